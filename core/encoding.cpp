@@ -1,0 +1,95 @@
+#include "core/encoding.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace quill {
+namespace {
+
+std::atomic<int> gCodePage{936};
+
+std::string iconvName(int codePage) {
+  switch (codePage) {
+    case 65001: return "UTF-8";
+    case 936: return "CP936";
+    case 950: return "BIG5";
+    case 20127: return "ASCII";
+    case 28591: return "ISO-8859-1";
+    default: return "CP" + std::to_string(codePage);
+  }
+}
+
+// Length of the UTF-8 sequence that starts with this byte (1 for stray bytes).
+size_t utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC2 && lead < 0xE0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+void setNarrowCodePage(int codePage) { gCodePage.store(codePage); }
+int narrowCodePage() { return gCodePage.load(); }
+
+std::string convertEncoding(std::string_view text, const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  std::string out;
+  out.resize(text.size() * 2 + 16);
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  size_t outPos = 0;
+  bool fromUtf8 = std::string_view(from) == "UTF-8";
+  while (inLeft > 0) {
+    char* outPtr = out.data() + outPos;
+    size_t outLeft = out.size() - outPos;
+    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    outPos = static_cast<size_t>(outPtr - out.data());
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+    } else if (errno == EILSEQ || errno == EINVAL) {
+      // Drop the offending character (a whole UTF-8 sequence when we can tell).
+      size_t skip = fromUtf8 ? utf8SequenceLength(static_cast<unsigned char>(*in)) : 1;
+      if (skip > inLeft) skip = inLeft;
+      in += skip;
+      inLeft -= skip;
+    } else {
+      break;
+    }
+  }
+  iconv_close(cd);
+  out.resize(outPos);
+  return out;
+}
+
+std::string utf8ToNarrow(std::string_view utf8) {
+  int cp = narrowCodePage();
+  if (cp == 65001) return std::string(utf8);
+  return convertEncoding(utf8, "UTF-8", iconvName(cp).c_str());
+}
+
+std::string narrowToUtf8(std::string_view narrow) {
+  int cp = narrowCodePage();
+  if (cp == 65001) return std::string(narrow);
+  return convertEncoding(narrow, iconvName(cp).c_str(), "UTF-8");
+}
+
+std::string throughNarrow(std::string_view utf8) {
+  // Pure ASCII passes every supported code page unchanged.
+  bool ascii = true;
+  for (unsigned char c : utf8) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return std::string(utf8);
+  return narrowToUtf8(utf8ToNarrow(utf8));
+}
+
+}  // namespace quill

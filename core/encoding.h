@@ -1,0 +1,24 @@
+#pragma once
+// Conversion between UTF-8 (everything inside the server) and the narrow code
+// page of SQL texts, log files, INI files and the directory protocol.
+// The code page is process-wide (setting CodePage, 936 = GBK by default).
+// Characters the narrow code page cannot represent are dropped.
+
+#include <string>
+#include <string_view>
+
+namespace quill {
+
+void setNarrowCodePage(int codePage);
+int narrowCodePage();
+
+std::string utf8ToNarrow(std::string_view utf8);
+std::string narrowToUtf8(std::string_view narrow);
+// UTF-8 text as it survives a trip through the narrow code page.
+std::string throughNarrow(std::string_view utf8);
+
+// Converts between any two iconv encodings; undecodable input bytes and
+// unrepresentable characters are dropped.
+std::string convertEncoding(std::string_view text, const char* from, const char* to);
+
+}  // namespace quill

@@ -1,0 +1,34 @@
+#include "core/encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace quill {
+namespace {
+
+TEST(EncodingTest, GbkRoundTrip) {
+  setNarrowCodePage(936);
+  std::string utf8 = "服装鞋业版 abc";
+  std::string gbk = utf8ToNarrow(utf8);
+  EXPECT_EQ(gbk.size(), 5u * 2 + 4);  // two bytes per Chinese character
+  EXPECT_EQ(static_cast<unsigned char>(gbk[0]), 0xB7u);  // 服 = B7 FE
+  EXPECT_EQ(static_cast<unsigned char>(gbk[1]), 0xFEu);
+  EXPECT_EQ(narrowToUtf8(gbk), utf8);
+}
+
+TEST(EncodingTest, UnrepresentableCharactersAreDropped) {
+  setNarrowCodePage(936);
+  EXPECT_EQ(throughNarrow("a\xF0\x9F\x98\x80" "b"), "ab");  // an emoji has no GBK form
+  EXPECT_EQ(throughNarrow("x\xE0\xB8\x81y"), "xy");          // Thai
+  EXPECT_EQ(narrowToUtf8(std::string("a\xFF", 2)), "a");     // a stray byte
+}
+
+TEST(EncodingTest, OtherCodePages) {
+  setNarrowCodePage(65001);
+  EXPECT_EQ(utf8ToNarrow("服"), "服");
+  setNarrowCodePage(1252);
+  EXPECT_EQ(utf8ToNarrow("\xC3\xA9"), "\xE9");
+  setNarrowCodePage(936);
+}
+
+}  // namespace
+}  // namespace quill

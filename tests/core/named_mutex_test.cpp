@@ -1,0 +1,49 @@
+#include "core/named_mutex.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace quill {
+namespace {
+
+class NamedMutexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quill-lock-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("QUILL_LOCK_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QUILL_LOCK_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(NamedMutexTest, OneHolderAtATime) {
+  EXPECT_FALSE(NamedMutex::exists("Quill_Mutex_Summit_Fz"));
+  auto first = NamedMutex::create("Quill_Mutex_Summit_Fz");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(NamedMutex::exists("Quill_Mutex_Summit_Fz"));
+  EXPECT_FALSE(NamedMutex::create("Quill_Mutex_Summit_Fz").has_value());
+  first->release();
+  EXPECT_FALSE(NamedMutex::exists("Quill_Mutex_Summit_Fz"));
+  EXPECT_TRUE(NamedMutex::create("Quill_Mutex_Summit_Fz").has_value());
+}
+
+TEST_F(NamedMutexTest, SeenFromAnotherProcess) {
+  auto held = NamedMutex::create("Global\\x");
+  ASSERT_TRUE(held.has_value());
+  pid_t pid = fork();
+  if (pid == 0) _exit(NamedMutex::exists("Global\\x") ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace quill
