@@ -1,0 +1,71 @@
+#pragma once
+// The main thread's event loop: the one place where the main window's state
+// lives. Other threads reach that state only through send() (a blocking call
+// that runs on the loop's thread, like a synchronous window message) or post().
+//
+// run() is called once, on the thread that owns the loop, and returns after
+// quit(). send() and post() may be called from any thread. A send() from the
+// loop's own thread runs at once. After the loop has ended, send() runs
+// nothing and returns false, so late senders never block.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quill {
+
+class MainLoop {
+ public:
+  using Task = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
+
+  MainLoop() = default;
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+  ~MainLoop();
+
+  void run();
+  void quit();
+  bool running() const;
+
+  bool send(const Task& task);
+  void post(Task task);
+
+  // Calls task on the loop every interval, first after one interval. Returns
+  // an id for cancelTimer().
+  int addTimer(std::chrono::milliseconds interval, Task task);
+  void cancelTimer(int id);
+
+  bool onLoopThread() const;
+
+ private:
+  struct Timer {
+    int id;
+    std::chrono::milliseconds interval;
+    Clock::time_point due;
+    Task task;
+  };
+  struct Pending {
+    Task task;
+    bool* done = nullptr;  // set by the loop for send()
+  };
+
+  void drainLocked(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable doneCv_;
+  std::deque<Pending> queue_;
+  std::vector<Timer> timers_;
+  int nextTimerId_ = 1;
+  bool started_ = false;
+  bool quit_ = false;
+  bool ended_ = false;
+  std::thread::id loopThread_;
+};
+
+}  // namespace quill
