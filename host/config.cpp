@@ -1,0 +1,123 @@
+#include "host/config.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/ini_file.h"
+#include "core/version.h"
+
+namespace quill {
+namespace {
+
+std::mutex gHomeLock;
+std::string gHome;  // set once at start-up; empty means "not set yet"
+
+// Printable ASCII, 29 characters: the one archive password unless the
+// setting LogArchivePassword says otherwise.
+constexpr const char* kDefaultArchivePassword = "Qf#7kW2p!Lx9@vN4$tR6^mZ1&hB8*";
+static_assert(std::char_traits<char>::length(kDefaultArchivePassword) == 29);
+
+std::string executableFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+IniFile configFile() { return IniFile(configFilePath()); }
+IniFile secretsFile() { return IniFile(secretsFilePath(), 0600); }
+
+}  // namespace
+
+std::string programFolder() {
+  std::lock_guard lock(gHomeLock);
+  if (gHome.empty()) {
+    const char* env = std::getenv("QUILL_HOME");
+    gHome = env && *env ? env : executableFolder();
+    while (gHome.size() > 1 && gHome.back() == '/') gHome.pop_back();
+  }
+  return gHome;
+}
+
+void setProgramFolder(const std::string& folder) {
+  std::lock_guard lock(gHomeLock);
+  gHome = folder;
+  while (gHome.size() > 1 && gHome.back() == '/') gHome.pop_back();
+}
+
+std::string configFilePath() { return programFolder() + "/CONFIG.INI"; }
+std::string secretsFilePath() { return programFolder() + "/secrets.ini"; }
+
+std::string readConfigKey(const std::string& key, const std::string& defaultValue) {
+  return configFile().readString(kConfigSection, key, defaultValue);
+}
+
+void writeConfigKey(const std::string& key, const std::string& value) {
+  IniFile file = configFile();
+  file.write(kConfigSection, key, value);
+}
+
+TConnectionString readConnectionString() {
+  TConnectionString cs;
+  cs.serverName = readConfigKey(kKeyDBServerName);
+  cs.databaseName = readConfigKey(kKeyDataBaseName);
+  cs.loginName = readConfigKey(kKeyLoginName);
+  cs.password = readDatabasePassword();
+  cs.windowsSecurity = readConfigKey(kKeyWindowsSecurity);
+  return cs;
+}
+
+void writeConnectionString(const TConnectionString& settings) {
+  writeConfigKey(kKeyDBServerName, settings.serverName);
+  writeConfigKey(kKeyDataBaseName, settings.databaseName);
+  writeConfigKey(kKeyLoginName, settings.loginName);
+  writeConfigKey(kKeyDBPassword, "");
+  writeConfigKey(kKeyWindowsSecurity, settings.windowsSecurity);
+  writeDatabasePassword(settings.password);
+}
+
+std::string readDatabasePassword() {
+  try {
+    return secretsFile().readString(kSecretsSection, kSecretDatabase);
+  } catch (...) {
+    return {};
+  }
+}
+
+void writeDatabasePassword(const std::string& password) {
+  IniFile file = secretsFile();
+  file.write(kSecretsSection, kSecretDatabase, password);
+}
+
+bool usesWindowsSecurity(const std::string& flag) { return toUpperAscii(flag) == "TRUE"; }
+
+int configIntSetting(const std::string& key, int defaultValue) {
+  std::string text = trimBlanks(readConfigKey(key));
+  if (text.empty()) return defaultValue;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < INT_MIN || v > INT_MAX) return defaultValue;
+  return static_cast<int>(v);
+}
+
+int commandTimeoutSetting() {
+  int v = configIntSetting(kKeyCommandTimeout, 30);
+  return v < 0 || v > 2000 ? 30 : v;
+}
+
+std::string logArchivePassword() {
+  auto v = configFile().read(kConfigSection, kKeyLogArchivePassword);
+  return v && !v->empty() ? *v : kDefaultArchivePassword;
+}
+
+std::string buildText() {
+  return "Build " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+         std::to_string(kVersionPatch) + "." + std::to_string(kVersionBuild);
+}
+
+}  // namespace quill

@@ -1,0 +1,79 @@
+#pragma once
+// The server home and its configuration: CONFIG.INI section SERVER, read
+// afresh at every access; the database password in secrets.ini (mode 0600,
+// never logged); the build text.
+//
+// The server home is $QUILL_HOME when set, else the folder of the running
+// executable; the command line's --home sets it for the whole process.
+
+#include <string>
+
+namespace quill {
+
+// Keys of CONFIG.INI, section SERVER.
+inline constexpr const char* kKeyDBServerName = "DBServerName";
+inline constexpr const char* kKeyDataBaseName = "DataBaseName";
+inline constexpr const char* kKeyLoginName = "LoginName";
+inline constexpr const char* kKeyDBPassword = "DBPassword";
+inline constexpr const char* kKeyWindowsSecurity = "WindowsSecurity";
+inline constexpr const char* kKeyCommandTimeout = "COMMANDTIMEOUT";
+inline constexpr const char* kKeyAutoConnect = "AUTOCONNECT";
+inline constexpr const char* kKeyAddress = "ADDRESS";
+inline constexpr const char* kKeySerName = "SERNAME";
+inline constexpr const char* kKeyPassword = "PASSWORD";
+inline constexpr const char* kKeyDBEngine = "DBEngine";
+inline constexpr const char* kKeyODBCDriver = "ODBCDriver";
+inline constexpr const char* kKeyRPCPort = "RPCPort";
+inline constexpr const char* kKeyRPCBind = "RPCBind";
+inline constexpr const char* kKeyCodePage = "CodePage";
+inline constexpr const char* kKeyLogArchivePassword = "LogArchivePassword";
+inline constexpr const char* kKeyTLSCert = "TLSCert";
+inline constexpr const char* kKeyTLSKey = "TLSKey";
+inline constexpr const char* kKeyRPCMaxConnections = "RPCMaxConnections";
+inline constexpr const char* kKeyRPCMaxMessage = "RPCMaxMessage";
+
+inline constexpr const char* kConfigSection = "SERVER";
+inline constexpr const char* kSecretsSection = "SECRETS";
+inline constexpr const char* kSecretDatabase = "Database";
+
+// The five database connection settings, in their order.
+struct TConnectionString {
+  std::string serverName;
+  std::string databaseName;
+  std::string loginName;
+  std::string password;
+  std::string windowsSecurity;
+};
+
+// The server home ("program folder"), without a trailing slash.
+std::string programFolder();
+void setProgramFolder(const std::string& folder);
+std::string configFilePath();   // <home>/CONFIG.INI
+std::string secretsFilePath();  // <home>/secrets.ini
+
+// One key of section SERVER; the default when the key is missing.
+std::string readConfigKey(const std::string& key, const std::string& defaultValue = {});
+// Throws QuillError when the file cannot be written.
+void writeConfigKey(const std::string& key, const std::string& value);
+
+TConnectionString readConnectionString();
+// Writes the four file fields (DBPassword always empty: the password lives
+// only in secrets.ini), then the password to secrets.ini.
+void writeConnectionString(const TConnectionString& settings);
+
+// The database password store; empty when missing or unreadable.
+std::string readDatabasePassword();
+void writeDatabasePassword(const std::string& password);
+
+// WindowsSecurity upper-cased equals "TRUE".
+bool usesWindowsSecurity(const std::string& flag);
+
+// Settings with their defaults applied.
+int commandTimeoutSetting();          // 30 when missing or not a number; 0..2000
+int configIntSetting(const std::string& key, int defaultValue);
+std::string logArchivePassword();     // LogArchivePassword or its default
+
+// "Build a.b.c.d" of this build.
+std::string buildText();
+
+}  // namespace quill
