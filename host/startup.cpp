@@ -1,0 +1,77 @@
+#include "host/startup.h"
+
+#include <filesystem>
+
+#include "core/error.h"
+#include "core/ini_file.h"
+#include "host/config.h"
+
+namespace quill {
+namespace {
+
+const char* kUsage =
+    "usage: quillfzs [--home DIR] [--port N] [--bind ADDR] [--headless] [--setup-demo]\n"
+    "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]";
+
+std::optional<StartMode> switchMode(const std::string& arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return std::nullopt;
+  std::string name = toUpperAscii(arg.substr(arg[1] == '-' && arg[0] == '-' ? 2 : 1));
+  if (name == "REGSERVER") return StartMode::Register;
+  if (name == "UNREGSERVER") return StartMode::Unregister;
+  if (name == "AUTOMATION" || name == "EMBEDDING") return StartMode::Automation;
+  return std::nullopt;
+}
+
+int parsePort(const std::string& text) {
+  try {
+    size_t used = 0;
+    int port = std::stoi(text, &used);
+    if (used == text.size() && port >= 0 && port <= 65535) return port;
+  } catch (...) {
+  }
+  throw QuillError(std::string("invalid port '") + text + "'\n" + kUsage);
+}
+
+}  // namespace
+
+StartupOptions parseCommandLine(const std::vector<std::string>& args) {
+  StartupOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw QuillError(arg + " needs a value\n" + kUsage);
+      return args[++i];
+    };
+    if (arg == "--home") {
+      options.home = value();
+    } else if (arg == "--port") {
+      options.port = parsePort(value());
+    } else if (arg == "--bind") {
+      options.bind = value();
+    } else if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--setup-demo") {
+      options.setupDemo = true;
+    } else if (auto mode = switchMode(arg)) {
+      options.mode = *mode;
+    } else {
+      throw QuillError("unknown argument '" + arg + "'\n" + kUsage);
+    }
+  }
+  return options;
+}
+
+std::string alreadyRunningMessage() {
+  std::string text = kAlreadyRunningTemplate;
+  text.replace(text.find("%s"), 2, kProductWord);
+  return text;
+}
+
+void createWorkingFolders() {
+  std::error_code ec;
+  for (const char* name : {"BackUp", "Data"}) {
+    std::filesystem::create_directories(programFolder() + "/" + name, ec);
+  }
+}
+
+}  // namespace quill

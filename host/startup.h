@@ -1,0 +1,46 @@
+#pragma once
+// Start-up of quillfzs: the command line, the single-instance guard, the class
+// registration by start mode, the working folders, and the run until a
+// signal, an exit command or (when started for a client) the last release.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quill {
+
+inline constexpr const char* kSingleInstanceMutex = "Quill_Mutex_Summit_Fz";
+inline constexpr const char* kAlreadyRunningTemplate =
+    "Quill%s服务程序已经启动,\r\n不能在本机器上再次运行。";
+inline constexpr const char* kProductWord = "服装鞋业版";
+inline constexpr const char* kAlreadyRunningCaption = "Quill服务器";
+inline constexpr const char* kApplicationTitle = "Quill服装鞋业版服务器";
+
+enum class StartMode {
+  Standalone,  // started by the operator: runs until the exit command
+  Automation,  // started for a client: ends when the last object is released
+  Register,    // write the class registration and end
+  Unregister,  // remove the class registration and end
+};
+
+struct StartupOptions {
+  std::string home;  // empty: $QUILL_HOME or the executable's folder
+  std::optional<int> port;
+  std::optional<std::string> bind;
+  bool headless = false;
+  bool setupDemo = false;
+  StartMode mode = StartMode::Standalone;
+};
+
+// Throws QuillError with a usage message on unknown or malformed arguments.
+// The switches REGSERVER, UNREGSERVER, AUTOMATION and EMBEDDING are taken with
+// "/" or "-" in any letter case.
+StartupOptions parseCommandLine(const std::vector<std::string>& args);
+
+// The two-line message a second instance shows.
+std::string alreadyRunningMessage();
+
+// Creates BackUp/ and Data/ in the server home (failures are not reported).
+void createWorkingFolders();
+
+}  // namespace quill

@@ -1,0 +1,109 @@
+// quillfzs as a process: the single-instance guard, the registration switches
+// and a clean stop on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/named_mutex.h"
+#include "tests/app/process.h"
+
+namespace quill {
+namespace {
+
+using testing::ChildProcess;
+using testing::runProcess;
+
+class QuillfzsProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quill-proc-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    home_ = dir_ + "/home";
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(dir_ + "/locks");
+    env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_ + "/locks"}};
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(home_ + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool instanceRunning() {
+    setenv("QUILL_LOCK_DIR", (dir_ + "/locks").c_str(), 1);
+    bool held = NamedMutex::exists("Quill_Mutex_Summit_Fz");
+    unsetenv("QUILL_LOCK_DIR");
+    return held;
+  }
+  std::vector<std::string> serverArgs() { return {"--headless", "--port", "0", "--bind", "127.0.0.1"}; }
+
+  std::string dir_, home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(QuillfzsProcessTest, RegserverWritesTheRegistrationAndExits) {
+  for (const char* sw : {"/REGSERVER", "-RegServer"}) {
+    auto r = runProcess(QUILLFZS_PATH, {sw}, env_);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::string reg = read("registration.ini");
+    EXPECT_NE(reg.find("Sockets=1\r\n"), std::string::npos);
+    EXPECT_NE(reg.find("Web=1\r\n"), std::string::npos);
+  }
+  auto r = runProcess(QUILLFZS_PATH, {"-unregserver"}, env_);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/registration.ini"));
+}
+
+TEST_F(QuillfzsProcessTest, RegserverFailureIsReported) {
+  std::filesystem::create_directories(home_ + "/registration.ini");  // cannot be written
+  auto r = runProcess(QUILLFZS_PATH, {"/regserver"}, env_);
+  EXPECT_NE(r.exitStatus, 0);
+  EXPECT_FALSE(r.err.empty());
+}
+
+TEST_F(QuillfzsProcessTest, SecondInstanceSaysSoAndLeavesTheFirstRunning) {
+  ChildProcess first(QUILLFZS_PATH, serverArgs(), env_);
+  for (int i = 0; i < 200 && !instanceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(instanceRunning()) << first.errSoFar();
+
+  auto second = runProcess(QUILLFZS_PATH, serverArgs(), env_);
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_NE(second.err.find("Quill服装鞋业版服务程序已经启动,\r\n不能在本机器上再次运行。"), std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("Quill服务器"), std::string::npos);
+
+  // A registration run while the server runs does nothing else either.
+  std::filesystem::remove(home_ + "/registration.ini");
+  auto reg = runProcess(QUILLFZS_PATH, {"/UNREGSERVER"}, env_);
+  EXPECT_EQ(reg.exitStatus, 0);
+  EXPECT_NE(reg.err.find("不能在本机器上再次运行"), std::string::npos);
+
+  EXPECT_TRUE(first.running());
+  first.signal(SIGTERM);
+  auto r = first.wait();
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_FALSE(instanceRunning());
+}
+
+TEST_F(QuillfzsProcessTest, NormalStartRegistersAndCreatesFolders) {
+  ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
+  for (int i = 0; i < 200 && !instanceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(instanceRunning()) << server.errSoFar();
+  for (int i = 0; i < 200 && !std::filesystem::exists(home_ + "/Data"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(std::filesystem::is_directory(home_ + "/BackUp"));
+  EXPECT_TRUE(std::filesystem::is_directory(home_ + "/Data"));
+  EXPECT_NE(read("registration.ini").find("Sockets=1"), std::string::npos);
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait().exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace quill

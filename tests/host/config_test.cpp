@@ -1,0 +1,92 @@
+#include "host/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/ini_file.h"
+#include "tests/host/temp_home.h"
+
+namespace quill {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ConfigTest, NoConfigFileReadsAsDefaults) {
+  testing::TempHome home;
+  TConnectionString cs = readConnectionString();
+  EXPECT_EQ(cs.serverName, "");
+  EXPECT_EQ(cs.databaseName, "");
+  EXPECT_EQ(cs.loginName, "");
+  EXPECT_EQ(cs.password, "");
+  EXPECT_FALSE(usesWindowsSecurity(cs.windowsSecurity));
+  EXPECT_EQ(commandTimeoutSetting(), 30);
+  EXPECT_EQ(logArchivePassword().size(), 29u);
+}
+
+TEST(ConfigTest, WindowsSecurityFlag) {
+  struct {
+    const char* text;
+    bool windows;
+  } cases[] = {{"true", true}, {"TRUE", true}, {"True", true}, {"yes", false},
+               {"1", false},   {"", false},    {"False", false}};
+  for (const auto& c : cases) EXPECT_EQ(usesWindowsSecurity(c.text), c.windows) << c.text;
+}
+
+TEST(ConfigTest, CommandTimeoutFallsBackTo30) {
+  testing::TempHome home;
+  struct {
+    const char* text;
+    int expected;
+  } cases[] = {{"0", 0}, {"2000", 2000}, {"45", 45}, {"abc", 30}, {"2001", 30}, {"-1", 30}};
+  for (const auto& c : cases) {
+    writeConfigKey(kKeyCommandTimeout, c.text);
+    EXPECT_EQ(commandTimeoutSetting(), c.expected) << c.text;
+  }
+}
+
+TEST(ConfigTest, ConnectionSettingsKeepThePasswordOutOfConfigIni) {
+  testing::TempHome home;
+  writeConnectionString({"127.0.0.1", "ignored", "sa", "s3cret!", "False"});
+  std::string config = slurp(configFilePath());
+  EXPECT_EQ(config.find("s3cret!"), std::string::npos);
+  EXPECT_NE(config.find("DBPassword=\r\n"), std::string::npos);
+  EXPECT_NE(config.find("DataBaseName=ignored\r\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(secretsFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  TConnectionString cs = readConnectionString();
+  EXPECT_EQ(cs.serverName, "127.0.0.1");
+  EXPECT_EQ(cs.loginName, "sa");
+  EXPECT_EQ(cs.password, "s3cret!");
+  EXPECT_EQ(cs.windowsSecurity, "False");
+}
+
+TEST(ConfigTest, ReadsAreFreshEveryTime) {
+  testing::TempHome home;
+  writeConfigKey(kKeyAddress, "a");
+  EXPECT_EQ(readConfigKey(kKeyAddress), "a");
+  std::ofstream(configFilePath(), std::ios::binary) << "[server]\r\naddress=by hand\r\n";
+  EXPECT_EQ(readConfigKey(kKeyAddress), "by hand");
+}
+
+TEST(ConfigTest, BuildText) { EXPECT_EQ(buildText(), "Build 5.4.1.666"); }
+
+TEST(ConfigTest, ArchivePasswordSetting) {
+  testing::TempHome home;
+  std::string fallback = logArchivePassword();
+  writeConfigKey(kKeyLogArchivePassword, "other");
+  EXPECT_EQ(logArchivePassword(), "other");
+  writeConfigKey(kKeyLogArchivePassword, "");
+  EXPECT_EQ(logArchivePassword(), fallback);
+}
+
+}  // namespace
+}  // namespace quill

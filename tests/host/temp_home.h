@@ -1,0 +1,26 @@
+#pragma once
+// A throw-away server home for one test.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/config.h"
+
+namespace quill::testing {
+
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/quill-home-XXXXXX";
+    path_ = mkdtemp(tmpl);
+    setProgramFolder(path_);
+  }
+  ~TempHome() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace quill::testing
