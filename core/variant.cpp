@@ -60,6 +60,7 @@ const char* varTypeName(VarType type) {
     case VarType::Date: return "DATE";
     case VarType::BStr: return "BSTR";
     case VarType::Bool: return "VARIANT_BOOL";
+    case VarType::Decimal: return "DECIMAL";
     case VarType::I1: return "char";
     case VarType::UI1: return "unsigned char";
     case VarType::UI2: return "unsigned short";
@@ -185,6 +186,7 @@ Variant Variant::currency(double value) {
 }
 
 Variant Variant::date(double oleDate) { return Variant(VarType::Date, oleDate); }
+Variant Variant::decimal(const Decimal& value) { return Variant(VarType::Decimal, value); }
 
 bool Variant::isIntegral() const {
   switch (type_) {
@@ -197,7 +199,8 @@ bool Variant::isIntegral() const {
 }
 
 bool Variant::isNumeric() const {
-  return isIntegral() || type_ == VarType::R4 || type_ == VarType::R8 || type_ == VarType::CY;
+  return isIntegral() || type_ == VarType::R4 || type_ == VarType::R8 || type_ == VarType::CY ||
+         type_ == VarType::Decimal;
 }
 
 int64_t Variant::rawInt() const {
@@ -218,6 +221,10 @@ bool Variant::rawBool() const {
 }
 const std::string& Variant::rawString() const {
   if (auto p = std::get_if<std::string>(&value_)) return *p;
+  typeMismatch();
+}
+const Decimal& Variant::rawDecimal() const {
+  if (auto p = std::get_if<Decimal>(&value_)) return *p;
   typeMismatch();
 }
 const Variant::Bytes& Variant::rawBytes() const {
@@ -245,6 +252,8 @@ int64_t Variant::toInt64() const {
       return static_cast<int64_t>(rawUInt64());
     case VarType::R4: case VarType::R8: case VarType::Date:
       return doubleToInt64(rawDouble());
+    case VarType::Decimal:
+      return doubleToInt64(rawDecimal().toDouble());
     case VarType::CY: {
       int64_t scaled = rawInt();
       int64_t whole = scaled / 10000;
@@ -280,6 +289,7 @@ double Variant::toDouble() const {
     case VarType::UI8: return static_cast<double>(rawUInt64());
     case VarType::R4: case VarType::R8: case VarType::Date: return rawDouble();
     case VarType::CY: return static_cast<double>(rawInt()) / 10000.0;
+    case VarType::Decimal: return rawDecimal().toDouble();
     case VarType::BStr: {
       double d;
       if (!parseOleNumber(rawString(), d)) typeMismatch();
@@ -294,6 +304,11 @@ double Variant::toDouble() const {
 
 int64_t Variant::toCurrencyScaled() const {
   if (type_ == VarType::CY) return rawInt();
+  if (type_ == VarType::Decimal) {
+    auto d = rawDecimal().rescale(4);
+    if (!d || d->mantissa > INT64_MAX || d->mantissa < INT64_MIN) overflow();
+    return static_cast<int64_t>(d->mantissa);
+  }
   if (isIntegral() && type_ != VarType::UI8) {
     int64_t v = rawInt();
     if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000) overflow();
@@ -313,11 +328,36 @@ double Variant::toDate() const {
   return d;
 }
 
+Decimal Variant::toDecimal() const {
+  switch (type_) {
+    case VarType::Decimal: return rawDecimal();
+    case VarType::CY: return Decimal{rawInt(), 4};
+    case VarType::UI8: return Decimal{static_cast<Int128>(rawUInt64()), 0};
+    case VarType::BStr: {
+      auto d = Decimal::parse(rawString());
+      if (!d) typeMismatch();
+      return *d;
+    }
+    case VarType::R4: case VarType::R8: case VarType::Date: {
+      double v = rawDouble();
+      if (!std::isfinite(v)) overflow();
+      auto d = Decimal::parse(formatOleDouble(v, type_ == VarType::R4 ? 7 : 15));
+      if (!d) overflow();
+      return *d;
+    }
+    case VarType::ByteArray: case VarType::VariantArray:
+      typeMismatch();
+    default:
+      return Decimal::fromInt(toInt64());
+  }
+}
+
 bool Variant::toBool() const {
   switch (type_) {
     case VarType::Empty: case VarType::Null: return false;
     case VarType::Bool: return rawBool();
     case VarType::UI8: return rawUInt64() != 0;
+    case VarType::Decimal: return rawDecimal().mantissa != 0;
     case VarType::BStr: {
       const std::string& s = rawString();
       std::string_view t = s;
@@ -347,6 +387,7 @@ std::string Variant::toString() const {
     case VarType::R4: return formatOleDouble(rawDouble(), 7);
     case VarType::R8: return formatOleDouble(rawDouble(), 15);
     case VarType::CY: return formatCurrencyScaled(rawInt());
+    case VarType::Decimal: return rawDecimal().toString();
     case VarType::Date:
       if (!oleDateInRange(rawDouble())) overflow();
       return formatOleDateText(rawDouble());
@@ -396,6 +437,7 @@ Variant Variant::changeType(VarType target) const {
     }
     case VarType::R8: return Variant(toDouble());
     case VarType::CY: return currencyScaled(toCurrencyScaled());
+    case VarType::Decimal: return decimal(toDecimal());
     case VarType::Date: return date(toDate());
     case VarType::BStr: return Variant(toString());
     case VarType::Bool: return Variant(toBool());

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/decimal.h"
+
 namespace quill {
 
 enum class VarType : uint16_t {
@@ -26,6 +28,7 @@ enum class VarType : uint16_t {
   Date = 7,
   BStr = 8,
   Bool = 11,
+  Decimal = 14,  // exact decimal; travels to clients as R8
   I1 = 16,
   UI1 = 17,
   UI2 = 18,
@@ -65,6 +68,7 @@ class Variant {
   // Currency from a number, rounded half to even at the fourth decimal.
   static Variant currency(double value);
   static Variant date(double oleDate);
+  static Variant decimal(const Decimal& value);
 
   VarType type() const { return type_; }
   bool isEmpty() const { return type_ == VarType::Empty; }
@@ -72,7 +76,7 @@ class Variant {
   bool isEmptyOrNull() const { return isEmpty() || isNull(); }
   bool isArray() const { return type_ == VarType::VariantArray; }
   bool isIntegral() const;
-  bool isNumeric() const;  // integers, R4, R8, CY
+  bool isNumeric() const;  // integers, R4, R8, CY, Decimal
 
   // Raw access; the type must match (checked with an exception).
   int64_t rawInt() const;           // integer types, CY scaled
@@ -80,6 +84,7 @@ class Variant {
   double rawDouble() const;         // R4, R8, Date
   bool rawBool() const;
   const std::string& rawString() const;
+  const Decimal& rawDecimal() const;
   const Bytes& rawBytes() const;
   const Array& rawArray() const;
   Array& rawArray();
@@ -90,6 +95,7 @@ class Variant {
   double toDouble() const;
   int64_t toCurrencyScaled() const;
   double toDate() const;
+  Decimal toDecimal() const;
   bool toBool() const;
   std::string toString() const;
   Bytes toBytes() const;  // byte array as is; Empty/Null give no bytes
@@ -103,12 +109,14 @@ class Variant {
 
  private:
   Variant(VarType type, std::variant<std::monostate, int64_t, uint64_t, double, bool, std::string,
-                                     Bytes, Array>
+                                     Bytes, Array, Decimal>
                             value)
       : type_(type), value_(std::move(value)) {}
 
   VarType type_ = VarType::Empty;
-  std::variant<std::monostate, int64_t, uint64_t, double, bool, std::string, Bytes, Array> value_;
+  std::variant<std::monostate, int64_t, uint64_t, double, bool, std::string, Bytes, Array,
+               Decimal>
+      value_;
 };
 
 // Text to number by the automation rules: blanks around, sign, digits, one
