@@ -2,6 +2,7 @@
 // A throw-away server home for one test.
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 
