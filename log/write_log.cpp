@@ -84,7 +84,8 @@ void TWriteLog::OpenDay(const DateTime& now) noexcept {
       return;
     }
     if (errno != EEXIST) return;
-    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // A link planted in the folder must not redirect the log elsewhere.
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   } catch (...) {
     // Out of memory while building a name or line: the day goes unlogged.
   }
