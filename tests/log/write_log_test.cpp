@@ -130,6 +130,19 @@ TEST(WriteLogTest, UnwritableFolderDropsLinesUntilANewDayCanOpenItsFile) {
                                       "2024-03-06 00:00:05 日志记录关闭"}));
 }
 
+TEST(WriteLogTest, LinkPlantedAsTheDayFileIsNotFollowed) {
+  ScratchFolder folder;
+  testing::writeFile(folder.file("elsewhere.txt"), "untouched");
+  std::filesystem::create_symlink(folder.file("elsewhere.txt"), folder.file("20240305.log"));
+  FakeClock clock({2024, 3, 5, 8, 0, 0});
+  {
+    TWriteLog writer(folder.path(), clock.clock());
+    EXPECT_FALSE(writer.isOpen());
+    writer.WriteLine("a", "dropped");
+  }
+  EXPECT_EQ(readFile(folder.file("elsewhere.txt")), "untouched");
+}
+
 TEST(WriteLogTest, ClockThatThrowsLeavesTheCallerUnharmed) {
   ScratchFolder folder;
   bool fail = true;
