@@ -13,6 +13,7 @@
 #include "core/named_mutex.h"
 #include "host/config.h"
 #include "host/registration.h"
+#include "log/log_manager.h"
 
 namespace quill {
 namespace {
@@ -89,6 +90,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   }
 
   createWorkingFolders();
+  TLogManager::install(std::make_shared<TLogManager>(programFolder() + "/softlog/", logArchivePassword()));
 
   MainLoop loop;
   SignalWatcher signals(loop);
@@ -96,6 +98,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
                programFolder().c_str());
   loop.run();
   instanceGuard.reset();
+  TLogManager::install(nullptr);  // writes the day file's closing line
   return 0;
 }
 

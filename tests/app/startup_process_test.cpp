@@ -103,6 +103,17 @@ TEST_F(QuillfzsProcessTest, NormalStartRegistersAndCreatesFolders) {
   EXPECT_NE(read("registration.ini").find("Sockets=1"), std::string::npos);
   server.signal(SIGINT);
   EXPECT_EQ(server.wait().exitStatus, 0);
+  // The day file got its start line and, at the stop, its closing line.
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(home_ + "/softlog")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    log += s.str();
+  }
+  // " 日志记录" and " 日志记录关闭" in GBK.
+  EXPECT_NE(log.find(" \xC8\xD5\xD6\xBE\xBC\xC7\xC2\xBC\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" \xC8\xD5\xD6\xBE\xBC\xC7\xC2\xBC\xB9\xD8\xB1\xD5\r\n"), std::string::npos);
 }
 
 }  // namespace
