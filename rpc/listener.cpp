@@ -26,7 +26,6 @@ namespace {
 // Refused connections get a thread only up to this many at once; past it
 // they are closed without an answer.
 constexpr int kMaxRefusing = 16;
-constexpr int kHandshakeMilliseconds = 30000;
 constexpr size_t kKeepOutput = 1 << 20;
 
 const char* const kTooMany = "Too many connections";
@@ -57,7 +56,6 @@ struct Listener::Impl {
   int objectConnections = 0;  // accepted, not refusing
   int refusing = 0;
   int liveObjects = 0;
-  bool stopping = false;
 
   void bindAndListen();
   void acceptLoop();
@@ -184,7 +182,7 @@ void Listener::Impl::refuse(Connection& c, int32_t status, const std::string& me
 
 void Listener::Impl::serve(Connection& c) {
   if (tls) {
-    c.stream.setReceiveTimeout(kHandshakeMilliseconds);
+    c.stream.setReceiveTimeout(options.handshakeMilliseconds);
     if (!c.stream.acceptTls(*tls)) return;
     c.stream.setReceiveTimeout(0);
   }
@@ -244,7 +242,6 @@ void Listener::start() {
     d.tls = TlsContext::forServer(d.options.tlsCertFile, d.options.tlsKeyFile);
   d.bindAndListen();
   d.wakeFd = eventfd(0, EFD_CLOEXEC);
-  d.stopping = false;
   d.acceptThread = std::thread([&d] { d.acceptLoop(); });
 }
 
@@ -260,7 +257,6 @@ void Listener::stop() {
   ::close(d.wakeFd);
   d.listenFd = d.wakeFd = -1;
   std::unique_lock lock(d.mutex);
-  d.stopping = true;
   for (Impl::Connection* c : d.connections) c->stream.shutdownBoth();
   d.allGone.wait(lock, [&d] { return d.connections.empty(); });
 }

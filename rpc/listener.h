@@ -48,6 +48,8 @@ struct ListenerOptions {
   int keepAliveProbes = 6;
   // A refused connection gets this long to send its first call.
   int refusalWaitMilliseconds = 5000;
+  // A TLS client gets this long to complete its handshake.
+  int handshakeMilliseconds = 30000;
 };
 
 class Listener {
