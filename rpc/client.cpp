@@ -144,4 +144,60 @@ bool Client::closedByPeer(int milliseconds) {
 
 void Client::close() { state_.reset(); }
 
+namespace {
+
+RemoteMethod readMethod(Reader& r) {
+  RemoteMethod m;
+  uint32_t fields = r.readMapHeader();
+  for (uint32_t f = 0; f < fields; ++f) {
+    std::string key = r.readString();
+    if (key == "name") {
+      m.name = r.readString();
+    } else if (key == "dispid") {
+      m.dispid = static_cast<int32_t>(r.readInt());
+    } else if (key == "retval") {
+      m.hasRetval = !r.isNil();
+      r.skip();
+    } else if (key == "params") {
+      uint32_t n = r.readArrayHeader();
+      for (uint32_t i = 0; i < n; ++i) {
+        std::string name, dir;
+        uint32_t pf = r.readMapHeader();
+        for (uint32_t k = 0; k < pf; ++k) {
+          std::string pkey = r.readString();
+          if (pkey == "name") {
+            name = r.readString();
+          } else if (pkey == "dir") {
+            dir = r.readString();
+          } else {
+            r.skip();
+          }
+        }
+        m.params.emplace_back(std::move(name), std::move(dir));
+      }
+    } else {
+      r.skip();
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<RemoteMethod> methodsOfTypelib(const std::string& rawResult) {
+  Reader r(reinterpret_cast<const uint8_t*>(rawResult.data()), rawResult.size());
+  std::vector<RemoteMethod> methods;
+  if (r.readArrayHeader() < 1) throw ProtocolError("No type library in the answer");
+  uint32_t keys = r.readMapHeader();
+  for (uint32_t k = 0; k < keys; ++k) {
+    if (r.readString() != "methods") {
+      r.skip();
+      continue;
+    }
+    uint32_t n = r.readArrayHeader();
+    for (uint32_t i = 0; i < n; ++i) methods.push_back(readMethod(r));
+  }
+  return methods;
+}
+
 }  // namespace quill::rpc

@@ -62,4 +62,16 @@ class Client {
 // "0x80020006" for a status.
 std::string hresultHex(int32_t status);
 
+// One method as a `$typelib` answer describes it, for tools that label
+// results by parameter name.
+struct RemoteMethod {
+  std::string name;
+  int32_t dispid = 0;
+  std::vector<std::pair<std::string, std::string>> params;  // name, dir
+  bool hasRetval = false;
+};
+// The methods of a `$typelib` call's rawResult. Throws ProtocolError when it
+// is not shaped as the protocol says.
+std::vector<RemoteMethod> methodsOfTypelib(const std::string& rawResult);
+
 }  // namespace quill::rpc

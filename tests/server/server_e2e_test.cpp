@@ -3,6 +3,7 @@
 // 127.0.0.1, called through the client library.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +101,50 @@ TEST_F(ServerE2eTest, WithoutSocketsRegistrationNewConnectionsAreRefused) {
   EXPECT_EQ(r.source, "Quillfzs.QuillFzServer");
   EXPECT_TRUE(before->call("$ping").ok);  // an object already made keeps working
 }
+
+#ifdef QUILL_CLI
+struct CliRun {
+  int exitCode;
+  std::string output;  // stdout and stderr
+};
+
+CliRun quill(const std::string& args) {
+  std::string command = std::string(QUILL_CLI) + " " + args + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(ServerE2eTest, CommandLineClient) {
+  std::string port = "--port " + std::to_string(listener_->port());
+  CliRun ok = quill("call " + port +
+                 " GetServerVersion -- checklimit op 7 -- NetConnect '{A}' -- GetConnectUser -- 16 -- Echo");
+  EXPECT_EQ(ok.exitCode, 1) << ok.output;  // the last call names no method
+  EXPECT_NE(ok.output.find("szReturn = \"KWBFZXIWA5.4.1\""), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("checklimit: ok\n  result = true"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("lsReturn = 0"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("GetConnectUser: ok\n  result = 1"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("16: ok\n  result = date:"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("Echo: failed 0x80020006"), std::string::npos) << ok.output;
+
+  CliRun notYet = quill("call " + port + " GetZT");
+  EXPECT_EQ(notYet.exitCode, 1);
+  EXPECT_NE(notYet.output.find("failed 0x80004001 (-2147467263): Not implemented [Quillfzs.QuillFzServer]"),
+            std::string::npos) << notYet.output;
+
+  CliRun typelib = quill("typelib " + port);
+  EXPECT_EQ(typelib.exitCode, 0);
+  EXPECT_NE(typelib.output.find("\"progid\": \"Quillfzs.QuillFzServer\""), std::string::npos);
+  EXPECT_NE(typelib.output.find("[\"sbtOrderType\", 66]"), std::string::npos);
+
+  CliRun nobody = quill("call --port 1 GetServerVersion");
+  EXPECT_EQ(nobody.exitCode, 2);
+}
+#endif
 
 TEST(StartModeTest, SwitchesAndWhatTheLastReleaseDoes) {
   struct Case {
