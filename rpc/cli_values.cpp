@@ -194,6 +194,7 @@ void render(Reader& r, std::string& out, int indent) {
     out.push_back('\n');
     out.append(static_cast<size_t>(level) * 2, ' ');
   };
+  if (indent > kMaxDepth) throw ProtocolError("Nesting too deep");
   uint8_t tag = r.peek();
   bool isMap = (tag >= 0x80 && tag <= 0x8f) || tag == 0xde || tag == 0xdf;
   bool isArray = (tag >= 0x90 && tag <= 0x9f) || tag == 0xdc || tag == 0xdd;
