@@ -220,6 +220,9 @@ void Listener::Impl::serve(Connection& c) {
     }
   } catch (const ProtocolError&) {
     // The peer broke the protocol: its connection ends here.
+  } catch (const std::exception&) {
+    // Out of memory or the like while serving: this connection ends, the
+    // object is still released and counted below.
   }
   object.reset();  // the final release, on the object's own thread
   bool last;

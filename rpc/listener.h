@@ -14,8 +14,9 @@
 // nesting too deep) closes only that connection.
 //
 // start() and stop() are called by the owning thread; the callbacks run on
-// connection threads. The Listener must outlive nothing of its own: stop()
-// (also run by the destructor) waits until every connection thread is gone.
+// connection threads and must not call stop(). stop() (also run by the
+// destructor) waits until every connection thread is gone, so a call that is
+// running when it is called finishes first.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,8 @@ struct ListenerOptions {
   ObjectFactory factory;
   // Runs on the connection thread whose object was the last one alive.
   std::function<void()> onLastObjectReleased;
-  size_t threadStackSize = 256 * 1024;
+  // Only the pages a thread touches are resident; the rest is address space.
+  size_t threadStackSize = 512 * 1024;
   int keepAliveIdleSeconds = 60;
   int keepAliveIntervalSeconds = 10;
   int keepAliveProbes = 6;

@@ -69,8 +69,6 @@ class MessageBuffer {
   // The next complete message, reading from `stream` as needed; valid until
   // the next call. False at end of stream; ProtocolError on a fault.
   bool next(Stream& stream, const uint8_t*& message, size_t& size);
-  // True when a complete or partial message is already buffered.
-  bool hasBuffered() const { return end_ > begin_ + pendingLength_; }
 
  private:
   void makeRoom();
