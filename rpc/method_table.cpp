@@ -27,7 +27,7 @@ bool CaseInsensitiveEqual::operator()(std::string_view a, std::string_view b) co
 DispatchIndex::DispatchIndex(const TypeLibrary& library)
     : library_(&library), typelib_(encodeTypeLibrary(library)) {
   for (size_t i = 0; i < library.methods.size(); ++i) {
-    const MethodSpec& m = library.methods[i];
+    const MethodDecl& m = library.methods[i];
     if (!byName_.emplace(m.name, static_cast<int>(i)).second)
       throw std::logic_error("method table: duplicate name " + m.name);
     if (!byDispid_.emplace(m.dispid, static_cast<int>(i)).second)
@@ -66,7 +66,7 @@ void DispatchIndex::failUnknown(const Request& request, Response& response) cons
 }
 
 bool DispatchIndex::prepareArgs(int index, Request& request, Response& response) const {
-  const MethodSpec& m = library_->methods[static_cast<size_t>(index)];
+  const MethodDecl& m = library_->methods[static_cast<size_t>(index)];
   std::vector<Variant>& args = request.params;
   if (args.size() > m.params.size()) {
     response.fail(kDispEBadParamCount,
@@ -87,7 +87,7 @@ bool DispatchIndex::prepareArgs(int index, Request& request, Response& response)
     return mismatch(static_cast<size_t>(request.badParam), request.badParamReason);
   args.resize(m.params.size());
   for (size_t i = 0; i < args.size(); ++i) {
-    const ParamSpec& p = m.params[i];
+    const ParamDecl& p = m.params[i];
     if (!p.isInput()) {
       args[i] = Variant();  // pure out: whatever came is ignored
       continue;
@@ -104,7 +104,7 @@ bool DispatchIndex::prepareArgs(int index, Request& request, Response& response)
 
 void DispatchIndex::collectResults(int index, std::vector<Variant>& args, Variant& retval,
                                    Response& response) const {
-  const MethodSpec& m = library_->methods[static_cast<size_t>(index)];
+  const MethodDecl& m = library_->methods[static_cast<size_t>(index)];
   response.values.clear();
   response.values.push_back(m.retval ? std::move(retval) : Variant::null());
   for (size_t i = 0; i < m.params.size(); ++i)
@@ -127,13 +127,13 @@ void DispatchIndex::failFromCurrentException(Response& response) const {
 
 void DispatchIndex::checkBinding(int index, const std::vector<ArgShape>& shape, bool hasRetval,
                                  VarType retvalType) const {
-  const MethodSpec& m = library_->methods[static_cast<size_t>(index)];
+  const MethodDecl& m = library_->methods[static_cast<size_t>(index)];
   auto fail = [&](const std::string& what) {
     throw std::logic_error("method table: " + m.name + ": " + what);
   };
   if (shape.size() != m.params.size()) fail("parameter count differs from its function");
   for (size_t i = 0; i < shape.size(); ++i) {
-    const ParamSpec& p = m.params[i];
+    const ParamDecl& p = m.params[i];
     if (shape[i].varType != p.type.varType) fail(std::string("type of ") + p.name);
     if (shape[i].byReference != p.sentBack()) fail(std::string("direction of ") + p.name);
   }

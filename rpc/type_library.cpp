@@ -16,7 +16,7 @@ const char* paramDirName(ParamDir dir) {
 
 namespace {
 
-void encodeMethod(std::string& out, const MethodSpec& m, uint32_t vtindex) {
+void encodeMethod(std::string& out, const MethodDecl& m, uint32_t vtindex) {
   encodeMapHeader(out, 5);
   encodeString(out, "name");
   encodeString(out, m.name);
@@ -26,7 +26,7 @@ void encodeMethod(std::string& out, const MethodSpec& m, uint32_t vtindex) {
   encodeUInt(out, vtindex);
   encodeString(out, "params");
   encodeArrayHeader(out, static_cast<uint32_t>(m.params.size()));
-  for (const ParamSpec& p : m.params) {
+  for (const ParamDecl& p : m.params) {
     encodeMapHeader(out, 3);
     encodeString(out, "name");
     encodeString(out, p.name);
@@ -61,7 +61,7 @@ std::string encodeTypeLibrary(const TypeLibrary& lib) {
   for (size_t i = 0; i < lib.methods.size(); ++i) encodeMethod(out, lib.methods[i], static_cast<uint32_t>(i));
   encodeString(out, "enums");
   encodeMapHeader(out, static_cast<uint32_t>(lib.enums.size()));
-  for (const EnumSpec& e : lib.enums) {
+  for (const EnumDecl& e : lib.enums) {
     encodeString(out, e.name);
     encodeArrayHeader(out, static_cast<uint32_t>(e.members.size()));
     for (const auto& [name, value] : e.members) {

@@ -22,41 +22,41 @@ const char* paramDirName(ParamDir dir);        // "in", "out", "inout", "in_ref"
 
 // A parameter or retval type: its type-library name and the VARIANT type an
 // argument is converted to (Empty for VARIANT, which is passed unchanged).
-struct TypeSpec {
+struct TypeDecl {
   const char* name;
   VarType varType;
   bool isVariant() const { return varType == VarType::Empty; }
 };
 
-inline constexpr TypeSpec kBStr{"BSTR", VarType::BStr};
-inline constexpr TypeSpec kLong{"long", VarType::I4};
-inline constexpr TypeSpec kBool{"VARIANT_BOOL", VarType::Bool};
-inline constexpr TypeSpec kDate{"DATE", VarType::Date};
-inline constexpr TypeSpec kVariantType{"VARIANT", VarType::Empty};
+inline constexpr TypeDecl kBStr{"BSTR", VarType::BStr};
+inline constexpr TypeDecl kLong{"long", VarType::I4};
+inline constexpr TypeDecl kBool{"VARIANT_BOOL", VarType::Bool};
+inline constexpr TypeDecl kDate{"DATE", VarType::Date};
+inline constexpr TypeDecl kVariantType{"VARIANT", VarType::Empty};
 // An enumeration travels as its 32-bit value.
-inline constexpr TypeSpec enumType(const char* name) { return {name, VarType::I4}; }
+inline constexpr TypeDecl enumType(const char* name) { return {name, VarType::I4}; }
 
-struct ParamSpec {
+struct ParamDecl {
   const char* name;
-  TypeSpec type;
+  TypeDecl type;
   ParamDir dir;
   bool sentBack() const { return dir == ParamDir::Out || dir == ParamDir::InOut; }
   bool isInput() const { return dir != ParamDir::Out; }
 };
 
-inline constexpr ParamSpec in(const char* name, TypeSpec type) { return {name, type, ParamDir::In}; }
-inline constexpr ParamSpec out(const char* name, TypeSpec type) { return {name, type, ParamDir::Out}; }
-inline constexpr ParamSpec inOut(const char* name, TypeSpec type) { return {name, type, ParamDir::InOut}; }
-inline constexpr ParamSpec inRef(const char* name, TypeSpec type) { return {name, type, ParamDir::InRef}; }
+inline constexpr ParamDecl in(const char* name, TypeDecl type) { return {name, type, ParamDir::In}; }
+inline constexpr ParamDecl out(const char* name, TypeDecl type) { return {name, type, ParamDir::Out}; }
+inline constexpr ParamDecl inOut(const char* name, TypeDecl type) { return {name, type, ParamDir::InOut}; }
+inline constexpr ParamDecl inRef(const char* name, TypeDecl type) { return {name, type, ParamDir::InRef}; }
 
-struct MethodSpec {
+struct MethodDecl {
   std::string name;
   int32_t dispid;
-  std::vector<ParamSpec> params;
-  std::optional<TypeSpec> retval;
+  std::vector<ParamDecl> params;
+  std::optional<TypeDecl> retval;
 };
 
-struct EnumSpec {
+struct EnumDecl {
   std::string name;
   std::vector<std::pair<std::string, int32_t>> members;
 };
@@ -70,8 +70,8 @@ struct TypeLibrary {
   std::string progid;
   std::string coclassHelp;
   std::string interfaceHelp;
-  std::vector<MethodSpec> methods;  // vtable order
-  std::vector<EnumSpec> enums;
+  std::vector<MethodDecl> methods;  // vtable order
+  std::vector<EnumDecl> enums;
 };
 
 // The `$typelib` answer: one MessagePack map as the protocol lays it out.

@@ -4,8 +4,8 @@ namespace quill {
 namespace {
 
 // Members numbered 0, 1, 2, ... in the order given.
-rpc::EnumSpec numbered(const char* name, std::initializer_list<const char*> members) {
-  rpc::EnumSpec e{name, {}};
+rpc::EnumDecl numbered(const char* name, std::initializer_list<const char*> members) {
+  rpc::EnumDecl e{name, {}};
   int32_t value = 0;
   for (const char* m : members) e.members.emplace_back(m, value++);
   return e;
@@ -13,7 +13,7 @@ rpc::EnumSpec numbered(const char* name, std::initializer_list<const char*> memb
 
 }  // namespace
 
-std::vector<rpc::EnumSpec> interfaceEnums() {
+std::vector<rpc::EnumDecl> interfaceEnums() {
   return {
       numbered("enProcessMode", {"pmSave", "pmSaveAs", "pmDraft", "pmUpdate", "pmDelete", "pmRed",
                                  "pmAuditing", "pmKeepAccount"}),

@@ -8,6 +8,6 @@
 namespace quill {
 
 // enProcessMode, enSaveType, enSubjectType, enSelectBaseType, enLoadType.
-std::vector<rpc::EnumSpec> interfaceEnums();
+std::vector<rpc::EnumDecl> interfaceEnums();
 
 }  // namespace quill

@@ -14,13 +14,13 @@ using namespace rpc;
 using S = TQuillFzServer;
 
 struct Entry {
-  MethodSpec spec;
+  MethodDecl decl;
   BoundMethod<S> bound;
 };
 
 constexpr std::nullopt_t kNone = std::nullopt;
-const TypeSpec kProcessMode = enumType("enProcessMode");
-const TypeSpec kSaveType = enumType("enSaveType");
+const TypeDecl kProcessMode = enumType("enProcessMode");
+const TypeDecl kSaveType = enumType("enSaveType");
 
 std::vector<Entry> entries() {
   return {
@@ -181,7 +181,7 @@ Interface buildInterface() {
   lib.coclassHelp = kCoclassHelp;
   lib.interfaceHelp = kInterfaceHelp;
   for (Entry& e : entries()) {
-    lib.methods.push_back(std::move(e.spec));
+    lib.methods.push_back(std::move(e.decl));
     result.bound.push_back(std::move(e.bound));
   }
   lib.enums = interfaceEnums();
