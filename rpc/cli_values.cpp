@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "core/error.h"
 #include "core/ole_date.h"
@@ -200,24 +201,56 @@ void render(Reader& r, std::string& out, int indent) {
   bool isArray = (tag >= 0x90 && tag <= 0x9f) || tag == 0xdc || tag == 0xdd;
   if (isMap) {
     uint32_t n = r.readMapHeader();
-    out += "{";
+    std::vector<std::string> entries;
+    size_t width = 0;
+    bool flat = true;
     for (uint32_t i = 0; i < n; ++i) {
-      newline(indent + 1);
-      render(r, out, indent + 1);
-      out += ": ";
-      render(r, out, indent + 1);
-      if (i + 1 < n) out += ",";
+      std::string entry;
+      render(r, entry, indent + 1);
+      entry += ": ";
+      render(r, entry, indent + 1);
+      flat = flat && entry.find('\n') == std::string::npos;
+      width += entry.size() + 2;
+      entries.push_back(std::move(entry));
     }
-    if (n) newline(indent);
+    // A small map of plain values reads best on one line.
+    if (flat && width <= 100) {
+      out += "{";
+      for (size_t i = 0; i < entries.size(); ++i) out.append(i ? ", " : "").append(entries[i]);
+      out += "}";
+      return;
+    }
+    out += "{";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      newline(indent + 1);
+      out += entries[i];
+      if (i + 1 < entries.size()) out += ",";
+    }
+    newline(indent);
     out += "}";
   } else if (isArray) {
     uint32_t n = r.readArrayHeader();
-    // Short arrays of scalars stay on one line.
-    out += "[";
+    std::vector<std::string> items;
+    size_t width = 0;
+    bool flat = true;
     for (uint32_t i = 0; i < n; ++i) {
-      if (i) out += ", ";
-      render(r, out, indent + 1);
+      std::string item;
+      render(r, item, indent + 1);
+      flat = flat && item.find('\n') == std::string::npos;
+      width += item.size() + 2;
+      items.push_back(std::move(item));
     }
+    out += "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out += ",";
+      if (flat && width <= 100) {
+        out.append(i ? " " : "").append(items[i]);
+      } else {
+        newline(indent + 1);
+        out += items[i];
+      }
+    }
+    if (!(flat && width <= 100) && !items.empty()) newline(indent);
     out += "]";
   } else {
     Variant v;

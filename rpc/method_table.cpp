@@ -76,10 +76,10 @@ bool DispatchIndex::prepareArgs(int index, Request& request, Response& response)
     return false;
   }
   auto mismatch = [&](size_t i, const std::string& why) {
-    response.fail(kDispETypeMismatch,
-                  "Type mismatch: parameter " + std::to_string(i + 1) + " (" + m.params[i].name +
-                      ") of " + m.name + ": " + why,
-                  library_->progid);
+    std::string text = "Type mismatch in parameter ";
+    text.append(std::to_string(i + 1)).append(" (").append(m.params[i].name).append(") of ").append(m.name);
+    if (why != "Type mismatch") text.append(": ").append(why);
+    response.fail(kDispETypeMismatch, std::move(text), library_->progid);
     return false;
   };
   if (request.badParam >= 0 && static_cast<size_t>(request.badParam) < m.params.size() &&
