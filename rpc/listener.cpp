@@ -197,6 +197,7 @@ void Listener::Impl::serve(Connection& c) {
   } catch (const std::exception& e) {
     return refuse(c, kEUnexpected, e.what());
   }
+  if (!object) return refuse(c, kEUnexpected, "The server object could not be created");
   {
     std::lock_guard lock(mutex);
     ++liveObjects;

@@ -219,6 +219,22 @@ TEST_F(ListenerTest, LastReleaseIsReportedOnce) {
   EXPECT_TRUE(waitFor([&] { return reported.load() == 1; }));
 }
 
+TEST_F(ListenerTest, ListensOnIpv6Loopback) {
+  ListenerOptions o = testOptions();
+  o.bindAddress = "::1";
+  listener_ = std::make_unique<Listener>(std::move(o));
+  try {
+    listener_->start();
+  } catch (const QuillError& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  ClientOptions c;
+  c.host = "::1";
+  c.port = listener_->port();
+  Client client(c);
+  EXPECT_EQ(client.call("Add", {Variant(int32_t{20}), Variant(int32_t{22})}).values[0], Variant(int32_t{42}));
+}
+
 TEST_F(ListenerTest, StopClosesOpenConnections) {
   startWith(testOptions());
   auto c = connect();
