@@ -149,10 +149,10 @@ int latency(int calls) {
   }
   rpcUs.clear();
   echoUs.clear();
-  // Interleaved in blocks so both see the same machine load.
-  for (int i = 0; i < calls; i += 100) {
-    for (int k = 0; k < 100; ++k) echoOnce();
-    for (int k = 0; k < 100; ++k) rpcOnce();
+  // Alternating call by call, so both see the same machine load.
+  for (int i = 0; i < calls; ++i) {
+    echoOnce();
+    rpcOnce();
   }
   close(echoFd);
   double rpcMedian = percentile(rpcUs, 0.5), echoMedian = percentile(echoUs, 0.5);
