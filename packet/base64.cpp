@@ -16,7 +16,7 @@ struct DecodeTable {
   constexpr DecodeTable() : v() {
     for (int i = 0; i < 256; ++i) v[i] = kBad;
     for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
-    v[' '] = v['\t'] = v['\r'] = v['\n'] = kSkip;
+    for (unsigned char c : {' ', '\t', '\r', '\n'}) v[c] = kSkip;
   }
 };
 constexpr DecodeTable kDecode;

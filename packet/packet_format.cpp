@@ -238,10 +238,16 @@ namespace {
 int unsignedDigits(Int128 magnitude, char* digits) {
   char tmp[48];
   int n = 0;
-  do {
+  while (magnitude > static_cast<Int128>(UINT64_MAX)) {
     tmp[n++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
-  } while (magnitude);
+  }
+  // The common case stays in 64 bits, where division by 10 is cheap.
+  uint64_t small = static_cast<uint64_t>(magnitude);
+  do {
+    tmp[n++] = static_cast<char>('0' + small % 10);
+    small /= 10;
+  } while (small);
   for (int i = 0; i < n; ++i) digits[i] = tmp[n - 1 - i];
   return n;
 }
@@ -362,7 +368,8 @@ bool readDate(std::string_view s, DateTime& dt) {
   dt.year = ymd / 10000;
   dt.month = ymd / 100 % 100;
   dt.day = ymd % 100;
-  return isValidDate(dt.year, dt.month, dt.day);
+  // Dates before the year 100 have no OLE date.
+  return dt.year >= 100 && isValidDate(dt.year, dt.month, dt.day);
 }
 
 bool readTime(std::string_view s, DateTime& dt) {

@@ -1,7 +1,9 @@
 #include "packet/packet_writer.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,34 +16,60 @@
 namespace quill::packet {
 namespace {
 
-// The growing output: room() hands out space, the caller writes and
-// commits the end it reached.
+// The growing output, in chunks so that growing never copies or clears
+// what is written; take() joins them into the one byte vector.
 class OutBuffer {
  public:
-  OutBuffer() { bytes_.resize(64 * 1024); }
-
   char* room(size_t n) {
-    if (size_ + n > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, size_ + n));
-    return reinterpret_cast<char*>(bytes_.data()) + size_;
+    if (static_cast<size_t>(end_ - next_) < n) grow(n);
+    return next_;
   }
-  void commit(const char* end) { size_ = static_cast<size_t>(end - reinterpret_cast<char*>(bytes_.data())); }
+  void commit(char* end) { next_ = end; }
   void append(std::string_view s) {
     char* p = room(s.size());
     std::memcpy(p, s.data(), s.size());
-    size_ += s.size();
+    next_ = p + s.size();
   }
   void append(char c) {
-    *room(1) = c;
-    ++size_;
+    char* p = room(1);
+    *p = c;
+    next_ = p + 1;
   }
   std::vector<uint8_t> take() {
-    bytes_.resize(size_);
-    return std::move(bytes_);
+    closeChunk();
+    size_t total = 0;
+    for (const Chunk& c : chunks_) total += c.used;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(total);
+    for (const Chunk& c : chunks_) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(c.data.get());
+      bytes.insert(bytes.end(), p, p + c.used);
+    }
+    chunks_.clear();
+    return bytes;
   }
 
  private:
-  std::vector<uint8_t> bytes_;
-  size_t size_ = 0;
+  static constexpr size_t kChunkSize = 1 << 20;
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    size_t used;
+  };
+
+  void closeChunk() {
+    if (!chunks_.empty()) chunks_.back().used = static_cast<size_t>(next_ - chunks_.back().data.get());
+  }
+  void grow(size_t n) {
+    closeChunk();
+    size_t size = std::max(kChunkSize, n);
+    chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[size]), 0});
+    next_ = chunks_.back().data.get();
+    end_ = next_ + size;
+  }
+
+  std::vector<Chunk> chunks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // Characters an attribute value writes as character references.
@@ -49,7 +77,7 @@ struct EscapeTable {
   bool v[256];
   constexpr EscapeTable() : v() {
     for (int c = 0; c < 0x20; ++c) v[c] = true;
-    v['<'] = v['>'] = v['&'] = v['"'] = v['\''] = true;
+    for (unsigned char c : {'<', '>', '&', '"', '\''}) v[c] = true;
   }
 };
 constexpr EscapeTable kEscape;

@@ -148,6 +148,7 @@ TEST(PacketReaderTest, BadPacketsFailWithAClearMessage) {
       {"money overflow", packetWith(R"(<FIELD attrname="F" fieldtype="r8" SUBTYPE="Money"/>)", R"(<ROW F="1E20"/>)"), "r8"},
       {"bad fixed", packetWith(R"(<FIELD attrname="F" fieldtype="fixed"/>)", R"(<ROW F="1.2.3"/>)"), "fixed"},
       {"bad date", packetWith(R"(<FIELD attrname="F" fieldtype="date"/>)", R"(<ROW F="20241301"/>)"), "date"},
+      {"date before the year 100", packetWith(R"(<FIELD attrname="F" fieldtype="dateTime"/>)", R"(<ROW F="00240131"/>)"), "dateTime"},
       {"date with dashes", packetWith(R"(<FIELD attrname="F" fieldtype="date"/>)", R"(<ROW F="2024-01-31"/>)"), "date"},
       {"time in seconds", packetWith(R"(<FIELD attrname="F" fieldtype="time"/>)", R"(<ROW F="10:30:45"/>)"), "time"},
       {"time past a minute", packetWith(R"(<FIELD attrname="F" fieldtype="time"/>)", R"(<ROW F="10:30:60000"/>)"), "time"},
