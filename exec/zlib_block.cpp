@@ -79,4 +79,17 @@ Variant compressPacket(const Variant& packet) {
   return Variant(zlibBlock(bytes.data(), bytes.size()));
 }
 
+bool packetOverThreshold(const Variant* threshold, const Variant& packet) {
+  if (!threshold || !(threshold->isIntegral() || threshold->type() == VarType::Bool)) return false;
+  if (packet.type() != VarType::ByteArray) return false;
+  int64_t limit = INT32_MAX;
+  try {
+    limit = threshold->toInt32();
+  } catch (const QuillError&) {
+    // Too large for 32 bits: the largest threshold.
+  }
+  int64_t upperBound = static_cast<int64_t>(packet.rawBytes().size()) - 1;
+  return limit < upperBound;
+}
+
 }  // namespace quill::exec

@@ -31,4 +31,10 @@ inline std::vector<uint8_t> readZlibBlock(const std::vector<uint8_t>& block) {
 // Throws QuillError when the packet is not a byte array.
 Variant compressPacket(const Variant& packet);
 
+// OpenProcNew's rule for its "PUB_ZIPDATA" threshold (nullptr: the client
+// sent none): a threshold that is not Null and is an integer or boolean
+// counts as its 32-bit value (2147483647 when it does not fit); the packet
+// is compressed when it is a byte array and threshold < its size - 1.
+bool packetOverThreshold(const Variant* threshold, const Variant& packet);
+
 }  // namespace quill::exec

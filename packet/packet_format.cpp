@@ -151,8 +151,10 @@ bool isNameChar(long c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// Names a ROW attribute cannot take: the row's own attributes, and the
+// namespace declaration that namespace-aware parsers would not see as data.
 bool isReservedRowAttribute(std::string_view name) {
-  return name == "RowState" || name == "NULLFIELDS";
+  return name == "RowState" || name == "NULLFIELDS" || name == "xmlns";
 }
 
 // The name with every character an XML name may not hold replaced by "_".

@@ -58,8 +58,8 @@ std::optional<ReadFieldType> readFieldType(std::string_view fieldType, std::stri
 bool isXmlName(std::string_view utf8);
 
 // The attribute name of every field: its own name where that is a valid
-// XML name used by no earlier field and not one of the ROW attributes
-// RowState and NULLFIELDS; otherwise a unique replacement built from it.
+// XML name used by no earlier field and not one of RowState, NULLFIELDS and
+// xmlns; otherwise a unique replacement built from it.
 std::vector<std::string> attributeNames(const std::vector<db::FieldDef>& fields);
 
 // Text forms. The format functions write at out and return the end; out

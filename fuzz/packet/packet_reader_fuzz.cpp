@@ -2,7 +2,9 @@
 // What it reads must write back into a packet that reads again to the same
 // shape (a reader/writer mismatch traps).
 //
-//   build-fuzz/fuzz/packet/packet_reader_fuzz -max_total_time=60
+//   build-fuzz/fuzz/packet/packet_reader_fuzz -max_total_time=60 -max_len=4096 WORK fuzz/packet/corpus
+//
+// (WORK: an empty folder that collects the inputs found.)
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <optional>
+
 #include "core/error.h"
 
 namespace quill::exec {
@@ -60,6 +62,36 @@ TEST(ZlibBlockTest, PacketCompression) {
   EXPECT_EQ(readZlibBlock(bytes), packet.rawBytes());
   EXPECT_THROW(compressPacket(Variant("<DATAPACKET/>")), QuillError);
   EXPECT_THROW(compressPacket(Variant::null()), QuillError);
+}
+
+TEST(ZlibBlockTest, CompressionThreshold) {
+  Variant packet(sample(1000));
+  struct Case {
+    const char* label;
+    std::optional<Variant> threshold;
+    bool compress;
+  } cases[] = {
+      {"no threshold", std::nullopt, false},
+      {"500", Variant(500), true},
+      {"0 compresses more than one byte", Variant(0), true},
+      {"size - 2", Variant(998), true},
+      {"size - 1", Variant(999), false},
+      {"one-byte integer", Variant::integer(VarType::I1, -1), true},
+      {"boolean true is -1", Variant(true), true},
+      {"text of digits", Variant("0"), false},
+      {"double", Variant(0.0), false},
+      {"null", Variant::null(), false},
+      {"too large for 32 bits", Variant(int64_t{1} << 40), false},
+      {"negative beyond 32 bits", Variant(-(int64_t{1} << 40)), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(packetOverThreshold(c.threshold ? &*c.threshold : nullptr, packet), c.compress) << c.label;
+  }
+  Variant one(Variant::Bytes{'x'});
+  Variant zero = Variant(0);
+  EXPECT_FALSE(packetOverThreshold(&zero, one));
+  EXPECT_FALSE(packetOverThreshold(&zero, Variant::null()));
+  EXPECT_FALSE(packetOverThreshold(&zero, Variant("<DATAPACKET/>")));
 }
 
 }  // namespace

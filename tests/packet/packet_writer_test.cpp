@@ -144,7 +144,7 @@ TEST(PacketWriterTest, NamesThatAreNoXmlNamesGetASafeAttrname) {
       makeField("1st", FieldType::ftInteger),    makeField("ID", FieldType::ftInteger),
       makeField("ID", FieldType::ftInteger),     makeField("RowState", FieldType::ftInteger),
       makeField("", FieldType::ftInteger),       makeField("Total_Qty", FieldType::ftInteger),
-      makeField("a:b", FieldType::ftInteger),
+      makeField("a:b", FieldType::ftInteger),    makeField("xmlns", FieldType::ftInteger),
   };
   db::MemoryDataSet set(defs);
   std::vector<Variant> values;
@@ -160,6 +160,7 @@ TEST(PacketWriterTest, NamesThatAreNoXmlNamesGetASafeAttrname) {
   EXPECT_NE(packet.find(R"(attrname="RowState_2" fieldname="RowState")"), std::string::npos);
   EXPECT_NE(packet.find(R"(attrname="_" fieldname="")"), std::string::npos);
   EXPECT_NE(packet.find(R"(attrname="a_b" fieldname="a:b")"), std::string::npos);
+  EXPECT_NE(packet.find(R"(attrname="xmlns_2" fieldname="xmlns")"), std::string::npos);
 
   PacketContents read = testing::readText(packet);
   for (size_t i = 0; i < defs.size(); ++i) {
