@@ -4,7 +4,11 @@
 
 #include <minizip/unzip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -173,20 +177,28 @@ TEST(DownloadTextTest, LineBreaksAfterEverySeventySixCharacters) {
 
 TEST_F(FileDownloadTest, AFullLastLineEndsWithCrLf) {
   // Find a file whose double-compressed form fills whole lines (114 bytes:
-  // two lines of 76); the smallest archive already needs more than 57.
-  std::string content;
-  for (int n = 0; n < 200; ++n) {
-    content.push_back(static_cast<char>(n * 131 + 7));
-    write("f.bin", content);
-    DownloadResult r = downFileName(home_, "f.bin");
-    std::vector<uint8_t> raw;
-    ASSERT_TRUE(packet::decodeBase64(r.outData, raw));
-    if (raw.size() != 114) continue;
-    EXPECT_EQ(r.outData.size(), 2 * 78u);
-    EXPECT_EQ(r.outData.substr(76, 2), "\r\n");
-    EXPECT_EQ(r.outData.substr(154), "\r\n");
-    EXPECT_EQ(unpack(r.outData)[0].content, content);
-    return;
+  // two lines of 76); the smallest archive already needs more than 57. The
+  // time stamp is fixed so that the archive bytes are the same every run.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (int pattern = 1; pattern < 64; ++pattern) {
+    std::string content;
+    for (int n = 0; n < 80; ++n) {
+      content.push_back(static_cast<char>(n * (2 * pattern + 129) + pattern));
+      write("f.bin", content);
+      const timespec stamp[2] = {{1706700000, 0}, {1706700000, 0}};  // 2024-01-31
+      ASSERT_EQ(utimensat(AT_FDCWD, (home_ + "/f.bin").c_str(), stamp, 0), 0);
+      DownloadResult r = downFileName(home_, "f.bin");
+      std::vector<uint8_t> raw;
+      ASSERT_TRUE(packet::decodeBase64(r.outData, raw));
+      if (raw.size() > 114) break;
+      if (raw.size() < 114) continue;
+      EXPECT_EQ(r.outData.size(), 2 * 78u);
+      EXPECT_EQ(r.outData.substr(76, 2), "\r\n");
+      EXPECT_EQ(r.outData.substr(154), "\r\n");
+      EXPECT_EQ(unpack(r.outData)[0].content, content);
+      return;
+    }
   }
   FAIL() << "no file of that size found";
 }
