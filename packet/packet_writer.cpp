@@ -1,7 +1,7 @@
 #include "packet/packet_writer.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +26,7 @@ class OutBuffer {
   }
   void commit(char* end) { next_ = end; }
   void append(std::string_view s) {
+    if (s.empty()) return;
     char* p = room(s.size());
     std::memcpy(p, s.data(), s.size());
     next_ = p + s.size();
@@ -50,7 +51,8 @@ class OutBuffer {
   }
 
  private:
-  static constexpr size_t kChunkSize = 1 << 20;
+  // Small packets stay small; large ones grow in 1 MiB steps.
+  static constexpr size_t kFirstChunk = 16 * 1024;
   struct Chunk {
     std::unique_ptr<char[]> data;
     size_t used;
@@ -61,7 +63,8 @@ class OutBuffer {
   }
   void grow(size_t n) {
     closeChunk();
-    size_t size = std::max(kChunkSize, n);
+    size_t doublings = std::min<size_t>(chunks_.size(), 6);  // 16 KiB << 6 = 1 MiB
+    size_t size = std::max(kFirstChunk << doublings, n);
     chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[size]), 0});
     next_ = chunks_.back().data.get();
     end_ = next_ + size;
