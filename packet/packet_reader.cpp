@@ -1,6 +1,5 @@
 #include "packet/packet_reader.h"
 
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
