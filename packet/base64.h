@@ -21,7 +21,8 @@ std::string base64(const uint8_t* data, size_t size);
 std::string base64Lines(const uint8_t* data, size_t size, size_t lineLength);
 
 // Decodes, skipping blanks, tabs, CR and LF. Returns false on any other
-// character outside the alphabet or misplaced padding; out is then unspecified.
+// character outside the alphabet or misplaced padding (out then holds what
+// was decoded before).
 bool decodeBase64(std::string_view text, std::vector<uint8_t>& out);
 
 }  // namespace quill::packet
