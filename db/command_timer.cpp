@@ -25,6 +25,7 @@ class Timer {
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     uint64_t id = ++lastId_;
     pending_.emplace(id, Entry{due, std::move(action)});
+    ++changes_;
     wake_.notify_all();
     return id;
   }
@@ -33,6 +34,7 @@ class Timer {
   void remove(uint64_t id) {
     std::unique_lock guard(lock_);
     pending_.erase(id);
+    ++changes_;
     done_.wait(guard, [&] { return running_ != id; });
   }
 
@@ -69,8 +71,11 @@ class Timer {
         wake_.wait(guard, stop, [&] { return !pending_.empty(); });
         continue;
       }
-      if (Clock::now() < next->second.due) {
-        wake_.wait_until(guard, stop, next->second.due, [] { return false; });
+      Clock::time_point due = next->second.due;  // the entry may go while we wait
+      if (Clock::now() < due) {
+        // An earlier deadline may come in meanwhile: wake for it too.
+        uint64_t seen = changes_;
+        wake_.wait_until(guard, stop, due, [&] { return changes_ != seen; });
         continue;
       }
       uint64_t id = next->first;
@@ -92,6 +97,7 @@ class Timer {
   std::map<uint64_t, Entry> pending_;
   std::set<uint64_t> fired_;
   uint64_t lastId_ = 0;
+  uint64_t changes_ = 0;
   uint64_t running_ = 0;
   std::jthread thread_;  // last: stops first when the timer goes
 };

@@ -9,6 +9,13 @@
 #include "db/driver.h"
 #include "tests/db/test_home.h"
 
+namespace quill {
+inline void PrintTo(const Variant& v, std::ostream* os) { *os << v.debugString(); }
+namespace db {
+inline void PrintTo(FieldType t, std::ostream* os) { *os << fieldTypeName(t); }
+}  // namespace db
+}  // namespace quill
+
 namespace quill::testing {
 
 class EmbeddedFixture : public ::testing::Test {

@@ -7,12 +7,7 @@
 #include "db/stored_proc.h"
 #include "tests/db/embedded_fixture.h"
 
-namespace quill::db {
-void PrintTo(FieldType t, std::ostream* os) { *os << fieldTypeName(t); }
-}  // namespace quill::db
-
 namespace quill {
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.debugString(); }
 namespace {
 
 using db::FieldType;
