@@ -231,9 +231,8 @@ Flow SessionImpl::runExec(const ExecStmt& s, Frame& f) {
   std::vector<CallArg> args = evaluateArgs(s, f);
   int status = 0;
   if (!runSystemProcedure(name, args, f, status)) {
-    int errorsBefore = f.errors;
+    // @@ERROR stays as the procedure's last statement left it.
     status = invokeProcedure(name, args, f, nullptr, *f.sink);
-    if (f.errors == errorsBefore) lastError = lastError;  // the procedure's last statement decides @@ERROR
   } else {
     lastError = 0;
   }

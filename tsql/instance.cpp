@@ -197,6 +197,66 @@ std::vector<SessionImpl*> InstanceImpl::sessionsLocked() {
   return out;
 }
 
+int InstanceImpl::databaseUsers(const std::string& name, int exceptSpid) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  int n = 0;
+  for (auto& [spid, s] : sessions_)
+    if (spid != exceptSpid && !s->killed() && sameName(s->currentDatabaseName(), name)) ++n;
+  return n;
+}
+
+int InstanceImpl::killSession(int spid, int bySpid) {
+  if (spid == bySpid) return 6104;
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  auto it = sessions_.find(spid);
+  if (it == sessions_.end() || it->second->killed()) return 6106;
+  it->second->kill();
+  return 0;
+}
+
+void InstanceImpl::setDatabaseFile(const std::string& name, const std::string& path, const std::string& logicalData,
+                                   const std::string& logicalLog) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_,
+                     "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
+                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
+                     " logical_data = excluded.logical_data, logical_log = excluded.logical_log",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(st, 3, nowOle());
+  sqlite3_bind_text(st, 4, logicalData.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, logicalLog.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
+  loadDatabases();
+}
+
+std::pair<std::string, std::string> InstanceImpl::logicalNames(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT logical_data, logical_log FROM __tsql_databases WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  std::pair<std::string, std::string> out{name, name + "_log"};
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_column_text(st, 0)) out.first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (sqlite3_column_text(st, 1)) out.second = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+void InstanceImpl::dropLogin(const std::string& login) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "DELETE FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
+
 std::string InstanceImpl::serverName() const {
   if (!options_.serverName.empty()) return options_.serverName;
   char host[256] = {0};
