@@ -168,7 +168,11 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
       outputs.emplace_back(index, a.outputSlot);
     }
     try {
-      f.vars[p.slot] = convertValue(a.value, a.type.type == SqlType::Unknown ? typeOfValue(a.value) : a.type, p.type);
+      // A value already of the parameter's type needs no conversion (texts are still measured).
+      if (a.type == p.type && a.value.kind() == p.type.repr() && p.type.repr() != Repr::Text)
+        f.vars[p.slot] = a.value;
+      else
+        f.vars[p.slot] = convertValue(a.value, a.type.type == SqlType::Unknown ? typeOfValue(a.value) : a.type, p.type);
     } catch (SqlException& e) {
       if (e.error().number == 245 || e.error().number == 8114 || e.error().number == 241)
         throw errors::convertNumeric(a.type.name().substr(0, a.type.name().find('(')), p.type.name().substr(0, p.type.name().find('(')));
@@ -208,7 +212,10 @@ int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const
   }
   if (outputValues) {
     outputValues->clear();
-    for (const ProcParam& p : m.params) outputValues->push_back(f.vars[p.slot]);
+    bool any = false;
+    for (const ProcParam& p : m.params) any = any || p.output;
+    if (any)
+      for (const ProcParam& p : m.params) outputValues->push_back(f.vars[p.slot]);
   }
   return f.returnStatus;
 }
