@@ -389,8 +389,10 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.size() > 100 ? plan.parts[100].get() : nullptr;
   if (!p) p = &prepare(plan, 100, translator(f).insertValues(s, capture.types));
   command = "INSERT";
+  // One statement: all rows or none, also inside a user transaction.
   bool wrap = tranCount == 0 && sqlite3_get_autocommit(conn->db);
   if (wrap) beginWrite();
+  else execSql("SAVEPOINT \"__insert_exec\"");
   int64_t n = 0;
   try {
     for (const auto& row : capture.rows) {
@@ -415,9 +417,11 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
     }
   } catch (...) {
     if (wrap) endWrite(false);
+    else sqlite3_exec(conn->db, "ROLLBACK TO \"__insert_exec\"; RELEASE \"__insert_exec\"", nullptr, nullptr, nullptr);
     throw;
   }
   if (wrap) endWrite(true);
+  else execSql("RELEASE \"__insert_exec\"");
   if (pendingIdentity) identity = pendingIdentity, f.scopeIdentity = pendingIdentity;
   rowCount = n;
   lastError = 0;
