@@ -46,8 +46,9 @@ class InstanceImpl {
   std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path);
   void forgetDatabase(const std::string& name);
 
-  // Opens a SQLite connection to a database file with the engine's settings.
-  static sqlite3* openFile(const std::string& path, bool create);
+  // Opens a SQLite connection to a database file with the engine's settings;
+  // a shared one may be used by several threads (SQLite serializes it).
+  static sqlite3* openFile(const std::string& path, bool create, bool shared = false);
 
   int registerSession(SessionImpl* s);
   void unregisterSession(int spid);

@@ -54,9 +54,10 @@ std::string hashPassword(const std::string& password, const std::string& salt) {
 
 }  // namespace
 
-sqlite3* InstanceImpl::openFile(const std::string& path, bool create) {
+sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool shared) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | (shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) |
+              (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -81,7 +82,8 @@ InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
   std::error_code ec;
   fs::create_directories(dataDir_, ec);
   std::string masterPath = (fs::path(dataDir_) / "master.mdf").string();
-  master_ = openFile(masterPath, true);
+  // Used by every thread that connects or changes databases and logins.
+  master_ = openFile(masterPath, true, true);
   exec(master_, kMasterSchema);
   Catalog::createSchema(master_);
   loadDatabases();
