@@ -178,24 +178,7 @@ void Catalog::ensureTempSchema() {
   tempReady_ = true;
 }
 
-int64_t Catalog::schemaVersion() {
-  Stmt s(db_, "PRAGMA main.schema_version");
-  s.step();
-  return s.integer(0);
-}
-
-void Catalog::refreshIfChanged() {
-  int64_t v = schemaVersion();
-  if (v != version_) {
-    tables_.clear();
-    version_ = v;
-  }
-}
-
-void Catalog::invalidate() {
-  tables_.clear();
-  version_ = -1;
-}
+void Catalog::invalidate() { tables_.clear(); }
 
 void Catalog::addSystemView(TableMeta meta) {
   meta.type = 'S';

@@ -32,7 +32,6 @@ struct DatabaseState {
   std::atomic<uint64_t> generation{1};  // bumped by every catalogue change
   std::mutex identityMutex;
   std::map<int64_t, int64_t> nextIdentity;  // table id -> next value
-  std::atomic<int> users{0};                // sessions whose current database this is
 };
 
 class InstanceImpl {
@@ -90,7 +89,7 @@ struct Connection {
   sqlite3* db = nullptr;
   std::unique_ptr<Catalog> catalog;
   uint64_t generation = 0;
-  bool current = false;  // counted in database->users
+  bool current = false;  // the session's current database
   ~Connection();
 };
 

@@ -29,7 +29,7 @@ SqlError networkError() {
 Connection::~Connection() {
   catalog.reset();
   if (db) sqlite3_close_v2(db);
-  if (database && current) --database->users;
+
 }
 
 PreparedSql::~PreparedSql() { sqlite3_finalize(stmt); }
@@ -150,12 +150,10 @@ void SessionImpl::useDatabase(const std::string& name) {
   sqlite3_finalize(rollbackStmt);
   beginStmt = commitStmt = rollbackStmt = nullptr;
   if (conn) {
-    --conn->database->users;
     conn->current = false;
     std::string key = lower(conn->database->name);
     idleConnections[key] = std::move(conn);
   }
-  ++db->users;
   next->current = true;
   currentDbName_ = db->name;
   conn = std::move(next);
