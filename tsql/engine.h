@@ -32,7 +32,6 @@ struct DatabaseState {
   std::atomic<uint64_t> generation{1};  // bumped by every catalogue change
   std::mutex identityMutex;
   std::map<int64_t, int64_t> nextIdentity;  // table id -> next value
-  std::atomic<int> users{0};                // sessions whose current database this is
 };
 
 class InstanceImpl {
@@ -46,11 +45,21 @@ class InstanceImpl {
   std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path);
   void forgetDatabase(const std::string& name);
 
-  // Opens a SQLite connection to a database file with the engine's settings.
-  static sqlite3* openFile(const std::string& path, bool create);
+  // Opens a SQLite connection to a database file with the engine's settings;
+  // a shared one may be used by several threads (SQLite serializes it).
+  static sqlite3* openFile(const std::string& path, bool create, bool shared = false);
 
   int registerSession(SessionImpl* s);
   void unregisterSession(int spid);
+  // Sessions other than `exceptSpid` whose current database is `name` and
+  // that were not killed.
+  int databaseUsers(const std::string& name, int exceptSpid);
+  // KILL: 0 done, 6104 own session, 6106 no such session.
+  int killSession(int spid, int bySpid);
+  void setDatabaseFile(const std::string& name, const std::string& path, const std::string& logicalData,
+                       const std::string& logicalLog);
+  std::pair<std::string, std::string> logicalNames(const std::string& name);
+  void dropLogin(const std::string& login);
   std::vector<SessionImpl*> sessionsLocked();  // call with sessionsMutex held
   std::mutex sessionsMutex;
 
@@ -80,7 +89,7 @@ struct Connection {
   sqlite3* db = nullptr;
   std::unique_ptr<Catalog> catalog;
   uint64_t generation = 0;
-  bool current = false;  // counted in database->users
+  bool current = false;  // the session's current database
   ~Connection();
 };
 
@@ -94,6 +103,7 @@ struct PreparedSql {
 // The translation of one statement, made on first run and kept.
 struct StatementPlan {
   uint64_t generation = 0;
+  uint64_t localGeneration = 0;
   const void* connection = nullptr;
   std::string identityInsert;
   std::vector<std::unique_ptr<PreparedSql>> parts;
@@ -128,7 +138,7 @@ struct CallArg {
 
 // A procedure parsed from its stored text, cached per session.
 struct CachedProcedure {
-  std::unique_ptr<Module> module;
+  std::shared_ptr<Module> module;
   uint64_t generation = 0;
   int64_t objectId = 0;
 };
@@ -140,11 +150,19 @@ class SessionImpl : public FunctionHost {
 
   void useDatabase(const std::string& name);
   BatchResult execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params);
+  std::shared_ptr<PreparedBatch> prepare(std::string_view batch, const std::vector<Parameter>& params);
+  BatchResult executePrepared(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params);
+  BatchResult runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params);
+  void translateAhead(const std::vector<StmtPtr>& body, Frame& f);
   CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
   std::vector<ParameterInfo> describeProcedure(std::string_view name);
   void cancel();
   void kill();  // KILL from another session
   bool killed() const { return killed_.load(); }
+  // After a KILL: the session's transaction is rolled back and its files
+  // closed. Called with execMutex held.
+  void releaseAfterKill();
+  std::string currentDatabaseName();  // any thread
 
   // FunctionHost
   void raise(const SqlError& error) override;
@@ -157,7 +175,7 @@ class SessionImpl : public FunctionHost {
 
   int spid = 0;
   Credentials credentials;
-  std::string currentCommand() const;
+  const char* currentCommand() const { return command.load(); }
   std::string databaseName() const;
   std::chrono::steady_clock::time_point loginTime;
 
@@ -179,6 +197,8 @@ class SessionImpl : public FunctionHost {
   int stepDml(PreparedSql& p, Frame& f, bool writes);
   void streamResult(PreparedSql& p, Frame& f);
   [[noreturn]] void throwSqliteError(int rc);
+  SqlException sqliteError(int rc);  // the T-SQL error for a failed SQLite call
+  [[noreturn]] void raiseSqliteError(int rc);
   Translator translator(Frame& f);
   void beginWrite();
   void endWrite(bool ok);
@@ -207,6 +227,10 @@ class SessionImpl : public FunctionHost {
   int invokeProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& caller,
                       std::vector<Value>* outputValues, ResultSink& sink);
   std::vector<CallArg> evaluateArgs(const ExecStmt& s, Frame& f);
+  void bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
+                     std::vector<std::pair<size_t, int>>& outputs);
+  int finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
+                      std::vector<Value>* outputValues, ResultSink& sink, int startCount);
   bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
   bool runAdminProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
   void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
@@ -223,17 +247,28 @@ class SessionImpl : public FunctionHost {
   Flow runDropIndex(const DropIndexStmt& s, Frame& f);
   Flow runTruncate(const TruncateStmt& s, Frame& f);
   void dropTable(const TableMeta& t);
-  void catalogChanged();
+  void catalogChanged(bool temporaryOnly = false);
 
   // Instance statements (admin.cpp).
   Flow runAdmin(const AdminStmt& s, Frame& f);
+  Flow runBackup(const AdminStmt& s, Frame& f);
+  Flow runRestore(const AdminStmt& s, Frame& f);
+  Flow runCreateDatabase(const AdminStmt& s, Frame& f);
+  Flow runDropDatabase(const AdminStmt& s, Frame& f);
+  Flow runKill(const AdminStmt& s, Frame& f);
+  Flow runLogin(const AdminStmt& s, Frame& f);
+  void closeConnectionsTo(const std::string& name);
+  std::string evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
   void installSystemViews();
 
   InstanceImpl& instance;
   std::unique_ptr<Connection> conn;  // the current database
   std::map<std::string, std::unique_ptr<Connection>> idleConnections;
   std::unordered_map<std::string, CachedProcedure> procedures;
+  CachedProcedure* lastProcedure_ = nullptr;  // valid while `procedures` is not cleared
+  std::string lastProcedureName_;
   std::map<int64_t, int64_t> tempIdentity;
+  uint64_t localGeneration = 0;  // bumped by changes to this session's temporary tables
 
   // Session state.
   bool nocount = false;
@@ -247,7 +282,9 @@ class SessionImpl : public FunctionHost {
   std::optional<SqlError> pendingError;
   int nestLevel = 0;
   Frame* currentFrame = nullptr;
-  std::string command = "AWAITING COMMAND";
+  std::atomic<const char*> command{"AWAITING COMMAND"};
+  std::mutex execMutex;  // held while a batch or call runs
+  std::string currentDbName_;  // guarded by connMutex
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> killed_{false};
   std::atomic<bool> busy_{false};

@@ -48,10 +48,16 @@ class CapturingSink : public ResultSink {
 }  // namespace
 
 CachedProcedure& SessionImpl::loadProcedure(const std::string& name) {
-  std::string key = lower(name);
   uint64_t gen = conn->database->generation.load();
+  // The data layer calls the same procedure by the same name again and again.
+  if (lastProcedure_ && lastProcedure_->generation == gen && lastProcedureName_ == name) return *lastProcedure_;
+  std::string key = lower(name);
   auto it = procedures.find(key);
-  if (it != procedures.end() && it->second.generation == gen) return it->second;
+  if (it != procedures.end() && it->second.generation == gen) {
+    lastProcedure_ = &it->second;
+    lastProcedureName_ = name;
+    return it->second;
+  }
   auto o = conn->catalog->findObject(name, "P");
   if (!o) throw errors::procNotFound(name);
   CachedProcedure p;
@@ -59,8 +65,10 @@ CachedProcedure& SessionImpl::loadProcedure(const std::string& name) {
   p.module->procedureName = o->name;
   p.generation = gen;
   p.objectId = o->id;
-  procedures[key] = std::move(p);
-  return procedures[key];
+  CachedProcedure& stored = procedures[key] = std::move(p);
+  lastProcedure_ = &stored;
+  lastProcedureName_ = name;
+  return stored;
 }
 
 std::vector<CallArg> SessionImpl::evaluateArgs(const ExecStmt& s, Frame& f) {
@@ -96,16 +104,42 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
                                  std::vector<Value>* outputValues, ResultSink& sink) {
   if (nestLevel >= kMaxNestLevel)
     throw errors::generic(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
-  CachedProcedure& proc = loadProcedure(name);
-  const Module& m = *proc.module;
+  // The module stays alive while it runs, even if DDL inside it empties the cache.
+  std::shared_ptr<Module> module = loadProcedure(name).module;
+  const Module& m = *module;
+  std::vector<std::pair<size_t, int>> outputs;
   Frame f;
   f.module = &m;
   f.vars.resize(m.variables.size());
   f.procedure = m.procedureName;
   f.sink = &sink;
   f.nestLevel = nestLevel + 1;
+  try {
+    bindArguments(m, args, f, outputs);
+  } catch (SqlException& e) {
+    e.error().procedure = m.procedureName;
+    e.error().line = 0;
+    throw;
+  }
+  int startCount = tranCount;
+  // SET options changed by the procedure last until it ends.
+  bool savedNocount = nocount;
+  ++nestLevel;
+  try {
+    runModule(m, f);
+  } catch (...) {
+    --nestLevel;
+    nocount = savedNocount;
+    throw;
+  }
+  --nestLevel;
+  nocount = savedNocount;
+  return finishProcedure(m, f, caller, outputs, outputValues, sink, startCount);
+}
+
+void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
+                                std::vector<std::pair<size_t, int>>& outputs) {
   std::vector<bool> given(m.params.size(), false);
-  std::vector<std::pair<size_t, int>> outputs;
   bool namedSeen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const CallArg& a = args[i];
@@ -134,7 +168,11 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
       outputs.emplace_back(index, a.outputSlot);
     }
     try {
-      f.vars[p.slot] = convertValue(a.value, a.type.type == SqlType::Unknown ? typeOfValue(a.value) : a.type, p.type);
+      // A value already of the parameter's type needs no conversion (texts are still measured).
+      if (a.type == p.type && a.value.kind() == p.type.repr() && p.type.repr() != Repr::Text)
+        f.vars[p.slot] = a.value;
+      else
+        f.vars[p.slot] = convertValue(a.value, a.type.type == SqlType::Unknown ? typeOfValue(a.value) : a.type, p.type);
     } catch (SqlException& e) {
       if (e.error().number == 245 || e.error().number == 8114 || e.error().number == 241)
         throw errors::convertNumeric(a.type.name().substr(0, a.type.name().find('(')), p.type.name().substr(0, p.type.name().find('(')));
@@ -149,15 +187,10 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
     if (p.defaultValue && p.defaultValue->kind == ExprKind::Literal)
       f.vars[p.slot] = convertValue(p.defaultValue->value, p.defaultValue->type, p.type);
   }
-  int startCount = tranCount;
-  ++nestLevel;
-  try {
-    runModule(m, f);
-  } catch (...) {
-    --nestLevel;
-    throw;
-  }
-  --nestLevel;
+}
+
+int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
+                                 std::vector<Value>* outputValues, ResultSink& sink, int startCount) {
   for (const std::string& t : f.tempTables)
     if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
   caller.errors += f.errors;
@@ -179,7 +212,10 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
   }
   if (outputValues) {
     outputValues->clear();
-    for (const ProcParam& p : m.params) outputValues->push_back(f.vars[p.slot]);
+    bool any = false;
+    for (const ProcParam& p : m.params) any = any || p.output;
+    if (any)
+      for (const ProcParam& p : m.params) outputValues->push_back(f.vars[p.slot]);
   }
   return f.returnStatus;
 }
@@ -202,9 +238,8 @@ Flow SessionImpl::runExec(const ExecStmt& s, Frame& f) {
   std::vector<CallArg> args = evaluateArgs(s, f);
   int status = 0;
   if (!runSystemProcedure(name, args, f, status)) {
-    int errorsBefore = f.errors;
+    // @@ERROR stays as the procedure's last statement left it.
     status = invokeProcedure(name, args, f, nullptr, *f.sink);
-    if (f.errors == errorsBefore) lastError = lastError;  // the procedure's last statement decides @@ERROR
   } else {
     lastError = 0;
   }
@@ -253,10 +288,12 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
     if (args[i].outputSlot >= 0 && params[index].output) outputs.emplace_back(index, args[i].outputSlot);
   }
   ++nestLevel;
+  bool savedNocount = nocount;
   try {
     runModule(*module, d);
   } catch (SqlException& e) {
     --nestLevel;
+    nocount = savedNocount;
     if (!e.batchAbort() || killed_ || cancelled_) throw;
     caller.sink->error(e.error());
     ++caller.errors;
@@ -264,6 +301,7 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
     return;
   }
   --nestLevel;
+  nocount = savedNocount;
   for (const std::string& t : d.tempTables)
     if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
   caller.errors += d.errors;
@@ -351,8 +389,10 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.size() > 100 ? plan.parts[100].get() : nullptr;
   if (!p) p = &prepare(plan, 100, translator(f).insertValues(s, capture.types));
   command = "INSERT";
+  // One statement: all rows or none, also inside a user transaction.
   bool wrap = tranCount == 0 && sqlite3_get_autocommit(conn->db);
   if (wrap) beginWrite();
+  else execSql("SAVEPOINT \"__insert_exec\"");
   int64_t n = 0;
   try {
     for (const auto& row : capture.rows) {
@@ -377,9 +417,11 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
     }
   } catch (...) {
     if (wrap) endWrite(false);
+    else sqlite3_exec(conn->db, "ROLLBACK TO \"__insert_exec\"; RELEASE \"__insert_exec\"", nullptr, nullptr, nullptr);
     throw;
   }
   if (wrap) endWrite(true);
+  else execSql("RELEASE \"__insert_exec\"");
   if (pendingIdentity) identity = pendingIdentity, f.scopeIdentity = pendingIdentity;
   rowCount = n;
   lastError = 0;

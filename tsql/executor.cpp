@@ -31,6 +31,7 @@ void SessionImpl::runModule(const Module& m, Frame& f) {
     conn->generation = conn->database->generation.load();
     conn->catalog->invalidate();
     procedures.clear();
+    lastProcedure_ = nullptr;
   }
   auto dropTableVariables = [&] {
     for (const std::string& t : f.tableVariables)
@@ -59,7 +60,8 @@ void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) {
 }
 
 void SessionImpl::reportError(SqlError e, const Stmt& s, Frame& f) {
-  if (e.line == 0) e.line = static_cast<int>(s.line);
+  // An error that already names its procedure (a call's arguments) keeps its line.
+  if (e.line == 0 && e.procedure.empty()) e.line = static_cast<int>(s.line);
   if (e.procedure.empty()) e.procedure = f.procedure;
   lastError = e.number;
   rowCount = 0;
@@ -140,7 +142,8 @@ Translator SessionImpl::translator(Frame& f) {
 StatementPlan& SessionImpl::planFor(const Stmt& s) {
   uint64_t gen = conn->database->generation.load();
   StatementPlan* p = s.plan.get();
-  if (!p || p->generation != gen || p->connection != conn.get() || p->identityInsert != identityInsertTable) {
+  if (!p || p->generation != gen || p->localGeneration != localGeneration || p->connection != conn.get() ||
+      p->identityInsert != identityInsertTable) {
     if (conn->generation != gen) {
       conn->generation = gen;
       conn->catalog->invalidate();
@@ -148,6 +151,7 @@ StatementPlan& SessionImpl::planFor(const Stmt& s) {
     s.plan.reset(new StatementPlan);
     p = s.plan.get();
     p->generation = gen;
+    p->localGeneration = localGeneration;
     p->connection = conn.get();
     p->identityInsert = identityInsertTable;
   }
@@ -244,74 +248,6 @@ Value SessionImpl::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
   }
 }
 
-void SessionImpl::throwSqliteError(int rc) {
-  if (killed_) throw SqlException(networkError(), true);
-  if (pendingError) {
-    SqlError e = *pendingError;
-    pendingError.reset();
-    throw SqlException(e);
-  }
-  int ext = sqlite3_extended_errcode(conn->db);
-  std::string msg = sqlite3_errmsg(conn->db);
-  // A failure that ended the whole transaction (disk full, I/O): the
-  // transaction count goes with it.
-  if (tranCount > 0 && sqlite3_get_autocommit(conn->db)) tranCount = 0;
-  if ((rc & 0xFF) == SQLITE_INTERRUPT) {
-    if (killed_) throw SqlException(networkError(), true);
-    throw SqlException(cancelledError(), true);
-  }
-  if (ext == SQLITE_CONSTRAINT_NOTNULL) {
-    // "NOT NULL constraint failed: t.col"
-    std::string what = msg.substr(msg.find(':') + 2);
-    size_t dot = what.rfind('.');
-    std::string table = what.substr(0, dot), column = what.substr(dot + 1);
-    throw errors::notNull(column, conn->database->name + ".dbo." + table, "INSERT");
-  }
-  if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
-    std::string what = msg.substr(msg.find(':') + 2);
-    std::string table = what.substr(0, what.find('.'));
-    std::vector<std::string> cols;
-    for (size_t pos = 0; pos < what.size();) {
-      size_t comma = what.find(", ", pos);
-      std::string item = what.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-      cols.push_back(item.substr(item.find('.') + 1));
-      if (comma == std::string::npos) break;
-      pos = comma + 2;
-    }
-    const TableMeta* t = conn->catalog->findTable(table);
-    if (t) {
-      for (const std::string type : {"PK", "UQ", "IX"}) {
-        for (const ObjectMeta& o : conn->catalog->childObjects(t->id, type)) {
-          std::vector<std::string> ocols;
-          for (size_t p = 0; p <= o.definition.size();) {
-            size_t c = o.definition.find(',', p);
-            ocols.push_back(o.definition.substr(p, c == std::string::npos ? std::string::npos : c - p));
-            if (c == std::string::npos) break;
-            p = c + 1;
-          }
-          bool same = ocols.size() == cols.size();
-          for (size_t k = 0; same && k < cols.size(); ++k) same = sameName(ocols[k], cols[k]);
-          if (!same) continue;
-          if (type == "IX")
-            throw errors::generic(2601, "Cannot insert duplicate key row in object 'dbo." + t->name + "' with unique index '" + o.name + "'.", 14);
-          throw errors::generic(2627, std::string("Violation of ") + (type == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") +
-                                          " constraint '" + o.name + "'. Cannot insert duplicate key in object 'dbo." + t->name + "'.",
-                                14);
-        }
-      }
-    }
-    throw errors::generic(2627, "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." + table + "'.", 14);
-  }
-  if (msg.find("integer overflow") != std::string::npos)
-    throw errors::generic(8115, "Arithmetic overflow error converting expression to data type int.");
-  if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
-    throw errors::generic(1222, "Lock request time out period exceeded.");
-  if ((rc & 0xFF) == SQLITE_FULL) throw errors::generic(1105, "Could not allocate space for database '" + conn->database->name + "' because the disk is full.", 17);
-  if ((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)
-    throw errors::generic(823, "The operating system returned an error on database '" + conn->database->name + "': " + msg, 24);
-  throw errors::generic(50000, msg);
-}
-
 void SessionImpl::execSql(const char* sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(conn->db, sql, nullptr, nullptr, &err);
@@ -353,8 +289,9 @@ int SessionImpl::stepDml(PreparedSql& p, Frame& f, bool write) {
   }
   sqlite3_reset(p.stmt);
   if (rc != SQLITE_DONE) {
+    SqlException e = sqliteError(rc);
     if (wrap) endWrite(false);
-    throwSqliteError(rc);
+    throw e;
   }
   int changes = static_cast<int>(sqlite3_changes64(conn->db));
   if (wrap) endWrite(true);
@@ -601,6 +538,7 @@ Flow SessionImpl::runReturn(const ReturnStmt& s, Frame& f) {
     f.returnStatus = v.isNull() ? 0 : static_cast<int>(v.asInteger());
   }
   f.returned = true;
+  lastError = 0;
   return Flow::Return;
 }
 
@@ -755,6 +693,60 @@ Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
   }
   lastError = 0;
   return Flow::Normal;
+}
+
+}  // namespace quill::tsql
+
+namespace quill::tsql {
+
+// Translates what can be translated before the batch runs; a statement
+// whose objects do not exist yet is translated when it runs.
+void SessionImpl::translateAhead(const std::vector<StmtPtr>& body, Frame& f) {
+  for (const auto& s : body) {
+    try {
+      switch (s->kind) {
+        case StmtKind::Select: {
+          auto& sel = static_cast<const SelectStmt&>(*s);
+          if (sel.query->kind == Query::Kind::Select && !sel.query->into.empty()) break;
+          StatementPlan& plan = planFor(*s);
+          if (plan.parts.empty()) prepare(plan, 0, translator(f).select(*sel.query));
+          break;
+        }
+        case StmtKind::Insert: {
+          auto& ins = static_cast<const InsertStmt&>(*s);
+          if (ins.exec) break;
+          StatementPlan& plan = planFor(*s);
+          if (plan.parts.empty()) prepare(plan, 0, translator(f).insert(ins));
+          break;
+        }
+        case StmtKind::Update: {
+          StatementPlan& plan = planFor(*s);
+          if (plan.parts.empty()) prepare(plan, 0, translator(f).update(static_cast<const UpdateStmt&>(*s)));
+          break;
+        }
+        case StmtKind::Delete: {
+          StatementPlan& plan = planFor(*s);
+          if (plan.parts.empty()) prepare(plan, 0, translator(f).remove(static_cast<const DeleteStmt&>(*s)));
+          break;
+        }
+        case StmtKind::If: {
+          auto& i = static_cast<const IfStmt&>(*s);
+          StatementPlan& plan = planFor(*s);
+          if (plan.parts.empty()) prepare(plan, 0, translator(f).condition(*i.condition));
+          std::vector<StmtPtr> none;
+          if (i.thenStmt && i.thenStmt->kind == StmtKind::Block)
+            translateAhead(static_cast<const BlockStmt&>(*i.thenStmt).body, f);
+          if (i.elseStmt && i.elseStmt->kind == StmtKind::Block)
+            translateAhead(static_cast<const BlockStmt&>(*i.elseStmt).body, f);
+          break;
+        }
+        case StmtKind::Block: translateAhead(static_cast<const BlockStmt&>(*s).body, f); break;
+        default: break;
+      }
+    } catch (const SqlException&) {
+      s->plan.reset();
+    }
+  }
 }
 
 }  // namespace quill::tsql
