@@ -154,8 +154,6 @@ TEST_F(ObjectConnectionTest, KilledSessionFailsOnceThenTheRepairedConnectionWork
   int victim = spid();
   tsql::CollectingSink sink;
   home_.session()->execute("KILL " + std::to_string(victim), sink);
-  if (!sink.errors.empty() && sink.errors.front().number == 40000)
-    GTEST_SKIP() << "the engine does not run KILL yet";
   ASSERT_TRUE(sink.errors.empty()) << sink.errors.front().message;
   std::string failure = execute("select 1");
   EXPECT_NE(failure.find("DBNETLIB"), std::string::npos) << failure;
