@@ -49,7 +49,8 @@ void SessionImpl::raiseSqliteError(int rc) {
     std::string what = msg.substr(msg.find(':') + 2);
     size_t dot = what.rfind('.');
     std::string table = what.substr(0, dot), column = what.substr(dot + 1);
-    throw errors::notNull(column, conn->database->name + ".dbo." + table, "INSERT");
+    bool update = std::string_view(command.load()) == "UPDATE";
+    throw errors::notNull(column, conn->database->name + ".dbo." + table, update ? "UPDATE" : "INSERT");
   }
   if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
     std::string what = msg.substr(msg.find(':') + 2);

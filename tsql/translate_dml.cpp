@@ -35,7 +35,12 @@ std::string Translator::defaultSql(const ColumnMeta& c) {
 }
 
 std::string Translator::columnDefinition(const ColumnMeta& c, bool soleIntegerKey) {
-  std::string sql = quoteName(c.name) + " " + sqliteColumnType(c.type);
+  std::string type = sqliteColumnType(c.type);
+  // A key column declared INTEGER would become SQLite's rowid, which turns
+  // an inserted NULL into a new number instead of failing: only identity
+  // keys are the rowid.
+  if (c.primaryKey && !soleIntegerKey && type == "INTEGER") type = "INT";
+  std::string sql = quoteName(c.name) + " " + type;
   if (soleIntegerKey) return sql + " PRIMARY KEY NOT NULL";
   if (!c.nullable) sql += " NOT NULL";
   if (c.type.repr() == Repr::Text) sql += " COLLATE \"TSQL\"";
