@@ -54,8 +54,15 @@ std::string convertEncoding(std::string_view text, const char* from, const char*
       out.resize(out.size() * 2);
     } else if (errno == EILSEQ || errno == EINVAL) {
       // Drop the offending character (a whole UTF-8 sequence when we can tell).
-      size_t skip = fromUtf8 ? utf8SequenceLength(static_cast<unsigned char>(*in)) : 1;
-      if (skip > inLeft) skip = inLeft;
+      // Never more than the lead byte and the continuation bytes that really
+      // follow it: a broken sequence must not swallow the next character.
+      size_t skip = 1;
+      if (fromUtf8) {
+        size_t want = utf8SequenceLength(static_cast<unsigned char>(*in));
+        while (skip < want && skip < inLeft &&
+               (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+          ++skip;
+      }
       in += skip;
       inLeft -= skip;
     } else {

@@ -22,6 +22,15 @@ TEST(EncodingTest, UnrepresentableCharactersAreDropped) {
   EXPECT_EQ(narrowToUtf8(std::string("a\xFF", 2)), "a");     // a stray byte
 }
 
+TEST(EncodingTest, BrokenUtf8NeverSwallowsTheNextCharacter) {
+  setNarrowCodePage(936);
+  // A lead byte that promises three bytes, followed by a quote: only the
+  // broken byte goes, the quote stays.
+  EXPECT_EQ(throughNarrow("'a\xE4'; x"), "'a'; x");
+  EXPECT_EQ(throughNarrow("\xE4\xB8'b"), "'b");
+  EXPECT_EQ(utf8ToNarrow("x\xC3"), "x");
+}
+
 TEST(EncodingTest, OtherCodePages) {
   setNarrowCodePage(65001);
   EXPECT_EQ(utf8ToNarrow("服"), "服");
