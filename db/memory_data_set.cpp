@@ -1,6 +1,7 @@
 #include "db/memory_data_set.h"
 
 #include "core/error.h"
+#include "db/parameters.h"
 
 namespace quill::db {
 namespace {
@@ -69,13 +70,7 @@ size_t MemoryDataSet::fieldIndex(std::string_view name) const {
 }
 
 Variant MemoryDataSet::coerce(size_t field, Variant value) const {
-  if (value.isEmptyOrNull()) return value;
-  FieldType type = fields_[field].type;
-  VarType target = valueTypeOf(type);
-  if (target == VarType::Empty || value.type() == target) return value;
-  // Components may deliver decimals as floating-point values.
-  if (target == VarType::Decimal && value.type() == VarType::R8) return value;
-  return value.changeType(target);
+  return coerceToFieldType(std::move(value), fields_[field].type);
 }
 
 void MemoryDataSet::append(std::vector<Variant> values, RowState state) {

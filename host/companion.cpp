@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,22 @@ bool isExecutable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// The server's environment with `extra` added; an extra entry replaces a
+// variable of the same name. Points into environ and `extra`.
+std::vector<char*> mergedEnvironment(const std::vector<std::string>& extra) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view name = nameOf(*e);
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || nameOf(x) == name;
+    if (!replaced) out.push_back(*e);
+  }
+  for (const std::string& x : extra) out.push_back(const_cast<char*>(x.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 }  // namespace
 
 Companion& Companion::instance() {
@@ -37,20 +54,21 @@ pid_t Companion::startedPid() const {
   return pid_;
 }
 
-void Companion::start(const std::string& connectionText) {
+void Companion::start(const std::string& connectionText, const std::vector<std::string>& environment) {
   std::lock_guard guard(lock_);
-  startLocked(connectionText);
+  startLocked(connectionText, environment);
 }
 
-void Companion::startLocked(const std::string& connectionText) {
+void Companion::startLocked(const std::string& connectionText, const std::vector<std::string>& environment) {
   if (isRunning()) return;
   std::string path = programFolder() + "/" + kCompanionExecutable;
   std::string argv0 = kCompanionExecutable;
   std::vector<char*> argv{argv0.data(), const_cast<char*>(connectionText.c_str()), nullptr};
+  std::vector<char*> envp = mergedEnvironment(environment);
   pid_t pid = -1;
   int rc = isExecutable(path)
-               ? posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ)
-               : posix_spawnp(&pid, kCompanionExecutable, nullptr, nullptr, argv.data(), environ);
+               ? posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data())
+               : posix_spawnp(&pid, kCompanionExecutable, nullptr, nullptr, argv.data(), envp.data());
   if (rc == 0) {
     // A previous companion of ours that ended by itself is reaped here.
     if (pid_ > 0) waitpid(pid_, nullptr, WNOHANG);
@@ -77,11 +95,11 @@ void Companion::stopLocked() {
   waitpid(pid, nullptr, 0);
 }
 
-void Companion::restart(const std::string& connectionText) {
+void Companion::restart(const std::string& connectionText, const std::vector<std::string>& environment) {
   std::lock_guard sequence(restartLock_);
   stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  start(connectionText);
+  start(connectionText, environment);
 }
 
 }  // namespace quill

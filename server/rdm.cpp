@@ -6,6 +6,9 @@ namespace quill {
 
 TQuillFzServer::TQuillFzServer(ServerContext& context) : context_(context) {
   context_.objectCreated();
+  components_.cnnAdo.setOnExecuteComplete([this](const db::DatabaseError* error) { repairConnection(error); });
+  // The creation handler.
+  components_.removeCommandTimeouts();
   context_.ensureProgressList();
 }
 

@@ -7,9 +7,10 @@
 // The interface ICoQuillFzServer is declared once, in rdm_table.cpp: the
 // seven IAppServer methods, then the module's own in vtable order, each with
 // its DISPID, parameters and retval, bound to the member functions below.
-// The bodies live by area: rdm_sessions.cpp (client sessions),
-// rdm_system.cpp (methods that need no database), rdm_pending.cpp (methods
-// whose behaviour is still to come; they fail with E_NOTIMPL).
+// The bodies live by area: rdm_connection.cpp (the database connection),
+// rdm_sessions.cpp (client sessions), rdm_system.cpp (methods that need no
+// database), rdm_pending.cpp (methods whose behaviour is still to come; they
+// fail with E_NOTIMPL). The components are in rdm_components.h.
 
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "rpc/method_binding.h"
 #include "rpc/method_table.h"
 #include "rpc/server_object.h"
+#include "server/rdm_components.h"
 #include "server/server_context.h"
 
 namespace quill {
@@ -25,7 +27,8 @@ using rpc::OleDate;
 
 class TQuillFzServer : public rpc::ServerObject {
  public:
-  // The creation handler runs here (makes sure the ProgressList exists).
+  // Makes the components, then runs the creation handler (no command
+  // time-outs on the working data sets; the ProgressList exists).
   explicit TQuillFzServer(ServerContext& context);
   ~TQuillFzServer() override;
 
@@ -36,6 +39,9 @@ class TQuillFzServer : public rpc::ServerObject {
   static const rpc::TypeLibrary& typeLibrary();
 
   const std::string& clientTag() const { return clientTag_; }
+  // The object's components, for the code of its methods (same thread).
+  RdmComponents& components() { return components_; }
+  ServerContext& context() { return context_; }
 
   // --- IAppServer ---
   Variant AS_ApplyUpdates(const std::string& ProviderName, const Variant& Delta, int32_t MaxErrors,
@@ -136,13 +142,26 @@ class TQuillFzServer : public rpc::ServerObject {
   int32_t GetConnectUser();
 
  private:
-  // Whether cnnAdo is open. The object has no database connection until the
-  // database layer arrives, so this is false for now.
-  bool connectionOpen() const { return false; }
+  // Whether cnnAdo is open.
+  bool connectionOpen() const { return components_.cnnAdo.connected(); }
+  // cnnAdo's execute-complete handler: reopens the connection after a lost
+  // one (rdm_connection.cpp).
+  void repairConnection(const db::DatabaseError* error);
 
   ServerContext& context_;
   std::string clientTag_;
+  RdmComponents components_;
 };
+
+// The internal connection of a background worker's private object: stores
+// InternalDatabaseName and runs the internal form of ConnectDB ("256",
+// "256") as one step under one process-wide lock, so that no other
+// worker's store comes between. Called on the object's thread; returns
+// what ConnectDB returns, throws what it throws.
+bool connectInternal(TQuillFzServer& object, const std::string& databaseName);
+
+// The text with which every failed ChangeDB fails.
+inline constexpr const char* kChangeDBFailure = "选择的账套不正确，请检查后重新选择！";
 
 // The answer of a method whose behaviour is still to come.
 [[noreturn]] void notImplemented();

@@ -24,11 +24,6 @@ void TQuillFzServer::AS_Execute(const std::string&, const std::string&, Variant&
   notImplemented();
 }
 
-// Database connection
-bool TQuillFzServer::ConnectDB(const std::string&, const std::string&) { notImplemented(); }
-bool TQuillFzServer::ChangeDB(const std::string&) { notImplemented(); }
-std::string TQuillFzServer::GetIPAddress() { notImplemented(); }
-
 // Procedures and SQL
 int32_t TQuillFzServer::ExecuteProc(const std::string&, const Variant&, Variant&) { notImplemented(); }
 int32_t TQuillFzServer::OpenProcNew(const std::string&, Variant&, int32_t&) { notImplemented(); }

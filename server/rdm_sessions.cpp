@@ -31,10 +31,6 @@ void TQuillFzServer::DisConnect(const std::string& szGUID, const std::string& sz
 
 int32_t TQuillFzServer::GetConnectUser() { return context_.clients().sweep(); }
 
-void TQuillFzServer::KeepConnection() {
-  if (!connectionOpen()) throw QuillError("~");
-}
-
 void TQuillFzServer::ClientSendLive(const std::string&, bool) {}
 
 void TQuillFzServer::Refresh() {}

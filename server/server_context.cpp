@@ -21,4 +21,14 @@ bool ServerContext::hasProgressList() const {
   return progressList_ != nullptr;
 }
 
+std::string ServerContext::internalDatabaseName() const {
+  std::lock_guard lock(internalNameMutex_);
+  return internalDatabaseName_;
+}
+
+void ServerContext::setInternalDatabaseName(std::string name) {
+  std::lock_guard lock(internalNameMutex_);
+  internalDatabaseName_ = std::move(name);
+}
+
 }  // namespace quill

@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide state that every TQuillFzServer shares: the client table,
-// the sink of the notices to the main window, the ProgressList, and the count
-// of live objects. The host creates one ServerContext before the listener
+// the sink of the notices to the main window, the ProgressList,
+// InternalDatabaseName, and the count of live objects. The host creates one ServerContext before the listener
 // starts and keeps it until the listener has stopped; objects hold a
 // reference to it.
 //
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "server/client_table.h"
 #include "server/notices.h"
@@ -42,6 +43,13 @@ class ServerContext {
   void freeProgressList();
   bool hasProgressList() const;
 
+  // InternalDatabaseName: the database that the next internal connection
+  // opens. The lock is the one that connectInternal (server/rdm.h) holds
+  // around storing the name and connecting.
+  std::string internalDatabaseName() const;
+  void setInternalDatabaseName(std::string name);
+  std::mutex& internalConnectLock() { return internalConnectMutex_; }
+
   int liveObjects() const { return liveObjects_.load(); }
   void objectCreated() { ++liveObjects_; }
   void objectDestroyed() { --liveObjects_; }
@@ -52,6 +60,9 @@ class ServerContext {
   mutable std::mutex progressMutex_;
   std::unique_ptr<ProgressList> progressList_;
   std::atomic<int> liveObjects_{0};
+  std::mutex internalConnectMutex_;
+  mutable std::mutex internalNameMutex_;
+  std::string internalDatabaseName_;
 };
 
 }  // namespace quill

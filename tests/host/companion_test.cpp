@@ -32,6 +32,7 @@ class CompanionTest : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\n"
                            "dir=$(dirname \"$0\")\n"
                            "printf '%s\\n' \"$#\" \"$@\" > \"$dir/companion.args.tmp\"\n"
+                           "printf '%s' \"${QUILL_DB_PASSWORD-unset}\" > \"$dir/companion.env\"\n"
                            "mv \"$dir/companion.args.tmp\" \"$dir/companion.args\"\n"
                            "exec 9>\"$QUILL_LOCK_DIR/QuillCRMServer.lock\"\n"
                            "flock -n 9 || exit 1\n"
@@ -68,6 +69,22 @@ TEST_F(CompanionTest, StartsWithTheConnectionTextAndStops) {
   EXPECT_FALSE(c.isRunning());
   EXPECT_NE(kill(pid, 0), 0);  // ended and reaped
   EXPECT_EQ(c.startedPid(), -1);
+}
+
+TEST_F(CompanionTest, ExtraEnvironmentReachesTheCompanionNotItsCommandLine) {
+  installFakeCompanion();
+  setenv(kCompanionPasswordVariable, "inherited", 1);
+  Companion& c = Companion::instance();
+  c.start("Initial Catalog=demo", {std::string(kCompanionPasswordVariable) + "=s3cret"});
+  ASSERT_TRUE(waitFor([&] { return c.isRunning(); }));
+  unsetenv(kCompanionPasswordVariable);
+  std::ifstream env(home_.path() + "/companion.env");
+  std::string seen((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "s3cret");  // replaces the server's own variable
+  EXPECT_EQ(recordedArgs(), "1\nInitial Catalog=demo\n");
+  std::ifstream cmdline("/proc/" + std::to_string(c.startedPid()) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
 }
 
 TEST_F(CompanionTest, RestartFollowsTheLatestText) {

@@ -1,0 +1,30 @@
+#include "db/command.h"
+
+#include "db/result_collector.h"
+
+namespace quill::db {
+
+Command::Command(Connection* connection) { setConnection(connection); }
+
+Command::~Command() {
+  if (connection_) connection_->detach(this);
+}
+
+void Command::setConnection(Connection* connection) {
+  if (connection == connection_) return;
+  if (connection_) connection_->detach(this);
+  connection_ = connection;
+  if (connection_) connection_->attach(this);
+}
+
+int64_t Command::execute() {
+  if (!connection_) throw QuillError("Missing Connection or ConnectionString");
+  ResultCollector collector(ResultCollector::Options{false, false, nullptr});
+  connection_->run(commandTimeout_, [&](DriverConnection& session) {
+    session.execute(commandText_, collector);
+    collector.throwIfFailed();
+  });
+  return collector.rowsAffected();
+}
+
+}  // namespace quill::db

@@ -1,0 +1,44 @@
+#include "db/embedded_instance.h"
+
+#include <map>
+#include <mutex>
+
+#include "db/error.h"
+#include "tsql/error.h"
+#include "tsql/home.h"
+
+namespace quill::db {
+namespace {
+
+struct Holder {
+  std::mutex lock;
+  std::map<std::string, std::weak_ptr<tsql::Instance>> byHome;
+  std::shared_ptr<tsql::Instance> last;  // the home in use stays open between connections
+};
+
+Holder& holder() {
+  static Holder h;
+  return h;
+}
+
+}  // namespace
+
+std::shared_ptr<tsql::Instance> embeddedInstance(const std::string& serverHome, std::string* notice) {
+  Holder& h = holder();
+  std::lock_guard guard(h.lock);
+  if (auto alive = h.byHome[serverHome].lock()) {
+    h.last = alive;
+    return alive;
+  }
+  try {
+    auto instance = tsql::openHomeInstance(serverHome, notice);
+    h.byHome[serverHome] = instance;
+    h.last = instance;
+    return instance;
+  } catch (const tsql::SqlException& e) {
+    const tsql::SqlError& s = e.error();
+    throw DatabaseError({s.number, s.severity, s.state, s.procedure, s.line, s.message});
+  }
+}
+
+}  // namespace quill::db

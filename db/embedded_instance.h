@@ -1,0 +1,25 @@
+#pragma once
+// The embedded engine's instance of a server home, one per process: opened
+// on first use for <server home>/Data and shared by every connection of the
+// embedded driver. Opening the instance of a new home creates its SQL login
+// (tsql/home.h); the notice of that, naming only where the password is,
+// goes to the caller that opened it.
+//
+// Connections keep the instance alive while they use it, so a session never
+// outlives its instance. Asking for another home (tests do) opens that one;
+// a home whose instance is still alive gets that same instance back, never a
+// second one on the same files.
+//
+// Any thread may call.
+
+#include <memory>
+#include <string>
+
+#include "tsql/instance.h"
+
+namespace quill::db {
+
+// Throws DatabaseError when the instance cannot be opened.
+std::shared_ptr<tsql::Instance> embeddedInstance(const std::string& serverHome, std::string* notice = nullptr);
+
+}  // namespace quill::db

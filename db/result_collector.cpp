@@ -1,0 +1,77 @@
+#include "db/result_collector.h"
+
+#include <strings.h>
+
+#include "db/parameters.h"
+
+namespace quill::db {
+
+void ResultCollector::rowCount(int64_t count) {
+  // The count that follows a result set is that set's, not rows affected.
+  if (!justEndedSet_ && !rowsAffected_) rowsAffected_ = count;
+  justEndedSet_ = false;
+}
+
+void ResultCollector::beginResultSet(const std::vector<FieldDef>& fields) {
+  justEndedSet_ = false;
+  if (state_ != State::BeforeFirst) return;
+  state_ = State::InFirst;
+  if (options_.persistentFields) {
+    table_.fields = *options_.persistentFields;
+    for (const FieldDef& def : table_.fields) {
+      size_t source = fields.size();
+      for (size_t i = 0; i < fields.size() && source == fields.size(); ++i)
+        if (strcasecmp(fields[i].name.c_str(), def.name.c_str()) == 0) source = i;
+      if (source == fields.size() && !layerError_) layerError_ = "Field '" + def.name + "' not found";
+      sources_.push_back(source);
+      convert_.push_back(source < fields.size() && fields[source].type != def.type);
+    }
+    return;
+  }
+  table_.fields = fields;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    FieldDef& def = table_.fields[i];
+    bool toFloat = options_.bcdAsFloat && (def.type == FieldType::ftBCD || def.type == FieldType::ftFMTBcd);
+    if (toFloat) {
+      def.type = FieldType::ftFloat;
+      def.size = def.precision = def.scale = 0;
+    }
+    sources_.push_back(i);
+    convert_.push_back(toFloat);
+  }
+}
+
+void ResultCollector::row(const DriverRow& row) {
+  if (state_ != State::InFirst || !options_.keepRows || layerError_) return;
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    Variant v = row.value(sources_[i]);
+    if (convert_[i]) {
+      try {
+        v = coerceToFieldType(std::move(v), table_.fields[i].type);
+      } catch (const QuillError& e) {
+        layerError_ = e.what();
+        return;
+      }
+    }
+    table_.cells.push_back(std::move(v));
+  }
+  ++table_.rows;
+}
+
+void ResultCollector::endResultSet() {
+  if (state_ == State::InFirst) state_ = State::AfterFirst;
+  justEndedSet_ = true;
+}
+
+void ResultCollector::error(const DbMessage& error) {
+  justEndedSet_ = false;
+  if (state_ == State::InFirst) state_ = State::AfterFirst;  // the set failed midway
+  errors_.push_back(error);
+}
+
+void ResultCollector::throwIfFailed() const {
+  if (!errors_.empty()) throw DatabaseError(errors_.front());
+  if (layerError_) throw QuillError(*layerError_);
+}
+
+}  // namespace quill::db
