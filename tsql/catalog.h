@@ -1,0 +1,113 @@
+#pragma once
+// The T-SQL catalogue kept inside each SQLite database file: objects
+// (tables, views, procedures, constraints, indexes) with their ids and
+// definitions, and the declared T-SQL type of every column. Temporary
+// tables (#t) live in the connection's temp schema with a catalogue of
+// their own. A Catalog belongs to one connection (one session's use of one
+// database) and caches what it has read until the schema changes.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tsql/types.h"
+
+namespace quill::tsql {
+
+struct ColumnMeta {
+  std::string name;
+  TypeInfo type;
+  bool nullable = true;
+  bool identity = false;
+  int64_t identityStart = 1;
+  int64_t identityStep = 1;
+  std::string defaultText;  // T-SQL expression text, empty for none
+  bool primaryKey = false;
+  bool computed = false;
+  std::string computedText;
+};
+
+struct TableMeta {
+  int64_t id = 0;
+  std::string name;      // as created
+  char type = 'U';       // 'U' table, 'V' view, 'S' system view
+  bool temp = false;
+  std::vector<ColumnMeta> columns;
+  std::string sqlName;   // quoted SQLite name, "temp"."#t" for temporary tables
+  double created = 0;    // OLE date
+
+  int findColumn(std::string_view name) const;  // -1 when absent
+  int identityColumn() const;
+};
+
+struct ObjectMeta {
+  int64_t id = 0;
+  std::string name;
+  std::string type;  // "U", "V", "P", "PK", "UQ", "IX", "D"
+  int64_t parentId = 0;
+  double created = 0;
+  std::string definition;
+};
+
+// Quotes an identifier for SQLite: "name" with doubled quotes.
+std::string quoteName(std::string_view name);
+// A string literal for SQLite: 'text' with doubled quotes.
+std::string quoteString(std::string_view text);
+// Case-insensitive ASCII comparison of names.
+bool sameName(std::string_view a, std::string_view b);
+
+// Packs a type into one integer for SQL function arguments, and back.
+int64_t packType(const TypeInfo& t);
+TypeInfo unpackType(int64_t packed);
+
+class Catalog {
+ public:
+  explicit Catalog(sqlite3* db);
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // Creates the catalogue tables of a database file that has none.
+  static void createSchema(sqlite3* db);
+
+  // Drops the cache when another connection changed the schema.
+  void refreshIfChanged();
+  void invalidate();
+
+  const TableMeta* findTable(std::string_view name);
+  std::optional<ObjectMeta> findObject(std::string_view name, std::string_view type = {});
+  std::optional<ObjectMeta> findObjectById(int64_t id);
+  std::vector<ObjectMeta> childObjects(int64_t parentId, std::string_view type);
+
+  // Writes; the caller runs them inside a transaction with the DDL itself.
+  int64_t addObject(const std::string& name, const std::string& type, int64_t parentId,
+                    const std::string& definition, bool temp);
+  void addColumns(int64_t objectId, const std::vector<ColumnMeta>& columns, bool temp, int firstColid = 1);
+  void removeObject(int64_t id, bool temp);
+  void removeColumn(int64_t objectId, const std::string& name, bool temp);
+  void updateColumn(int64_t objectId, const ColumnMeta& column, bool temp);
+  void ensureTempSchema();
+
+  // Registers a built-in view (sysobjects, ...): its SQLite view exists in
+  // the temp schema of the connection; the metadata lives here.
+  void addSystemView(TableMeta meta);
+
+  sqlite3* db() const { return db_; }
+
+ private:
+  std::optional<TableMeta> loadTable(std::string_view name, bool temp);
+  int64_t schemaVersion();
+
+  sqlite3* db_;
+  std::map<std::string, std::unique_ptr<TableMeta>> tables_;  // lower-case name
+  std::map<std::string, TableMeta> systemViews_;
+  int64_t version_ = -1;
+  bool tempReady_ = false;
+};
+
+}  // namespace quill::tsql

@@ -1,0 +1,1200 @@
+// Statements of a batch or procedure body.
+
+#include "tsql/parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "tsql/parser_impl.h"
+
+namespace quill::tsql {
+
+Stmt::~Stmt() = default;
+
+std::string ObjectName::display() const {
+  std::string out;
+  for (size_t i = parts.size(); i-- > 0;) {
+    out += parts[i];
+    if (i) out += ".";
+  }
+  return out;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isReservedWord(std::string_view word) {
+  static const std::unordered_set<std::string> kWords = {
+      "add", "all", "alter", "and", "any", "as", "asc", "backup", "begin", "between", "break", "by",
+      "cascade", "case", "check", "checkpoint", "close", "clustered", "column", "commit", "compute",
+      "constraint", "continue", "convert", "create", "cross", "current", "cursor", "database",
+      "deallocate", "declare", "default", "delete", "deny", "desc", "distinct", "drop", "else",
+      "end", "escape", "except", "exec", "execute", "exists", "exit", "fetch", "for", "foreign",
+      "from", "full", "function", "goto", "grant", "group", "having", "identity", "if", "in",
+      "index", "inner", "insert", "intersect", "into", "is", "join", "key", "kill", "left", "like",
+      "merge", "not", "null", "nullif", "of", "off", "on", "open", "option", "or", "order", "outer",
+      "over", "percent", "primary", "print", "proc", "procedure", "raiserror", "references",
+      "restore", "return", "revoke", "right", "rollback", "save", "select", "set", "table", "then",
+      "to", "top", "tran", "transaction", "truncate", "union", "unique", "update", "use", "values",
+      "view", "waitfor", "when", "where", "while", "with", "coalesce", "case", "throw"};
+  if (word.size() > 16) return false;
+  return kWords.count(lowerAscii(word)) > 0;
+}
+
+Parser::Parser(std::string_view text, std::vector<Token> tokens) : text_(text), tokens_(std::move(tokens)) {}
+
+const Token& Parser::peek(size_t ahead) const {
+  size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
+  return tokens_[i];
+}
+
+const Token& Parser::next() {
+  const Token& t = tokens_[pos_];
+  if (pos_ + 1 < tokens_.size()) ++pos_;
+  return t;
+}
+
+bool Parser::isWord(std::string_view word, size_t ahead) const {
+  const Token& t = peek(ahead);
+  if (t.kind != TokenKind::Identifier || t.text.size() != word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(t.text[i])) != word[i]) return false;
+  return true;
+}
+
+bool Parser::isOp(std::string_view op, size_t ahead) const {
+  const Token& t = peek(ahead);
+  return t.kind == TokenKind::Operator && t.text == op;
+}
+
+bool Parser::acceptWord(std::string_view word) {
+  if (!isWord(word)) return false;
+  next();
+  return true;
+}
+
+bool Parser::acceptOp(std::string_view op) {
+  if (!isOp(op)) return false;
+  next();
+  return true;
+}
+
+void Parser::expectWord(std::string_view word) {
+  if (!acceptWord(word)) fail();
+}
+
+void Parser::expectOp(std::string_view op) {
+  if (!acceptOp(op)) fail();
+}
+
+std::string Parser::tokenText(const Token& t) const { return std::string(text_.substr(t.offset, t.length)); }
+
+void Parser::fail() const { failAt(peek()); }
+
+void Parser::failAt(const Token& t) const {
+  const Token* near = &t;
+  if (t.kind == TokenKind::End) {
+    if (pos_ == 0 || tokens_.size() < 2) {
+      SqlException e = errors::syntaxAtEnd();
+      e.error().line = t.line;
+      throw e;
+    }
+    near = &tokens_[tokens_.size() - 2];
+  }
+  std::string text = near->kind == TokenKind::String || near->kind == TokenKind::UnicodeString
+                         ? near->text
+                         : tokenText(*near);
+  SqlException e = errors::syntax(text);
+  e.error().line = near->line;
+  throw e;
+}
+
+bool Parser::isNameToken(size_t ahead) const {
+  const Token& t = peek(ahead);
+  if (t.kind == TokenKind::QuotedIdentifier) return true;
+  return t.kind == TokenKind::Identifier && !isReservedWord(t.text);
+}
+
+std::string Parser::identifier() {
+  if (!isNameToken()) fail();
+  return next().text;
+}
+
+ObjectName Parser::objectName() {
+  std::vector<std::string> parts;
+  if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
+  if (peek().kind == TokenKind::Identifier && isReservedWord(peek().text)) fail();
+  parts.push_back(next().text);
+  while (isOp(".") && parts.size() < 4) {
+    next();
+    if (isOp(".")) {
+      parts.emplace_back();
+      continue;
+    }
+    if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
+    parts.push_back(next().text);
+  }
+  ObjectName name;
+  name.parts.assign(parts.rbegin(), parts.rend());
+  return name;
+}
+
+std::string Parser::sourceFrom(uint32_t offset) const {
+  uint32_t end = peek().kind == TokenKind::End ? static_cast<uint32_t>(text_.size()) : peek().offset;
+  return std::string(text_.substr(offset, end - offset));
+}
+
+void Parser::enter() {
+  if (++depth_ > kMaxParseDepth) {
+    --depth_;
+    SqlException e = errors::generic(191, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", 15);
+    e.error().line = peek().line;
+    throw SqlException(e.error(), true);
+  }
+}
+
+int Parser::declareVariable(const std::string& name, const TypeInfo& type, bool isTable) {
+  std::string key = lowerAscii(name);
+  if (variables_.count(key)) throw errors::alreadyDeclared(name);
+  int slot = static_cast<int>(module_->variables.size());
+  module_->variables.push_back({name, type, isTable});
+  variables_[key] = slot;
+  return slot;
+}
+
+int Parser::lookupVariable(const Token& t) const {
+  auto it = variables_.find(lowerAscii(t.text));
+  if (it == variables_.end()) {
+    SqlException e = errors::mustDeclare(t.text);
+    e.error().line = t.line;
+    throw e;
+  }
+  return it->second;
+}
+
+std::unique_ptr<Module> Parser::parseBatch(const ParseOptions& options) {
+  auto module = std::make_unique<Module>();
+  module_ = module.get();
+  for (const auto& v : options.predeclared) declareVariable(v.name, v.type, v.isTable);
+  // A batch that starts with a procedure name runs it ("sp_who" alone).
+  if (isNameToken() && !isReservedWord(peek().text) && !isOp(":", 1)) {
+    size_t save = pos_;
+    objectName();
+    bool call = !isOp("=") && !isOp(".");
+    pos_ = save;
+    if (call && !isWord("create") && !isWord("alter")) {
+      auto s = execStmt(false);
+      module->statements.push_back(std::move(s));
+    }
+  }
+  while (!atEnd()) {
+    if (acceptOp(";")) continue;
+    module->statements.push_back(statement());
+  }
+  return module;
+}
+
+ExprPtr Parser::standaloneExpression() {
+  Module module;
+  module_ = &module;
+  ExprPtr e = expr();
+  if (!atEnd()) fail();
+  return e;
+}
+
+std::unique_ptr<Module> Parser::parseProcedureText() {
+  auto module = std::make_unique<Module>();
+  module_ = module.get();
+  module->isProcedure = true;
+  if (!acceptWord("create")) expectWord("alter");
+  if (!acceptWord("procedure")) expectWord("proc");
+  ObjectName name = objectName();
+  module->procedureName = name.object();
+  if (acceptOp(";")) {
+    if (peek().kind != TokenKind::Integer) fail();
+    next();
+  }
+  procedureParameters(module->params);
+  for (auto& p : module->params) p.slot = declareVariable(p.name, p.type);
+  if (acceptWord("with")) {
+    do {
+      if (acceptWord("execute") || acceptWord("exec")) {
+        expectWord("as");
+        next();
+      } else {
+        identifier();
+      }
+    } while (acceptOp(","));
+  }
+  if (acceptWord("for")) expectWord("replication");
+  expectWord("as");
+  while (!atEnd()) {
+    if (acceptOp(";")) continue;
+    module->statements.push_back(statement());
+  }
+  return module;
+}
+
+void Parser::procedureParameters(std::vector<ProcParam>& params) {
+  bool paren = acceptOp("(");
+  if (paren && acceptOp(")")) return;
+  if (peek().kind != TokenKind::Variable) {
+    if (paren) fail();
+    return;
+  }
+  do {
+    if (peek().kind != TokenKind::Variable) fail();
+    ProcParam p;
+    p.name = next().text;
+    acceptWord("as");
+    p.type = dataType();
+    acceptWord("varying");
+    if (acceptOp("=")) {
+      p.hasDefault = true;
+      p.defaultValue = expr();
+    }
+    if (acceptWord("output") || acceptWord("out")) p.output = true;
+    acceptWord("readonly");
+    params.push_back(std::move(p));
+  } while (acceptOp(","));
+  if (paren) expectOp(")");
+}
+
+bool Parser::startsStatement() const {
+  static const char* const kStarters[] = {
+      "select", "insert", "update", "delete", "declare", "set", "if", "while", "begin", "commit",
+      "rollback", "save", "return", "break", "continue", "exec", "execute", "raiserror", "print",
+      "create", "alter", "drop", "truncate", "use", "backup", "restore", "kill", "waitfor", "goto"};
+  for (const char* w : kStarters)
+    if (isWord(w)) return true;
+  return false;
+}
+
+StmtPtr Parser::statement() {
+  DepthGuard guard(*this);
+  uint32_t line = peek().line;
+  StmtPtr s = statementInner();
+  if (s->line == 0) s->line = line;
+  return s;
+}
+
+StmtPtr Parser::statementInner() {
+  const Token& t = peek();
+  if (t.kind == TokenKind::Operator && t.text == "(" && startsQuery()) {
+    auto s = std::make_unique<SelectStmt>();
+    s->line = t.line;
+    s->query = queryExpr();
+    return s;
+  }
+  if (t.kind != TokenKind::Identifier) fail();
+  std::string w = lowerAscii(t.text);
+  if (w == "select") {
+    auto s = std::make_unique<SelectStmt>();
+    s->line = t.line;
+    s->query = queryExpr();
+    return s;
+  }
+  if (w == "insert") return insertStmt();
+  if (w == "update") return updateStmt();
+  if (w == "delete") return deleteStmt();
+  if (w == "declare") return declareStmt();
+  if (w == "set") return setStmt();
+  if (w == "if") return ifStmt();
+  if (w == "while") return whileStmt();
+  if (w == "begin") return beginStmt();
+  if (w == "commit") return tranStmt(StmtKind::CommitTran);
+  if (w == "rollback") return tranStmt(StmtKind::RollbackTran);
+  if (w == "save") return tranStmt(StmtKind::SaveTran);
+  if (w == "return") return returnStmt();
+  if (w == "break" || w == "continue") {
+    next();
+    return std::make_unique<Stmt>(w == "break" ? StmtKind::Break : StmtKind::Continue);
+  }
+  if (w == "exec" || w == "execute") {
+    next();
+    return execStmt(true);
+  }
+  if (w == "raiserror") return raiseErrorStmt();
+  if (w == "print") return printStmt();
+  if (w == "create") {
+    return createStmt(false);
+  }
+  if (w == "alter") return createStmt(true);
+  if (w == "drop") return dropStmt();
+  if (w == "truncate") {
+    next();
+    expectWord("table");
+    auto s = std::make_unique<TruncateStmt>();
+    s->table = objectName();
+    return s;
+  }
+  if (w == "use" || w == "backup" || w == "restore" || w == "kill" || w == "waitfor") return adminStmt();
+  fail();
+}
+
+TypeInfo Parser::dataType() {
+  const Token& t = peek();
+  if (t.kind != TokenKind::Identifier && t.kind != TokenKind::QuotedIdentifier) fail();
+  std::string name = next().text;
+  if (lowerAscii(name) == "dbo" && acceptOp(".")) name = next().text;
+  if (lowerAscii(name) == "double" && acceptWord("precision")) name = "float";
+  if ((lowerAscii(name) == "char" || lowerAscii(name) == "character") && acceptWord("varying")) name = "varchar";
+  if (lowerAscii(name) == "national") {
+    std::string n2 = lowerAscii(next().text);
+    name = n2 == "text" ? "ntext" : (acceptWord("varying") ? "nvarchar" : "nchar");
+  }
+  int a1 = -1, a2 = -1;
+  if (acceptOp("(")) {
+    if (acceptWord("max")) {
+      a1 = kMaxSize;
+    } else {
+      if (peek().kind != TokenKind::Integer) fail();
+      a1 = std::stoi(next().text.substr(0, 9));
+      if (acceptOp(",")) {
+        if (peek().kind != TokenKind::Integer) fail();
+        a2 = std::stoi(next().text.substr(0, 9));
+      }
+    }
+    expectOp(")");
+  }
+  auto type = typeFromName(name, a1, a2);
+  if (!type) {
+    SqlException e = errors::generic(2715, "Column, parameter, or variable #1: Cannot find data type " + name + ".");
+    e.error().line = t.line;
+    throw SqlException(e.error(), true);
+  }
+  if (type->repr() == Repr::Decimal && (type->precision < 1 || type->precision > 38 || type->scale > type->precision))
+    fail();
+  if (type->repr() == Repr::Text && type->size == 0) fail();
+  return *type;
+}
+
+StmtPtr Parser::declareStmt() {
+  auto s = std::make_unique<DeclareStmt>();
+  s->line = next().line;
+  do {
+    if (peek().kind != TokenKind::Variable) fail();
+    VarInit v;
+    v.name = next().text;
+    acceptWord("as");
+    if (acceptWord("table")) {
+      v.isTable = true;
+      expectOp("(");
+      do {
+        if (isWord("primary") || isWord("unique") || isWord("constraint") || isWord("check")) {
+          std::vector<TableConstraint> ignored;
+          tableConstraint(ignored);
+        } else {
+          ColumnDef col;
+          columnDefinition(col);
+          v.tableColumns.push_back(std::move(col));
+        }
+      } while (acceptOp(","));
+      expectOp(")");
+    } else {
+      if (isWord("cursor")) fail();
+      v.type = dataType();
+      if (acceptOp("=")) v.init = expr();
+    }
+    v.slot = declareVariable(v.name, v.type, v.isTable);
+    s->vars.push_back(std::move(v));
+  } while (acceptOp(","));
+  return s;
+}
+
+StmtPtr Parser::setStmt() {
+  uint32_t line = next().line;
+  if (peek().kind == TokenKind::Variable) {
+    auto s = std::make_unique<SetVariableStmt>();
+    s->line = line;
+    s->name = peek().text;
+    s->slot = lookupVariable(peek());
+    next();
+    if (isOp("=")) s->op = '=';
+    else if (isOp("+=") || isOp("-=") || isOp("*=") || isOp("/=")) s->op = peek().text[0];
+    else fail();
+    next();
+    s->value = expr();
+    return s;
+  }
+  auto s = std::make_unique<SetOptionStmt>();
+  s->line = line;
+  if (peek().kind != TokenKind::Identifier) fail();
+  s->option = lowerAscii(next().text);
+  if (s->option == "transaction") {
+    expectWord("isolation");
+    expectWord("level");
+    std::string level;
+    while (peek().kind == TokenKind::Identifier && !startsStatement()) level += lowerAscii(next().text) + " ";
+    s->value = level;
+    return s;
+  }
+  if (s->option == "identity_insert") {
+    ObjectName table = objectName();
+    s->expr = std::make_unique<Expr>(ExprKind::Literal);
+    s->expr->value = Value::text(table.object());
+  }
+  while (acceptOp(",")) {
+    if (peek().kind != TokenKind::Identifier) fail();
+    next();  // further options of the same list share the value
+  }
+  const Token& v = peek();
+  if (v.kind == TokenKind::Identifier && (isWord("on") || isWord("off"))) {
+    s->value = lowerAscii(next().text);
+  } else if (v.kind == TokenKind::Integer || (v.kind == TokenKind::Operator && v.text == "-")) {
+    s->expr = expr();
+  } else if (v.kind == TokenKind::Variable) {
+    s->expr = expr();
+  } else if (v.kind == TokenKind::Identifier && !startsStatement()) {
+    s->value = lowerAscii(next().text);
+  } else {
+    fail();
+  }
+  return s;
+}
+
+StmtPtr Parser::ifStmt() {
+  auto s = std::make_unique<IfStmt>();
+  s->line = next().line;
+  s->condition = expr();
+  if (atEnd()) fail();
+  s->thenStmt = statement();
+  while (acceptOp(";")) {}
+  if (acceptWord("else")) {
+    if (atEnd()) fail();
+    s->elseStmt = statement();
+  }
+  return s;
+}
+
+StmtPtr Parser::whileStmt() {
+  auto s = std::make_unique<WhileStmt>();
+  s->line = next().line;
+  s->condition = expr();
+  if (atEnd()) fail();
+  s->body = statement();
+  return s;
+}
+
+StmtPtr Parser::beginStmt() {
+  uint32_t line = next().line;
+  if (isWord("tran") || isWord("transaction")) {
+    next();
+    auto s = std::make_unique<TranStmt>(StmtKind::BeginTran);
+    s->line = line;
+    if (isNameToken() || peek().kind == TokenKind::Variable) s->name = next().text;
+    if (acceptWord("with")) {
+      expectWord("mark");
+      if (peek().kind == TokenKind::String) next();
+    }
+    return s;
+  }
+  if (isWord("distributed")) fail();
+  auto s = std::make_unique<BlockStmt>();
+  s->line = line;
+  while (!isWord("end")) {
+    if (atEnd()) fail();
+    if (acceptOp(";")) continue;
+    s->body.push_back(statement());
+  }
+  next();
+  return s;
+}
+
+StmtPtr Parser::tranStmt(StmtKind kind) {
+  auto s = std::make_unique<TranStmt>(kind);
+  s->line = next().line;
+  bool keyword = acceptWord("tran") || acceptWord("transaction");
+  if (!keyword && kind != StmtKind::SaveTran) acceptWord("work");
+  if (kind == StmtKind::SaveTran && !keyword) fail();
+  if (keyword && (isNameToken() || peek().kind == TokenKind::Variable)) s->name = next().text;
+  if (kind == StmtKind::SaveTran && s->name.empty()) fail();
+  return s;
+}
+
+StmtPtr Parser::returnStmt() {
+  auto s = std::make_unique<ReturnStmt>();
+  s->line = next().line;
+  const Token& t = peek();
+  bool hasValue = t.kind != TokenKind::End && !(t.kind == TokenKind::Operator && t.text == ";") &&
+                  !(t.kind == TokenKind::Identifier && (startsStatement() || isWord("end") || isWord("else")));
+  if (hasValue) s->value = expr();
+  return s;
+}
+
+StmtPtr Parser::execStmt(bool keywordSeen) {
+  uint32_t line = peek().line;
+  if (keywordSeen && isOp("(")) {
+    next();
+    auto s = std::make_unique<ExecStringStmt>();
+    s->line = line;
+    do {
+      s->parts.push_back(expr());
+    } while (acceptOp("+"));
+    expectOp(")");
+    if (isWord("as")) fail();
+    return s;
+  }
+  auto s = std::make_unique<ExecStmt>();
+  s->line = line;
+  if (peek().kind == TokenKind::Variable && isOp("=", 1)) {
+    s->returnSlot = lookupVariable(peek());
+    next();
+    next();
+  }
+  if (peek().kind == TokenKind::Variable) {
+    s->procedureSlot = lookupVariable(peek());
+    next();
+  } else {
+    s->procedure = objectName();
+  }
+  if (isOp(";") && peek(1).kind == TokenKind::Integer) {
+    next();
+    next();
+  }
+  // Arguments: [@name =] value [OUTPUT] | DEFAULT, comma separated.
+  auto startsArgument = [&] {
+    const Token& a = peek();
+    switch (a.kind) {
+      case TokenKind::Variable:
+      case TokenKind::String:
+      case TokenKind::UnicodeString:
+      case TokenKind::Integer:
+      case TokenKind::Decimal:
+      case TokenKind::Float:
+      case TokenKind::Binary: return true;
+      case TokenKind::Operator: return a.text == "-" || a.text == "+";
+      case TokenKind::Identifier: return isWord("default") || isWord("null") || !isReservedWord(a.text);
+      case TokenKind::QuotedIdentifier: return true;
+      default: return false;
+    }
+  };
+  if (startsArgument() && !(peek().kind == TokenKind::Identifier && startsStatement())) {
+    do {
+      ExecArg arg;
+      if (peek().kind == TokenKind::Variable && isOp("=", 1)) {
+        arg.name = next().text;
+        next();
+      }
+      if (acceptWord("default")) {
+        // value stays null
+      } else if (peek().kind == TokenKind::Identifier && !isWord("null") && !isOp("(", 1)) {
+        // An unquoted word is a string argument.
+        auto lit = std::make_unique<Expr>(ExprKind::Literal);
+        lit->line = peek().line;
+        lit->value = Value::text(next().text);
+        lit->type = TypeInfo::nvarchar(static_cast<int32_t>(lit->value.asString().size()) + 1);
+        arg.value = std::move(lit);
+      } else if (peek().kind == TokenKind::QuotedIdentifier) {
+        auto lit = std::make_unique<Expr>(ExprKind::Literal);
+        lit->value = Value::text(next().text);
+        lit->type = TypeInfo::nvarchar(static_cast<int32_t>(lit->value.asString().size()) + 1);
+        arg.value = std::move(lit);
+      } else {
+        arg.value = additive();
+      }
+      if (acceptWord("output") || acceptWord("out")) arg.output = true;
+      s->args.push_back(std::move(arg));
+    } while (acceptOp(","));
+  }
+  if (acceptWord("with")) {
+    if (!acceptWord("recompile")) fail();
+  }
+  return s;
+}
+
+StmtPtr Parser::raiseErrorStmt() {
+  auto s = std::make_unique<RaiseErrorStmt>();
+  s->line = next().line;
+  expectOp("(");
+  s->message = expr();
+  expectOp(",");
+  s->severity = expr();
+  expectOp(",");
+  s->state = expr();
+  while (acceptOp(",")) s->args.push_back(expr());
+  expectOp(")");
+  if (acceptWord("with")) {
+    do {
+      if (acceptWord("log")) s->withLog = true;
+      else if (acceptWord("nowait")) s->withNoWait = true;
+      else if (acceptWord("seterror")) s->withSetError = true;
+      else fail();
+    } while (acceptOp(","));
+  }
+  return s;
+}
+
+StmtPtr Parser::printStmt() {
+  auto s = std::make_unique<PrintStmt>();
+  s->line = next().line;
+  s->value = expr();
+  return s;
+}
+
+std::vector<std::string> Parser::columnList() {
+  std::vector<std::string> cols;
+  expectOp("(");
+  do {
+    if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
+    cols.push_back(next().text);
+  } while (acceptOp(","));
+  expectOp(")");
+  return cols;
+}
+
+StmtPtr Parser::insertStmt() {
+  auto s = std::make_unique<InsertStmt>();
+  s->line = next().line;
+  if (isWord("top")) fail();
+  acceptWord("into");
+  s->table = objectName();
+  tableHints();
+  if (isOp("(") && !startsQuery()) s->columns = columnList();
+  if (acceptWord("values")) {
+    do {
+      expectOp("(");
+      std::vector<ExprPtr> row;
+      do {
+        if (acceptWord("default")) row.push_back(nullptr);
+        else row.push_back(expr());
+      } while (acceptOp(","));
+      expectOp(")");
+      s->rows.push_back(std::move(row));
+    } while (acceptOp(","));
+  } else if (startsQuery()) {
+    s->query = queryExpr();
+  } else if (isWord("exec") || isWord("execute")) {
+    next();
+    s->exec = execStmt(true);
+  } else if (acceptWord("default")) {
+    expectWord("values");
+    s->defaultValues = true;
+  } else {
+    fail();
+  }
+  return s;
+}
+
+StmtPtr Parser::updateStmt() {
+  auto s = std::make_unique<UpdateStmt>();
+  s->line = next().line;
+  if (acceptWord("top")) {
+    expectOp("(");
+    s->top = expr();
+    expectOp(")");
+  }
+  s->target = objectName();
+  tableHints();
+  expectWord("set");
+  do {
+    SetClause c;
+    if (peek().kind == TokenKind::Variable) {
+      c.slot = lookupVariable(peek());
+      next();
+      expectOp("=");
+      if (isNameToken() && isOp("=", 1)) {
+        c.column = next().text;
+        next();
+      }
+      c.value = expr();
+    } else {
+      ExprPtr col = columnRef();
+      if (col->kind != ExprKind::Column) fail();
+      c.column = col->name;
+      if (isOp("=")) c.op = '=';
+      else if (isOp("+=") || isOp("-=") || isOp("*=") || isOp("/=")) c.op = peek().text[0];
+      else fail();
+      next();
+      if (acceptWord("default")) c.value = nullptr;
+      else c.value = expr();
+    }
+    s->sets.push_back(std::move(c));
+  } while (acceptOp(","));
+  if (acceptWord("from")) s->from = fromClause();
+  if (acceptWord("where")) {
+    if (isWord("current")) fail();
+    s->where = expr();
+  }
+  if (isWord("option") && isOp("(", 1)) {
+    next();
+    skipParenthesized();
+  }
+  return s;
+}
+
+StmtPtr Parser::deleteStmt() {
+  auto s = std::make_unique<DeleteStmt>();
+  s->line = next().line;
+  if (acceptWord("top")) {
+    expectOp("(");
+    s->top = expr();
+    expectOp(")");
+  }
+  acceptWord("from");
+  s->target = objectName();
+  tableHints();
+  if (acceptWord("from")) s->from = fromClause();
+  if (acceptWord("where")) s->where = expr();
+  return s;
+}
+
+void Parser::skipParenthesized() {
+  expectOp("(");
+  int depth = 1;
+  while (depth > 0) {
+    if (atEnd()) fail();
+    if (isOp("(")) ++depth;
+    else if (isOp(")")) --depth;
+    next();
+  }
+}
+
+StmtPtr Parser::createStmt(bool alter) {
+  const Token& start = next();
+  uint32_t offset = start.offset, line = start.line;
+  if (acceptWord("table")) {
+    if (alter) return alterTable(line);
+    return createTable(line);
+  }
+  if (isWord("procedure") || isWord("proc")) return createProcedure(offset, line, alter);
+  if (isWord("view")) return createView(offset, line, alter);
+  if (!alter) {
+    bool unique = acceptWord("unique");
+    acceptWord("clustered");
+    acceptWord("nonclustered");
+    if (acceptWord("index")) return createIndex(line, unique);
+    if (unique) fail();
+  }
+  if (isWord("database")) {
+    next();
+    auto s = std::make_unique<AdminStmt>(alter ? StmtKind::Empty : StmtKind::CreateDatabase);
+    s->line = line;
+    s->name = identifier();
+    skipOptionalFileSpecs();
+    return s;
+  }
+  if (isWord("login")) {
+    next();
+    auto s = std::make_unique<AdminStmt>(alter ? StmtKind::AlterLogin : StmtKind::CreateLogin);
+    s->line = line;
+    s->name = identifier();
+    if (acceptWord("with")) {
+      do {
+        if (peek().kind != TokenKind::Identifier) fail();
+        std::string key = lowerAscii(next().text);
+        expectOp("=");
+        ExprPtr value;
+        if (peek().kind == TokenKind::Identifier || peek().kind == TokenKind::QuotedIdentifier) {
+          value = std::make_unique<Expr>(ExprKind::Literal);
+          value->value = Value::text(next().text);
+          value->type = TypeInfo::nvarchar(128);
+        } else {
+          value = primary();
+        }
+        s->options.emplace_back(key, std::move(value));
+        while (acceptWord("must_change") || acceptWord("hashed") || acceptWord("unlock")) {}
+      } while (acceptOp(","));
+    } else if (alter && (acceptWord("enable") || acceptWord("disable"))) {
+      // accepted, no effect
+    } else if (!alter) {
+      fail();
+    }
+    return s;
+  }
+  fail();
+}
+
+void Parser::skipOptionalFileSpecs() {
+  // CREATE DATABASE x [ON (...) [LOG ON (...)]] [COLLATE c]: placement is ours.
+  while (!atEnd() && !startsStatement() && !isOp(";")) {
+    if (isOp("(")) skipParenthesized();
+    else next();
+  }
+}
+
+void Parser::columnDefinition(ColumnDef& col) {
+  if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
+  col.name = next().text;
+  if (acceptWord("as")) {
+    col.computed = expr();
+    col.type = TypeInfo::of(SqlType::Unknown);
+    return;
+  }
+  col.type = dataType();
+  for (;;) {
+    if (acceptWord("identity")) {
+      col.identity = true;
+      if (acceptOp("(")) {
+        ExprPtr a = expr();
+        expectOp(",");
+        ExprPtr b = expr();
+        expectOp(")");
+        if (a->kind != ExprKind::Literal || b->kind != ExprKind::Literal) fail();
+        col.identityStart = a->value.asInteger();
+        col.identityStep = b->value.asInteger();
+        if (a->value.kind() == Repr::Decimal) col.identityStart = a->value.asInteger() / pow10i(a->value.scale());
+      }
+      col.nullable = false;
+    } else if (isWord("not") && isWord("null", 1)) {
+      pos_ += 2;
+      col.nullable = false;
+    } else if (acceptWord("null")) {
+      col.nullable = true;
+      col.explicitNull = true;
+    } else if (acceptWord("constraint")) {
+      identifier();
+    } else if (acceptWord("default")) {
+      uint32_t offset = peek().offset;
+      col.defaultValue = expr();
+      col.defaultText = sourceFrom(offset);
+      while (!col.defaultText.empty() && std::isspace(static_cast<unsigned char>(col.defaultText.back())))
+        col.defaultText.pop_back();
+    } else if (isWord("primary") && isWord("key", 1)) {
+      pos_ += 2;
+      col.primaryKey = true;
+      col.nullable = false;
+      acceptWord("clustered") || acceptWord("nonclustered");
+    } else if (acceptWord("unique")) {
+      col.unique = true;
+      acceptWord("clustered") || acceptWord("nonclustered");
+    } else if (acceptWord("collate")) {
+      identifier();
+    } else if (acceptWord("rowguidcol")) {
+    } else if (acceptWord("check")) {
+      skipParenthesized();
+    } else if (acceptWord("references")) {
+      objectName();
+      if (isOp("(")) columnList();
+    } else if (isWord("foreign")) {
+      pos_ += 2;
+      objectName();
+    } else {
+      return;
+    }
+  }
+}
+
+bool Parser::tableConstraint(std::vector<TableConstraint>& out) {
+  TableConstraint c;
+  if (acceptWord("constraint")) c.name = identifier();
+  if (isWord("primary") && isWord("key", 1)) {
+    pos_ += 2;
+    c.kind = TableConstraint::Kind::PrimaryKey;
+  } else if (acceptWord("unique")) {
+    c.kind = TableConstraint::Kind::Unique;
+  } else if (acceptWord("check")) {
+    c.kind = TableConstraint::Kind::Check;
+    skipParenthesized();
+    out.push_back(std::move(c));
+    return true;
+  } else if (isWord("foreign") && isWord("key", 1)) {
+    pos_ += 2;
+    c.kind = TableConstraint::Kind::ForeignKey;
+    c.columns = columnList();
+    expectWord("references");
+    objectName();
+    if (isOp("(")) columnList();
+    while (acceptWord("on")) {
+      next();
+      if (!acceptWord("cascade")) {
+        acceptWord("no");
+        acceptWord("action");
+      }
+    }
+    out.push_back(std::move(c));
+    return true;
+  } else if (acceptWord("default")) {
+    c.kind = TableConstraint::Kind::Default;
+    uint32_t offset = peek().offset;
+    c.expr = expr();
+    c.exprText = sourceFrom(offset);
+    expectWord("for");
+    c.column = identifier();
+    out.push_back(std::move(c));
+    return true;
+  } else {
+    fail();
+  }
+  acceptWord("clustered") || acceptWord("nonclustered");
+  expectOp("(");
+  do {
+    c.columns.push_back(next().text);
+    acceptWord("asc") || acceptWord("desc");
+  } while (acceptOp(","));
+  expectOp(")");
+  if (isWord("with") && isOp("(", 1)) {
+    next();
+    skipParenthesized();
+  }
+  if (acceptWord("on")) next();
+  out.push_back(std::move(c));
+  return true;
+}
+
+StmtPtr Parser::createTable(uint32_t line) {
+  auto s = std::make_unique<CreateTableStmt>();
+  s->line = line;
+  s->table = objectName();
+  expectOp("(");
+  do {
+    if (isOp(")")) break;  // trailing comma
+    if (isWord("constraint") || (isWord("primary") && isWord("key", 1)) || isWord("unique") ||
+        isWord("check") || (isWord("foreign") && isWord("key", 1))) {
+      tableConstraint(s->constraints);
+    } else {
+      ColumnDef col;
+      columnDefinition(col);
+      s->columns.push_back(std::move(col));
+    }
+  } while (acceptOp(","));
+  expectOp(")");
+  while (acceptWord("on") || acceptWord("textimage_on")) next();
+  return s;
+}
+
+StmtPtr Parser::alterTable(uint32_t line) {
+  auto s = std::make_unique<AlterTableStmt>();
+  s->line = line;
+  s->table = objectName();
+  if (acceptWord("with")) {
+    if (!acceptWord("nocheck")) expectWord("check");
+  }
+  if (acceptWord("add")) {
+    do {
+      if (isWord("constraint") || (isWord("primary") && isWord("key", 1)) || isWord("unique") ||
+          isWord("check") || isWord("foreign") || isWord("default")) {
+        tableConstraint(s->addConstraints);
+      } else {
+        ColumnDef col;
+        columnDefinition(col);
+        s->addColumns.push_back(std::move(col));
+      }
+    } while (acceptOp(","));
+  } else if (acceptWord("drop")) {
+    do {
+      if (acceptWord("constraint")) s->dropConstraints.push_back(identifier());
+      else {
+        acceptWord("column");
+        s->dropColumns.push_back(next().text);
+      }
+    } while (acceptOp(","));
+  } else if (acceptWord("alter")) {
+    expectWord("column");
+    columnDefinition(s->alterColumn);
+    s->hasAlterColumn = true;
+  } else if (isWord("nocheck") || isWord("check")) {
+    next();
+    expectWord("constraint");
+    next();
+  } else {
+    fail();
+  }
+  return s;
+}
+
+StmtPtr Parser::createProcedure(uint32_t startOffset, uint32_t line, bool alter) {
+  auto s = std::make_unique<CreateProcedureStmt>();
+  s->line = line;
+  s->alter = alter;
+  next();  // PROC or PROCEDURE
+  s->name = objectName();
+  // The body runs to the end of the batch; parse it now to report syntax
+  // errors at creation, as SQL Server does.
+  s->text = std::string(text_.substr(startOffset));
+  try {
+    parseProcedure(s->text);
+  } catch (SqlException& e) {
+    e.error().line += line - 1;
+    throw;
+  }
+  while (!atEnd()) next();
+  return s;
+}
+
+StmtPtr Parser::createView(uint32_t startOffset, uint32_t line, bool alter) {
+  auto s = std::make_unique<CreateViewStmt>();
+  s->line = line;
+  s->alter = alter;
+  next();  // VIEW
+  s->name = objectName();
+  if (isOp("(")) s->columnAliases = columnList();
+  if (acceptWord("with")) identifier();
+  expectWord("as");
+  s->query = queryExpr();
+  s->text = std::string(text_.substr(startOffset, (atEnd() ? text_.size() : peek().offset) - startOffset));
+  while (acceptOp(";")) {}
+  if (!atEnd()) fail();
+  return s;
+}
+
+StmtPtr Parser::createIndex(uint32_t line, bool unique) {
+  auto s = std::make_unique<CreateIndexStmt>();
+  s->line = line;
+  s->unique = unique;
+  s->name = identifier();
+  expectWord("on");
+  s->table = objectName();
+  expectOp("(");
+  do {
+    if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
+    s->columns.push_back(next().text);
+    bool desc = acceptWord("desc");
+    if (!desc) acceptWord("asc");
+    s->descending.push_back(desc);
+  } while (acceptOp(","));
+  expectOp(")");
+  if (isWord("include") && isOp("(", 1)) {
+    next();
+    skipParenthesized();
+  }
+  if (isWord("with")) {
+    next();
+    if (isOp("(")) skipParenthesized();
+    else identifier();
+  }
+  if (acceptWord("on")) next();
+  return s;
+}
+
+StmtPtr Parser::dropStmt() {
+  uint32_t line = next().line;
+  char type = 0;
+  if (acceptWord("table")) type = 'U';
+  else if (acceptWord("procedure") || acceptWord("proc")) type = 'P';
+  else if (acceptWord("view")) type = 'V';
+  else if (acceptWord("function")) type = 'F';
+  if (type) {
+    auto s = std::make_unique<DropObjectsStmt>();
+    s->line = line;
+    s->objectType = type;
+    if (isWord("if") && isWord("exists", 1)) {
+      pos_ += 2;
+      s->ifExists = true;
+    }
+    do {
+      s->names.push_back(objectName());
+    } while (acceptOp(","));
+    return s;
+  }
+  if (acceptWord("index")) {
+    auto s = std::make_unique<DropIndexStmt>();
+    s->line = line;
+    do {
+      ObjectName n = objectName();
+      if (acceptWord("on")) {
+        ObjectName table = objectName();
+        s->indexes.emplace_back(table, n.object());
+      } else {
+        if (n.parts.size() < 2) fail();
+        std::string index = n.parts[0];
+        n.parts.erase(n.parts.begin());
+        s->indexes.emplace_back(n, index);
+      }
+    } while (acceptOp(","));
+    return s;
+  }
+  if (acceptWord("database")) {
+    auto s = std::make_unique<AdminStmt>(StmtKind::DropDatabase);
+    s->line = line;
+    s->name = identifier();
+    while (acceptOp(",")) {
+      // One database per statement here; further names become more statements is not T-SQL's way.
+      fail();
+    }
+    return s;
+  }
+  if (acceptWord("login")) {
+    auto s = std::make_unique<AdminStmt>(StmtKind::DropLogin);
+    s->line = line;
+    s->name = identifier();
+    return s;
+  }
+  fail();
+}
+
+StmtPtr Parser::adminStmt() {
+  const Token& t = next();
+  uint32_t line = t.line;
+  std::string w = lowerAscii(t.text);
+  if (w == "use") {
+    auto s = std::make_unique<AdminStmt>(StmtKind::Use);
+    s->line = line;
+    s->name = identifier();
+    return s;
+  }
+  if (w == "kill") {
+    auto s = std::make_unique<AdminStmt>(StmtKind::Kill);
+    s->line = line;
+    s->target = primary();
+    return s;
+  }
+  if (w == "waitfor") {
+    auto s = std::make_unique<AdminStmt>(StmtKind::Waitfor);
+    s->line = line;
+    if (!acceptWord("delay")) expectWord("time");
+    s->target = primary();
+    return s;
+  }
+  // BACKUP DATABASE x TO DISK = 'f' [WITH ...] / RESTORE DATABASE x FROM DISK = 'f' [WITH ...]
+  auto s = std::make_unique<AdminStmt>(w == "backup" ? StmtKind::Backup : StmtKind::Restore);
+  s->line = line;
+  if (w == "restore" && (acceptWord("filelistonly") || isWord("headeronly") || isWord("verifyonly"))) {
+    if (isWord("headeronly") || isWord("verifyonly")) {
+      next();
+      s->headerOnly = true;
+    } else {
+      s->fileListOnly = true;
+    }
+  } else {
+    if (!acceptWord("database")) expectWord("log");
+    if (peek().kind == TokenKind::Variable) {
+      s->target = nullptr;
+      s->name = next().text;
+    } else {
+      s->name = identifier();
+    }
+  }
+  expectWord(w == "backup" ? "to" : "from");
+  expectWord("disk");
+  expectOp("=");
+  s->target = primary();
+  if (acceptWord("with")) {
+    do {
+      if (peek().kind != TokenKind::Identifier) fail();
+      std::string key = lowerAscii(next().text);
+      if (key == "move") {
+        ExprPtr from = primary();
+        expectWord("to");
+        ExprPtr to = primary();
+        s->moves.emplace_back(std::move(from), std::move(to));
+        continue;
+      }
+      ExprPtr value;
+      if (acceptOp("=")) value = primary();
+      s->options.emplace_back(key, std::move(value));
+    } while (acceptOp(","));
+  }
+  return s;
+}
+
+std::unique_ptr<Module> parseBatch(std::string_view text, const ParseOptions& options) {
+  Parser parser(text, tokenize(text));
+  return parser.parseBatch(options);
+}
+
+ExprPtr parseExpression(std::string_view text) {
+  Parser parser(text, tokenize(text));
+  return parser.standaloneExpression();
+}
+
+std::unique_ptr<Module> parseProcedure(std::string_view createText) {
+  Parser parser(createText, tokenize(createText));
+  return parser.parseProcedureText();
+}
+
+}  // namespace quill::tsql
