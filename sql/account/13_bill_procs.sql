@@ -179,7 +179,7 @@ CREATE PROCEDURE FZPDNdxSet
   @Xw_Vsf5  varchar(100)
 AS
   SET NOCOUNT ON
-  DECLARE @ret int, @number varchar(50), @code int
+  DECLARE @ret int, @billNo varchar(50), @code int
   IF @Mode NOT IN ('A', 'M')
     RETURN -3
   IF @Mode = 'M'
@@ -192,15 +192,15 @@ AS
   EXEC @ret = FZCheckBillBase '', @EtypeId, @KtypeId, ''
   IF @ret <> 0 RETURN @ret
   SET @code = CASE WHEN @Mode = 'M' THEN @VchCode ELSE 0 END
-  SET @number = @Number
-  EXEC @ret = FZCheckBillNumber @code, 70, @Date, @number OUTPUT
+  SET @billNo = @Number
+  EXEC @ret = FZCheckBillNumber @code, 70, @Date, @billNo OUTPUT
   IF @ret <> 0 RETURN @ret
 
   IF @Mode = 'A'
   BEGIN
     INSERT INTO dlyndx (date, Number, VchType, ktypeid, draft, InputNo, Comment, DTypeId, ToDate,
                         etypeid, Xw_Vsf1, Xw_Vsf2, Xw_Vsf3, Xw_Vsf4, Xw_Vsf5, InputTime)
-    VALUES (@Date, @number, 70, isnull(@KtypeId, ''), isnull(@Draft, 1), isnull(@InputNo, ''),
+    VALUES (@Date, @billNo, 70, isnull(@KtypeId, ''), isnull(@Draft, 1), isnull(@InputNo, ''),
             isnull(@Comment, ''), isnull(@DTypeId, ''), isnull(@ToDate, ''), isnull(@EtypeId, ''),
             isnull(@Xw_Vsf1, ''), isnull(@Xw_Vsf2, ''), isnull(@Xw_Vsf3, ''), isnull(@Xw_Vsf4, ''),
             isnull(@Xw_Vsf5, ''), getdate())
@@ -210,7 +210,7 @@ AS
   END
 
   UPDATE dlyndx
-     SET date = @Date, Number = @number, ktypeid = isnull(@KtypeId, ''), draft = isnull(@Draft, 1),
+     SET date = @Date, Number = @billNo, ktypeid = isnull(@KtypeId, ''), draft = isnull(@Draft, 1),
          InputNo = isnull(@InputNo, ''), Comment = isnull(@Comment, ''),
          DTypeId = isnull(@DTypeId, ''), ToDate = isnull(@ToDate, ''), etypeid = isnull(@EtypeId, ''),
          Xw_Vsf1 = isnull(@Xw_Vsf1, ''), Xw_Vsf2 = isnull(@Xw_Vsf2, ''), Xw_Vsf3 = isnull(@Xw_Vsf3, ''),
@@ -255,22 +255,22 @@ CREATE PROCEDURE FZInsertOrderBill
   @Subscription numeric(18,4)
 AS
   SET NOCOUNT ON
-  DECLARE @ret int, @number varchar(50), @code int
+  DECLARE @ret int, @billNo varchar(50), @code int
   IF NOT EXISTS (SELECT 1 FROM vchtype WHERE vchtype = @VchType AND BillKind = 2)
     RETURN -3
   EXEC @ret = FZCheckBillDate @Date
   IF @ret <> 0 RETURN @ret
   EXEC @ret = FZCheckBillBase @BtypeId, @EtypeId, @KtypeId, @KtypeId2
   IF @ret <> 0 RETURN @ret
-  SET @number = @Number
-  EXEC @ret = FZCheckBillNumber 0, @VchType, @Date, @number OUTPUT
+  SET @billNo = @Number
+  EXEC @ret = FZCheckBillNumber 0, @VchType, @Date, @billNo OUTPUT
   IF @ret <> 0 RETURN @ret
 
   INSERT INTO dlyndx (date, Number, VchType, Summary, Comment, btypeid, etypeid, ktypeid, ktypeid2,
                       ifcheck, checke, InputNo, ToDate, DTypeId, BranchId, BranchId2, SiteId,
                       ifaudit, Xw_Vsf1, Xw_Vsf2, Xw_Vsf3, Xw_Vsf4, Xw_Vsf5, phid, Subscription,
                       draft, InputTime)
-  VALUES (@Date, @number, @VchType, isnull(@Summary, ''), isnull(@Comment, ''),
+  VALUES (@Date, @billNo, @VchType, isnull(@Summary, ''), isnull(@Comment, ''),
           isnull(@BtypeId, ''), isnull(@EtypeId, ''), isnull(@KtypeId, ''), isnull(@KtypeId2, ''),
           isnull(@IfCheck, ''), isnull(@Checke, ''), isnull(@InputNo, ''), isnull(@ToDate, ''),
           isnull(@DTypeId, ''), isnull(@BranchId, ''), isnull(@BranchId2, ''), isnull(@SiteId, 0),
@@ -316,7 +316,7 @@ CREATE PROCEDURE FZUpdateOrderBill
   @Subscription numeric(18,4)
 AS
   SET NOCOUNT ON
-  DECLARE @ret int, @number varchar(50)
+  DECLARE @ret int, @billNo varchar(50)
   IF @VchCode = 0
   BEGIN
     EXEC @ret = FZInsertOrderBill @VchCode, @Date, @Number, @VchType, @Summary, @Comment,
@@ -334,12 +334,12 @@ AS
   IF @ret <> 0 RETURN @ret
   EXEC @ret = FZCheckBillBase @BtypeId, @EtypeId, @KtypeId, @KtypeId2
   IF @ret <> 0 RETURN @ret
-  SET @number = @Number
-  EXEC @ret = FZCheckBillNumber @VchCode, @VchType, @Date, @number OUTPUT
+  SET @billNo = @Number
+  EXEC @ret = FZCheckBillNumber @VchCode, @VchType, @Date, @billNo OUTPUT
   IF @ret <> 0 RETURN @ret
 
   UPDATE dlyndx
-     SET date = @Date, Number = @number, Summary = isnull(@Summary, ''), Comment = isnull(@Comment, ''),
+     SET date = @Date, Number = @billNo, Summary = isnull(@Summary, ''), Comment = isnull(@Comment, ''),
          btypeid = isnull(@BtypeId, ''), etypeid = isnull(@EtypeId, ''), ktypeid = isnull(@KtypeId, ''),
          ktypeid2 = isnull(@KtypeId2, ''), ifcheck = isnull(@IfCheck, ''), checke = isnull(@Checke, ''),
          InputNo = isnull(@InputNo, ''), ToDate = isnull(@ToDate, ''), DTypeId = isnull(@DTypeId, ''),
@@ -408,15 +408,15 @@ CREATE PROCEDURE FZInsertDlyNdxExpand
   @PhId            int
 AS
   SET NOCOUNT ON
-  DECLARE @ret int, @number varchar(50), @code int
+  DECLARE @ret int, @billNo varchar(50), @code int
   IF NOT EXISTS (SELECT 1 FROM vchtype WHERE vchtype = @VchType AND BillKind IN (0, 1))
     RETURN -3
   EXEC @ret = FZCheckBillDate @Date
   IF @ret <> 0 RETURN @ret
   EXEC @ret = FZCheckBillBase @BtypeId, @EtypeId, @KtypeId, @KtypeId2
   IF @ret <> 0 RETURN @ret
-  SET @number = @Number
-  EXEC @ret = FZCheckBillNumber 0, @VchType, @Date, @number OUTPUT
+  SET @billNo = @Number
+  EXEC @ret = FZCheckBillNumber 0, @VchType, @Date, @billNo OUTPUT
   IF @ret <> 0 RETURN @ret
 
   INSERT INTO dlyndx (date, Number, VchType, Summary, Comment, btypeid, etypeid, ktypeid, ktypeid2,
@@ -425,7 +425,7 @@ AS
                       zddiscount, zddiscountprice, preferential, ATypeId, ExpandId, ATypeTotal, ifout,
                       BranchId, BranchId2, SiteId, RetailBackFlag, OrderList, Qty, Total,
                       Xw_Vsf1, Xw_Vsf2, Xw_Vsf3, Xw_Vsf4, Xw_Vsf5, account, BackMoney, phid, InputTime)
-  VALUES (@Date, @number, @VchType, isnull(@Summary, ''), isnull(@Comment, ''),
+  VALUES (@Date, @billNo, @VchType, isnull(@Summary, ''), isnull(@Comment, ''),
           isnull(@BtypeId, ''), isnull(@EtypeId, ''), isnull(@KtypeId, ''), isnull(@KtypeId2, ''),
           isnull(@IfCheck, ''), isnull(@Checke, ''), isnull(@SkipFlag, ''), isnull(@InputNo, ''),
           isnull(@Draft, 1), isnull(@VIPCardID, 0), isnull(@VIPDisCount, 0), isnull(@BarterType, 0),
@@ -498,7 +498,7 @@ CREATE PROCEDURE FZUpdateDlyNdxExpand
   @PhId            int
 AS
   SET NOCOUNT ON
-  DECLARE @ret int, @number varchar(50)
+  DECLARE @ret int, @billNo varchar(50)
   IF @VchCode = 0
   BEGIN
     EXEC @ret = FZInsertDlyNdxExpand @VchCode, @Date, @Number, @VchType, @Summary, @Comment,
@@ -521,12 +521,12 @@ AS
   IF @ret <> 0 RETURN @ret
   EXEC @ret = FZCheckBillBase @BtypeId, @EtypeId, @KtypeId, @KtypeId2
   IF @ret <> 0 RETURN @ret
-  SET @number = @Number
-  EXEC @ret = FZCheckBillNumber @VchCode, @VchType, @Date, @number OUTPUT
+  SET @billNo = @Number
+  EXEC @ret = FZCheckBillNumber @VchCode, @VchType, @Date, @billNo OUTPUT
   IF @ret <> 0 RETURN @ret
 
   UPDATE dlyndx
-     SET date = @Date, Number = @number, Summary = isnull(@Summary, ''), Comment = isnull(@Comment, ''),
+     SET date = @Date, Number = @billNo, Summary = isnull(@Summary, ''), Comment = isnull(@Comment, ''),
          btypeid = isnull(@BtypeId, ''), etypeid = isnull(@EtypeId, ''), ktypeid = isnull(@KtypeId, ''),
          ktypeid2 = isnull(@KtypeId2, ''), ifcheck = isnull(@IfCheck, ''), checke = isnull(@Checke, ''),
          SkipFlag = isnull(@SkipFlag, ''), InputNo = isnull(@InputNo, ''), draft = isnull(@Draft, 1),
