@@ -83,8 +83,8 @@ SqlException notNull(const std::string& column, const std::string& table, const 
 SqlException unknownFunction(const std::string& name) {
   return make(195, "'" + name + "' is not a recognized built-in function name.", 15, 10);
 }
-SqlException generic(int number, const std::string& message, int severity) {
-  return make(number, message, severity);
+SqlException generic(int number, const std::string& message, int severity, int state) {
+  return make(number, message, severity, state);
 }
 
 }  // namespace quill::tsql::errors

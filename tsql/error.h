@@ -61,7 +61,7 @@ SqlException divideByZero();                                        // 8134
 SqlException truncation();                                          // 8152
 SqlException notNull(const std::string& column, const std::string& table, const char* verb);  // 515
 SqlException unknownFunction(const std::string& name);              // 195
-SqlException generic(int number, const std::string& message, int severity = 16);
+SqlException generic(int number, const std::string& message, int severity = 16, int state = 1);
 }  // namespace errors
 
 }  // namespace quill::tsql

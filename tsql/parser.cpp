@@ -419,6 +419,19 @@ StmtPtr Parser::setStmt() {
     else fail();
     next();
     s->value = expr();
+    if (s->op != '=') {
+      auto var = std::make_unique<Expr>(ExprKind::Variable);
+      var->slot = s->slot;
+      var->name = s->name;
+      var->line = line;
+      auto bin = std::make_unique<Expr>(ExprKind::Binary);
+      bin->op = std::string(1, s->op);
+      bin->line = line;
+      bin->args.push_back(std::move(var));
+      bin->args.push_back(std::move(s->value));
+      s->value = std::move(bin);
+      s->op = '=';
+    }
     return s;
   }
   auto s = std::make_unique<SetOptionStmt>();

@@ -9,6 +9,12 @@ namespace quill::tsql {
 const TableMeta& Translator::requireTable(const ObjectName& name) {
   std::string db = name.database();
   const std::string& object = name.object();
+  if (name.parts.size() >= 2 && sameName(name.parts[1], "INFORMATION_SCHEMA")) {
+    const TableMeta* v = ctx_.catalog->findTable("INFORMATION_SCHEMA." + object);
+    if (!v) throw errors::invalidObject(name.display());
+    return *v;
+  }
+  if (!db.empty() && (sameName(object, "sysdatabases") || sameName(object, "syslogins"))) db.clear();
   bool tempName = !object.empty() && object[0] == '#';
   if (!db.empty() && !sameName(db, ctx_.databaseName) && !(tempName && sameName(db, "tempdb")))
     throw errors::invalidObject(name.display());

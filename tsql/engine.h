@@ -1,0 +1,263 @@
+#pragma once
+// Internals of the instance and its sessions: the shared state of each
+// database, the per-session connections, and the interpreter that runs
+// parsed batches and procedures. Internal to tsql/.
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tsql/ast.h"
+#include "tsql/catalog.h"
+#include "tsql/instance.h"
+#include "tsql/session.h"
+#include "tsql/sqlite_functions.h"
+#include "tsql/translator.h"
+
+namespace quill::tsql {
+
+// Shared by every session of a database.
+struct DatabaseState {
+  std::string name;
+  std::string path;
+  int id = 0;  // dbid
+  double created = 0;
+  std::atomic<uint64_t> generation{1};  // bumped by every catalogue change
+  std::mutex identityMutex;
+  std::map<int64_t, int64_t> nextIdentity;  // table id -> next value
+  std::atomic<int> users{0};                // sessions whose current database this is
+};
+
+class InstanceImpl {
+ public:
+  InstanceImpl(std::string dataDir, InstanceOptions options);
+  ~InstanceImpl();
+
+  std::shared_ptr<DatabaseState> database(const std::string& name);  // null when absent
+  std::shared_ptr<DatabaseState> databaseById(int id);
+  std::vector<std::shared_ptr<DatabaseState>> databases();
+  std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path);
+  void forgetDatabase(const std::string& name);
+
+  // Opens a SQLite connection to a database file with the engine's settings.
+  static sqlite3* openFile(const std::string& path, bool create);
+
+  int registerSession(SessionImpl* s);
+  void unregisterSession(int spid);
+  std::vector<SessionImpl*> sessionsLocked();  // call with sessionsMutex held
+  std::mutex sessionsMutex;
+
+  bool checkLogin(const Credentials& c);
+  void setLogin(const std::string& login, const std::string& password);
+  bool hasLogin(const std::string& login);
+
+  const std::string& dataDir() const { return dataDir_; }
+  const InstanceOptions& options() const { return options_; }
+  std::string serverName() const;
+  // master's catalogue of databases lives in __tsql_databases.
+  void loadDatabases();
+
+ private:
+  std::string dataDir_;
+  InstanceOptions options_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<DatabaseState>> databases_;  // lower-case name
+  std::map<int, SessionImpl*> sessions_;
+  int nextSpid_ = 51;
+  sqlite3* master_ = nullptr;  // for the instance's own bookkeeping
+};
+
+// One SQLite connection of a session to one database.
+struct Connection {
+  std::shared_ptr<DatabaseState> database;
+  sqlite3* db = nullptr;
+  std::unique_ptr<Catalog> catalog;
+  uint64_t generation = 0;
+  bool current = false;  // counted in database->users
+  ~Connection();
+};
+
+// A prepared SQLite statement with what to bind.
+struct PreparedSql {
+  sqlite3_stmt* stmt = nullptr;
+  SqlText text;
+  ~PreparedSql();
+};
+
+// The translation of one statement, made on first run and kept.
+struct StatementPlan {
+  uint64_t generation = 0;
+  const void* connection = nullptr;
+  std::string identityInsert;
+  std::vector<std::unique_ptr<PreparedSql>> parts;
+};
+
+// The variables and state of one running batch or procedure.
+struct Frame {
+  const Module* module = nullptr;
+  std::vector<Value> vars;
+  std::string procedure;  // empty for a batch
+  int nestLevel = 0;
+  int returnStatus = 0;
+  bool returned = false;
+  std::vector<std::string> tempTables;  // created in this scope: dropped at its end
+  std::vector<std::string> savepoints;
+  std::optional<int64_t> scopeIdentity;
+  ResultSink* sink = nullptr;
+  int errors = 0;
+};
+
+enum class Flow { Normal, Break, Continue, Return };
+
+// An argument of a procedure call.
+struct CallArg {
+  std::string name;  // "@p" for a named argument, else empty
+  Value value;
+  TypeInfo type;     // the type of the value as given
+  bool isDefault = false;
+  int outputSlot = -1;  // the caller's variable that receives an OUTPUT value
+};
+
+// A procedure parsed from its stored text, cached per session.
+struct CachedProcedure {
+  std::unique_ptr<Module> module;
+  uint64_t generation = 0;
+  int64_t objectId = 0;
+};
+
+class SessionImpl : public FunctionHost {
+ public:
+  SessionImpl(InstanceImpl& instance, Credentials credentials);
+  ~SessionImpl() override;
+
+  void useDatabase(const std::string& name);
+  BatchResult execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params);
+  CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
+  std::vector<ParameterInfo> describeProcedure(std::string_view name);
+  void cancel();
+  void kill();  // KILL from another session
+  bool killed() const { return killed_.load(); }
+
+  // FunctionHost
+  void raise(const SqlError& error) override;
+  int64_t nextIdentity(int64_t tableId, const std::string& sqlTable, const std::string& column, int64_t start,
+                       int64_t step) override;
+  std::optional<int64_t> currentIdentity(const std::string& table) override;
+  std::optional<int64_t> objectId(const std::string& name, const std::string& type) override;
+  std::optional<std::string> objectName(int64_t id) override;
+  Value info(const std::string& what, const Value& a, const Value& b) override;
+
+  int spid = 0;
+  Credentials credentials;
+  std::string currentCommand() const;
+  std::string databaseName() const;
+  std::chrono::steady_clock::time_point loginTime;
+
+  // ---- the interpreter (executor.cpp, exec_procedures.cpp, ddl.cpp) ----
+  Flow run(const Stmt& s, Frame& f);
+  void runStatements(const std::vector<StmtPtr>& body, Frame& f);
+  void runModule(const Module& m, Frame& f);
+  Flow dispatch(const Stmt& s, Frame& f);
+  void reportError(SqlError e, const Stmt& s, Frame& f);
+
+  StatementPlan& planFor(const Stmt& s);
+  PreparedSql& prepare(StatementPlan& plan, size_t index, SqlText text);
+  void bindParams(PreparedSql& p, const Frame& f);
+  Value systemValue(SystemValue v) const;
+  Value evaluate(const Expr& e, const TypeInfo& to, StatementPlan& plan, size_t part, Frame& f);
+  bool condition(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
+  Value readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t);
+  void assign(Frame& f, int slot, const Value& v, const TypeInfo& from);
+  int stepDml(PreparedSql& p, Frame& f, bool writes);
+  void streamResult(PreparedSql& p, Frame& f);
+  [[noreturn]] void throwSqliteError(int rc);
+  Translator translator(Frame& f);
+  void beginWrite();
+  void endWrite(bool ok);
+  void execSql(const char* sql);
+
+  Flow runDeclare(const DeclareStmt& s, Frame& f);
+  Flow runSetVariable(const SetVariableStmt& s, Frame& f);
+  Flow runSetOption(const SetOptionStmt& s, Frame& f);
+  Flow runSelect(const SelectStmt& s, Frame& f);
+  Flow runInsert(const InsertStmt& s, Frame& f);
+  Flow runUpdate(const UpdateStmt& s, Frame& f);
+  Flow runDelete(const DeleteStmt& s, Frame& f);
+  Flow runIf(const IfStmt& s, Frame& f);
+  Flow runWhile(const WhileStmt& s, Frame& f);
+  Flow runReturn(const ReturnStmt& s, Frame& f);
+  Flow runRaiseError(const RaiseErrorStmt& s, Frame& f);
+  Flow runPrint(const PrintStmt& s, Frame& f);
+  Flow runTransaction(const TranStmt& s, Frame& f);
+  Flow runExec(const ExecStmt& s, Frame& f);
+  Flow runExecString(const ExecStringStmt& s, Frame& f);
+  Flow runSelectInto(const SelectStmt& s, Frame& f);
+  Flow runInsertExec(const InsertStmt& s, Frame& f);
+
+  // Procedures (exec_procedures.cpp).
+  CachedProcedure& loadProcedure(const std::string& name);
+  int invokeProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& caller,
+                      std::vector<Value>* outputValues, ResultSink& sink);
+  std::vector<CallArg> evaluateArgs(const ExecStmt& s, Frame& f);
+  bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
+  bool runAdminProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
+  void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
+                  Frame& caller);
+
+  // DDL (ddl.cpp).
+  Flow runCreateTable(const CreateTableStmt& s, Frame& f);
+  void createTable(const std::string& name, std::vector<ColumnMeta> columns, const std::vector<TableConstraint>& constraints, Frame& f);
+  Flow runAlterTable(const AlterTableStmt& s, Frame& f);
+  Flow runDrop(const DropObjectsStmt& s, Frame& f);
+  Flow runCreateProcedure(const CreateProcedureStmt& s, Frame& f);
+  Flow runCreateView(const CreateViewStmt& s, Frame& f);
+  Flow runCreateIndex(const CreateIndexStmt& s, Frame& f);
+  Flow runDropIndex(const DropIndexStmt& s, Frame& f);
+  Flow runTruncate(const TruncateStmt& s, Frame& f);
+  void dropTable(const TableMeta& t);
+  void catalogChanged();
+
+  // Instance statements (admin.cpp).
+  Flow runAdmin(const AdminStmt& s, Frame& f);
+  void installSystemViews();
+
+  InstanceImpl& instance;
+  std::unique_ptr<Connection> conn;  // the current database
+  std::map<std::string, std::unique_ptr<Connection>> idleConnections;
+  std::unordered_map<std::string, CachedProcedure> procedures;
+  std::map<int64_t, int64_t> tempIdentity;
+
+  // Session state.
+  bool nocount = false;
+  int tranCount = 0;
+  int64_t lockTimeoutMs = -1;
+  int lastError = 0;
+  int64_t rowCount = 0;
+  std::optional<int64_t> identity;
+  std::optional<int64_t> pendingIdentity;
+  std::string identityInsertTable;
+  std::optional<SqlError> pendingError;
+  int nestLevel = 0;
+  Frame* currentFrame = nullptr;
+  std::string command = "AWAITING COMMAND";
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> killed_{false};
+  std::atomic<bool> busy_{false};
+  std::mutex connMutex;  // guards conn against cancel()/kill() from other threads
+  sqlite3_stmt* beginStmt = nullptr;
+  sqlite3_stmt* commitStmt = nullptr;
+  sqlite3_stmt* rollbackStmt = nullptr;
+  bool autoWrite = false;  // inside a BEGIN IMMEDIATE of one statement
+};
+
+// The DBNETLIB text of a killed session.
+SqlError networkError();
+
+}  // namespace quill::tsql

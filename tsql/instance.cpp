@@ -1,0 +1,288 @@
+// The instance: its databases (catalogued in master), logins and sessions.
+
+#include "tsql/instance.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "core/ole_date.h"
+#include "tsql/engine.h"
+#include "tsql/error.h"
+
+namespace quill::tsql {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMasterSchema =
+    "CREATE TABLE IF NOT EXISTS __tsql_databases("
+    " name TEXT PRIMARY KEY COLLATE NOCASE, dbid INTEGER NOT NULL UNIQUE, filename TEXT NOT NULL,"
+    " crdate REAL NOT NULL, logical_data TEXT, logical_log TEXT);"
+    "CREATE TABLE IF NOT EXISTS __tsql_logins("
+    " name TEXT PRIMARY KEY COLLATE NOCASE, salt BLOB NOT NULL, hash BLOB NOT NULL,"
+    " default_db TEXT, created REAL NOT NULL);";
+
+constexpr int kHashIterations = 20000;
+
+void exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw errors::generic(5120, "Unable to open the physical file: " + msg);
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string hashPassword(const std::string& password, const std::string& salt) {
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                    static_cast<int>(salt.size()), kHashIterations, EVP_sha256(), sizeof out, out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+}  // namespace
+
+sqlite3* InstanceImpl::openFile(const std::string& path, bool create) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw errors::generic(5120, "Unable to open the physical file \"" + path + "\". " + msg);
+  }
+  // "name" is an identifier, never a string literal.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 60000);
+  try {
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  return db;
+}
+
+InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
+    : dataDir_(std::move(dataDir)), options_(std::move(options)) {
+  std::error_code ec;
+  fs::create_directories(dataDir_, ec);
+  std::string masterPath = (fs::path(dataDir_) / "master.mdf").string();
+  master_ = openFile(masterPath, true);
+  exec(master_, kMasterSchema);
+  Catalog::createSchema(master_);
+  loadDatabases();
+  if (!databases_.count("master")) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(master_,
+                       "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
+                       " VALUES ('master', 1, ?1, ?2, 'master', 'mastlog')",
+                       -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, masterPath.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 2, nowOle());
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    loadDatabases();
+  }
+}
+
+InstanceImpl::~InstanceImpl() { sqlite3_close(master_); }
+
+void InstanceImpl::loadDatabases() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT name, dbid, filename, crdate FROM __tsql_databases", -1, &st, nullptr);
+  std::map<std::string, std::shared_ptr<DatabaseState>> fresh;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    auto it = databases_.find(lower(name));
+    std::shared_ptr<DatabaseState> d = it != databases_.end() ? it->second : std::make_shared<DatabaseState>();
+    d->name = name;
+    d->id = sqlite3_column_int(st, 1);
+    d->path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+    d->created = sqlite3_column_double(st, 3);
+    fresh[lower(name)] = d;
+  }
+  sqlite3_finalize(st);
+  databases_ = std::move(fresh);
+}
+
+std::shared_ptr<DatabaseState> InstanceImpl::database(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = databases_.find(lower(name));
+  return it == databases_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<DatabaseState> InstanceImpl::databaseById(int id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [k, d] : databases_)
+    if (d->id == id) return d;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<DatabaseState>> InstanceImpl::databases() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<DatabaseState>> out;
+  for (auto& [k, d] : databases_) out.push_back(d);
+  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->id < b->id; });
+  return out;
+}
+
+std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& name, const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (databases_.count(lower(name)))
+      throw errors::generic(1801, "Database '" + name + "' already exists. Choose a different database name.");
+  }
+  sqlite3* db = openFile(path, true);
+  try {
+    Catalog::createSchema(db);
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  sqlite3_close(db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_,
+                     "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
+                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?1, ?1 || '_log')",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(st, 3, nowOle());
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
+  loadDatabases();
+  return database(name);
+}
+
+void InstanceImpl::forgetDatabase(const std::string& name) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "DELETE FROM __tsql_databases WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  loadDatabases();
+}
+
+int InstanceImpl::registerSession(SessionImpl* s) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  int spid = nextSpid_++;
+  sessions_[spid] = s;
+  return spid;
+}
+
+void InstanceImpl::unregisterSession(int spid) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  sessions_.erase(spid);
+}
+
+std::vector<SessionImpl*> InstanceImpl::sessionsLocked() {
+  std::vector<SessionImpl*> out;
+  for (auto& [id, s] : sessions_) out.push_back(s);
+  return out;
+}
+
+std::string InstanceImpl::serverName() const {
+  if (!options_.serverName.empty()) return options_.serverName;
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+bool InstanceImpl::checkLogin(const Credentials& c) {
+  if (c.integrated) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT salt, hash FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, c.login.c_str(), -1, SQLITE_TRANSIENT);
+  bool ok = false;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    std::string salt(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    std::string hash(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
+    std::string given = hashPassword(c.password, salt);
+    ok = given.size() == hash.size() && CRYPTO_memcmp(given.data(), hash.data(), hash.size()) == 0;
+  }
+  sqlite3_finalize(st);
+  return ok;
+}
+
+void InstanceImpl::setLogin(const std::string& login, const std::string& password) {
+  unsigned char salt[16];
+  if (RAND_bytes(salt, sizeof salt) != 1) throw errors::generic(15118, "Could not create a password salt.");
+  std::string s(reinterpret_cast<char*>(salt), sizeof salt);
+  std::string hash = hashPassword(password, s);
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_,
+                     "INSERT INTO __tsql_logins(name, salt, hash, default_db, created) VALUES (?1, ?2, ?3, 'master', ?4)"
+                     " ON CONFLICT(name) DO UPDATE SET salt = excluded.salt, hash = excluded.hash",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 2, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 3, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_double(st, 4, nowOle());
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw errors::generic(15025, "Could not store the login: " + std::string(sqlite3_errmsg(master_)));
+}
+
+bool InstanceImpl::hasLogin(const std::string& login) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT 1 FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+  bool found = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+// ---- Instance ----
+
+Instance::Instance(std::unique_ptr<InstanceImpl> impl) : impl_(std::move(impl)) {}
+Instance::~Instance() = default;
+
+std::shared_ptr<Instance> Instance::open(const std::string& dataDir, const InstanceOptions& options) {
+  return std::shared_ptr<Instance>(new Instance(std::make_unique<InstanceImpl>(dataDir, options)));
+}
+
+std::unique_ptr<Session> Instance::connect(const Credentials& credentials, const std::string& database) {
+  if (!impl_->checkLogin(credentials))
+    throw errors::generic(18456, "Login failed for user '" + credentials.login + "'.", 14);
+  auto s = std::make_unique<SessionImpl>(*impl_, credentials);
+  try {
+    s->useDatabase(database.empty() ? "master" : database);
+  } catch (SqlException& e) {
+    if (e.error().number == 911)
+      throw errors::generic(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11);
+    throw;
+  }
+  return std::unique_ptr<Session>(new Session(std::move(s)));
+}
+
+void Instance::setLogin(const std::string& login, const std::string& password) { impl_->setLogin(login, password); }
+bool Instance::hasLogin(const std::string& login) const { return impl_->hasLogin(login); }
+const std::string& Instance::dataDir() const { return impl_->dataDir(); }
+std::string Instance::serverName() const { return impl_->serverName(); }
+
+std::vector<std::string> Instance::databaseNames() const {
+  std::vector<std::string> out;
+  for (auto& d : impl_->databases()) out.push_back(d->name);
+  return out;
+}
+
+}  // namespace quill::tsql

@@ -1,0 +1,55 @@
+#pragma once
+// The embedded instance of a server home: the databases in its Data folder
+// (master.mdf plus one <name>.mdf per database, SQLite files in WAL mode),
+// the logins and the sessions. One Instance per process and folder; it is
+// shared by all threads (every method may be called from any thread).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tsql/session.h"
+
+namespace quill::tsql {
+
+struct Credentials {
+  std::string login;
+  std::string password;
+  bool integrated = false;     // "Integrated Security=SSPI": the server process itself
+  std::string hostName;        // the client machine, for sp_who and host_name()
+  std::string programName;
+};
+
+struct InstanceOptions {
+  std::string serverName;      // @@SERVERNAME, SERVERPROPERTY('ServerName'); default: the host name
+};
+
+class InstanceImpl;
+
+class Instance {
+ public:
+  // Opens the instance whose files are in dataDir, creating the folder and
+  // master.mdf when missing. Throws SqlException on failure.
+  static std::shared_ptr<Instance> open(const std::string& dataDir, const InstanceOptions& options = {});
+  ~Instance();
+
+  // A new session on `database`. Throws SqlException 18456 ("Login failed
+  // for user 'x'.") for unknown logins or wrong passwords, 4060 for a
+  // database that does not exist.
+  std::unique_ptr<Session> connect(const Credentials& credentials, const std::string& database = "master");
+
+  // Creates a SQL login (password stored as a salted hash) or changes its
+  // password.
+  void setLogin(const std::string& login, const std::string& password);
+  bool hasLogin(const std::string& login) const;
+
+  const std::string& dataDir() const;
+  std::string serverName() const;
+  std::vector<std::string> databaseNames() const;
+
+ private:
+  Instance(std::unique_ptr<InstanceImpl> impl);
+  std::unique_ptr<InstanceImpl> impl_;
+};
+
+}  // namespace quill::tsql

@@ -1,0 +1,467 @@
+// Sessions: their connections, the public calls, and what the SQL functions
+// ask of the engine.
+
+#include "tsql/session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <thread>
+
+#include "tsql/convert.h"
+#include "tsql/engine.h"
+#include "tsql/error.h"
+#include "tsql/parser.h"
+
+namespace quill::tsql {
+
+SqlError networkError() {
+  SqlError e;
+  e.number = 11;
+  e.severity = 16;
+  e.state = 0;
+  e.message = "[DBNETLIB][ConnectionWrite (send()).]General network error. Check your network documentation.";
+  return e;
+}
+
+Connection::~Connection() {
+  catalog.reset();
+  if (db) sqlite3_close_v2(db);
+  if (database && current) --database->users;
+}
+
+PreparedSql::~PreparedSql() { sqlite3_finalize(stmt); }
+
+void PlanDeleter::operator()(StatementPlan* plan) const { delete plan; }
+
+namespace {
+
+int busyHandler(void* arg, int count) {
+  auto* s = static_cast<SessionImpl*>(arg);
+  if (s->cancelled_.load() || s->killed()) return 0;
+  if (s->lockTimeoutMs >= 0) {
+    int64_t waited = static_cast<int64_t>(count) * 2;
+    if (waited >= s->lockTimeoutMs) return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 2));
+  return 1;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "name;1" and "dbo.name" name the procedure "name".
+std::string procedureBaseName(std::string_view name) {
+  std::string n(name);
+  size_t semi = n.find(';');
+  if (semi != std::string::npos) n.resize(semi);
+  size_t dot = n.rfind('.');
+  if (dot != std::string::npos) n = n.substr(dot + 1);
+  if (n.size() > 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
+  return n;
+}
+
+}  // namespace
+
+// ---- Session ----
+
+Session::Session(std::unique_ptr<SessionImpl> impl) : impl_(std::move(impl)) {}
+Session::~Session() = default;
+
+BatchResult Session::execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params) {
+  return impl_->execute(batch, sink, params);
+}
+CallResult Session::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
+  return impl_->callProcedure(name, params, sink);
+}
+std::vector<ParameterInfo> Session::describeProcedure(std::string_view name) { return impl_->describeProcedure(name); }
+void Session::cancel() { impl_->cancel(); }
+int Session::spid() const { return impl_->spid; }
+std::string Session::currentDatabase() const { return impl_->databaseName(); }
+std::string Session::login() const { return impl_->credentials.login; }
+
+// ---- SessionImpl ----
+
+SessionImpl::SessionImpl(InstanceImpl& inst, Credentials c) : credentials(std::move(c)), instance(inst) {
+  if (credentials.integrated && credentials.login.empty()) credentials.login = "sa";
+  if (credentials.hostName.empty()) {
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    credentials.hostName = host;
+  }
+  loginTime = std::chrono::steady_clock::now();
+  spid = instance.registerSession(this);
+}
+
+SessionImpl::~SessionImpl() {
+  instance.unregisterSession(spid);
+  procedures.clear();
+  std::lock_guard<std::mutex> lock(connMutex);
+  if (conn && tranCount > 0) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_finalize(beginStmt);
+  sqlite3_finalize(commitStmt);
+  sqlite3_finalize(rollbackStmt);
+  conn.reset();
+  idleConnections.clear();
+}
+
+std::string SessionImpl::databaseName() const { return conn ? conn->database->name : std::string("master"); }
+std::string SessionImpl::currentCommand() const { return command; }
+
+void SessionImpl::useDatabase(const std::string& name) {
+  auto db = instance.database(name);
+  if (!db) throw errors::generic(911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
+  if (conn && conn->database == db) return;
+  if (tranCount > 0) throw errors::generic(3902, "USE cannot be run inside a transaction.");
+  std::unique_ptr<Connection> next;
+  auto idle = idleConnections.find(lower(db->name));
+  if (idle != idleConnections.end() && idle->second->database == db) {
+    next = std::move(idle->second);
+    idleConnections.erase(idle);
+  } else {
+    next = std::make_unique<Connection>();
+    next->database = db;
+    next->db = InstanceImpl::openFile(db->path, false);
+    sqlite3_busy_handler(next->db, busyHandler, this);
+    registerFunctions(next->db, this);
+    next->catalog = std::make_unique<Catalog>(next->db);
+    Catalog::createSchema(next->db);
+  }
+  std::lock_guard<std::mutex> lock(connMutex);
+  sqlite3_finalize(beginStmt);
+  sqlite3_finalize(commitStmt);
+  sqlite3_finalize(rollbackStmt);
+  beginStmt = commitStmt = rollbackStmt = nullptr;
+  if (conn) {
+    --conn->database->users;
+    conn->current = false;
+    std::string key = lower(conn->database->name);
+    idleConnections[key] = std::move(conn);
+  }
+  ++db->users;
+  next->current = true;
+  conn = std::move(next);
+  procedures.clear();
+  installSystemViews();
+  sqlite3_prepare_v3(conn->db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &beginStmt, nullptr);
+  sqlite3_prepare_v3(conn->db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &commitStmt, nullptr);
+  sqlite3_prepare_v3(conn->db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &rollbackStmt, nullptr);
+}
+
+void SessionImpl::cancel() {
+  cancelled_ = true;
+  std::lock_guard<std::mutex> lock(connMutex);
+  if (conn && busy_.load()) sqlite3_interrupt(conn->db);
+}
+
+void SessionImpl::kill() {
+  killed_ = true;
+  cancel();
+}
+
+BatchResult SessionImpl::execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params) {
+  if (killed_) throw SqlException(networkError(), true);
+  cancelled_ = false;
+  busy_ = true;
+  BatchResult result;
+  Frame frame;
+  frame.sink = &sink;
+  try {
+    ParseOptions options;
+    for (const auto& p : params) options.predeclared.push_back({p.name[0] == '@' ? p.name : "@" + p.name, p.type, false});
+    std::unique_ptr<Module> module = parseBatch(batch, options);
+    frame.module = module.get();
+    frame.vars.resize(module->variables.size());
+    for (size_t i = 0; i < params.size(); ++i)
+      frame.vars[i] = convertValue(params[i].value, typeOfValue(params[i].value), params[i].type);
+    // A batch that is one procedure call hands back its return status.
+    bool singleCall = module->statements.size() == 1 && module->statements[0]->kind == StmtKind::Exec;
+    runModule(*module, frame);
+    if (singleCall) result.returnStatus = frame.returnStatus;
+  } catch (SqlException& e) {
+    if (e.error().number == 11 && killed_) {
+      busy_ = false;
+      throw;
+    }
+    sink.error(e.error());
+    ++frame.errors;
+  }
+  busy_ = false;
+  command = "AWAITING COMMAND";
+  result.errors = frame.errors;
+  if (killed_) {
+    // The statement that was running when the session was killed.
+    throw SqlException(networkError(), true);
+  }
+  return result;
+}
+
+std::vector<ParameterInfo> SessionImpl::describeProcedure(std::string_view name) {
+  if (killed_) throw SqlException(networkError(), true);
+  CachedProcedure& p = loadProcedure(procedureBaseName(name));
+  std::vector<ParameterInfo> out;
+  out.push_back({"@RETURN_VALUE", TypeInfo::of(SqlType::Int), ParamDirection::ReturnValue, false});
+  for (const auto& param : p.module->params)
+    out.push_back({param.name, param.type, param.output ? ParamDirection::InputOutput : ParamDirection::Input, param.hasDefault});
+  return out;
+}
+
+CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
+  if (killed_) throw SqlException(networkError(), true);
+  cancelled_ = false;
+  busy_ = true;
+  CallResult result;
+  Frame caller;
+  caller.sink = &sink;
+  Module empty;
+  caller.module = &empty;
+  std::string procName = procedureBaseName(name);
+  try {
+    std::vector<CallArg> args;
+    for (const auto& p : params) {
+      if (p.direction == ParamDirection::ReturnValue) continue;
+      CallArg a;
+      a.name = p.name[0] == '@' ? p.name : "@" + p.name;
+      a.value = p.value;
+      a.type = p.type.type == SqlType::Unknown ? typeOfValue(p.value) : p.type;
+      args.push_back(std::move(a));
+    }
+    std::vector<Value> outputValues;
+    result.returnStatus = invokeProcedure(procName, args, caller, &outputValues, sink);
+    CachedProcedure& proc = loadProcedure(procName);
+    for (size_t i = 0; i < proc.module->params.size() && i < outputValues.size(); ++i) {
+      const ProcParam& pp = proc.module->params[i];
+      if (!pp.output) continue;
+      result.outputs.push_back({pp.name, pp.type, outputValues[i], ParamDirection::InputOutput});
+    }
+  } catch (SqlException& e) {
+    busy_ = false;
+    if (killed_) throw SqlException(networkError(), true);
+    sink.error(e.error());
+    ++caller.errors;
+  }
+  busy_ = false;
+  result.errors = caller.errors;
+  if (killed_) throw SqlException(networkError(), true);
+  return result;
+}
+
+// ---- FunctionHost ----
+
+void SessionImpl::raise(const SqlError& error) { pendingError = error; }
+
+int64_t SessionImpl::nextIdentity(int64_t tableId, const std::string& sqlTable, const std::string& column,
+                                  int64_t start, int64_t step) {
+  auto compute = [&]() -> int64_t {
+    std::string sql = "SELECT " + std::string(step >= 0 ? "max(" : "min(") + quoteName(column) + ") FROM " + sqlTable;
+    sqlite3_stmt* st = nullptr;
+    int64_t next = start;
+    if (sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+        sqlite3_column_type(st, 0) != SQLITE_NULL)
+      next = sqlite3_column_int64(st, 0) + step;
+    sqlite3_finalize(st);
+    return next;
+  };
+  int64_t value;
+  if (tableId < 0) {
+    auto it = tempIdentity.find(tableId);
+    if (it == tempIdentity.end()) it = tempIdentity.emplace(tableId, compute()).first;
+    value = it->second;
+    it->second += step;
+  } else {
+    std::lock_guard<std::mutex> lock(conn->database->identityMutex);
+    auto& map = conn->database->nextIdentity;
+    auto it = map.find(tableId);
+    if (it == map.end()) it = map.emplace(tableId, compute()).first;
+    value = it->second;
+    it->second += step;
+  }
+  pendingIdentity = value;
+  return value;
+}
+
+std::optional<int64_t> SessionImpl::currentIdentity(const std::string& table) {
+  const TableMeta* t = conn->catalog->findTable(table);
+  if (!t) return std::nullopt;
+  int col = t->identityColumn();
+  if (col < 0) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(conn->database->identityMutex);
+    auto& map = conn->database->nextIdentity;
+    auto it = map.find(t->id);
+    if (it != map.end()) return it->second - t->columns[col].identityStep;
+  }
+  std::string sql = "SELECT max(" + quoteName(t->columns[col].name) + ") FROM " + t->sqlName;
+  sqlite3_stmt* st = nullptr;
+  std::optional<int64_t> out = t->columns[col].identityStart;
+  if (sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+      sqlite3_column_type(st, 0) != SQLITE_NULL)
+    out = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return out;
+}
+
+std::optional<int64_t> SessionImpl::objectId(const std::string& fullName, const std::string& type) {
+  // "db.dbo.name", "tempdb..#t", "[dbo].[name]"
+  std::string name = fullName;
+  std::string db;
+  std::vector<std::string> parts;
+  std::string cur;
+  bool bracket = false;
+  for (char c : name) {
+    if (c == '[') bracket = true;
+    else if (c == ']') bracket = false;
+    else if (c == '.' && !bracket) {
+      parts.push_back(cur);
+      cur.clear();
+    } else cur.push_back(c);
+  }
+  parts.push_back(cur);
+  std::string object = parts.back();
+  if (parts.size() >= 3) db = parts[parts.size() - 3];
+  if (!db.empty() && !sameName(db, databaseName()) && !(sameName(db, "tempdb") && !object.empty() && object[0] == '#'))
+    return std::nullopt;
+  std::string t = type;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (!object.empty() && object[0] == '#') conn->catalog->ensureTempSchema();
+  auto o = conn->catalog->findObject(object, t);
+  if (!o) {
+    const TableMeta* sys = conn->catalog->findTable(object);
+    if (sys && sys->type == 'S' && (t.empty() || t == "V" || t == "S")) return sys->id;
+    return std::nullopt;
+  }
+  return o->id;
+}
+
+std::optional<std::string> SessionImpl::objectName(int64_t id) {
+  auto o = conn->catalog->findObjectById(id);
+  if (!o) return std::nullopt;
+  return o->name;
+}
+
+Value SessionImpl::info(const std::string& what, const Value& a, const Value& b) {
+  if (what == "host_name") return Value::text(credentials.hostName);
+  if (what == "app_name") return Value::text(credentials.programName);
+  if (what == "suser_sname" || what == "suser_name" || what == "system_user" || what == "original_login")
+    return Value::text(credentials.login);
+  if (what == "user_name") return Value::text("dbo");
+  if (what == "host_id") return Value::text(std::to_string(getpid()));
+  if (what == "has_dbaccess" || what == "is_srvrolemember" || what == "is_member") return Value::integer(1);
+  if (what == "db_name") {
+    if (a.isNull()) return Value::text(databaseName());
+    auto d = instance.databaseById(static_cast<int>(a.asInteger()));
+    return d ? Value::text(d->name) : Value();
+  }
+  if (what == "db_id") {
+    if (a.isNull()) return Value::integer(conn->database->id);
+    auto d = instance.database(a.kind() == Repr::Text ? a.asString() : a.toDisplay());
+    return d ? Value::integer(d->id) : Value();
+  }
+  if (what == "serverproperty") {
+    std::string p = lower(a.kind() == Repr::Text ? a.asString() : std::string());
+    if (p == "instancename") return {};
+    if (p == "servername" || p == "machinename" || p == "computernamephysicalnetbios") return Value::text(instance.serverName());
+    if (p == "productversion") return Value::text("8.00.2039");
+    if (p == "productlevel") return Value::text("SP4");
+    if (p == "edition") return Value::text("Embedded Edition");
+    if (p == "engineedition") return Value::text("3");
+    if (p == "collation") return Value::text("Chinese_PRC_CI_AS");
+    if (p == "isintegratedsecurityonly") return Value::text("0");
+    return {};
+  }
+  if (what == "databasepropertyex") {
+    std::string p = lower(b.kind() == Repr::Text ? b.asString() : std::string());
+    auto d = instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
+    if (!d) return {};
+    if (p == "status") return Value::text("ONLINE");
+    if (p == "collation") return Value::text("Chinese_PRC_CI_AS");
+    if (p == "recovery") return Value::text("SIMPLE");
+    if (p == "updateability") return Value::text("READ_WRITE");
+    if (p == "useraccess") return Value::text("MULTI_USER");
+    return {};
+  }
+  if (what == "col_length") {
+    const TableMeta* t = conn->catalog->findTable(a.kind() == Repr::Text ? a.asString() : std::string());
+    if (!t) return {};
+    int c = t->findColumn(b.kind() == Repr::Text ? b.asString() : std::string());
+    if (c < 0) return {};
+    return Value::integer(t->columns[c].type.byteSize());
+  }
+  if (what.rfind("error_", 0) == 0) return {};
+  return {};
+}
+
+// ---- rows ----
+
+bool RowReader::isNull(size_t i) const {
+  if (values_) return (*values_)[i].isNull();
+  return sqlite3_column_type(stmt_, static_cast<int>(i)) == SQLITE_NULL;
+}
+
+Value RowReader::value(size_t i) const {
+  if (values_) return (*values_)[i];
+  int c = static_cast<int>(i);
+  int st = sqlite3_column_type(stmt_, c);
+  if (st == SQLITE_NULL) return {};
+  const TypeInfo& t = (*columns_)[i].type;
+  switch (t.repr()) {
+    case Repr::Integer: return Value::integer(sqlite3_column_int64(stmt_, c));
+    case Repr::Decimal:
+      if (st == SQLITE_FLOAT) return Value::floating(sqlite3_column_double(stmt_, c) / static_cast<double>(pow10i(t.scale)));
+      return Value::decimal(sqlite3_column_int64(stmt_, c), t.scale);
+    case Repr::Float: return Value::floating(sqlite3_column_double(stmt_, c));
+    case Repr::DateTime: return Value::dateTime(sqlite3_column_double(stmt_, c));
+    case Repr::Binary: {
+      const void* b = sqlite3_column_blob(stmt_, c);
+      return Value::binary(std::string(static_cast<const char*>(b), sqlite3_column_bytes(stmt_, c)));
+    }
+    case Repr::Guid: return Value::guid(std::string(text(i)));
+    default: return Value::text(std::string(text(i)));
+  }
+}
+
+int64_t RowReader::integer(size_t i) const {
+  if (values_) return (*values_)[i].asInteger();
+  return sqlite3_column_int64(stmt_, static_cast<int>(i));
+}
+
+double RowReader::real(size_t i) const {
+  if (values_) return (*values_)[i].toDouble();
+  return sqlite3_column_double(stmt_, static_cast<int>(i));
+}
+
+std::string_view RowReader::text(size_t i) const {
+  if (values_) return (*values_)[i].asString();
+  int c = static_cast<int>(i);
+  const unsigned char* t = sqlite3_column_text(stmt_, c);
+  return t ? std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt_, c)) : std::string_view();
+}
+
+void CollectingSink::rowCount(int64_t count) { events.push_back({Event::Kind::RowCount, count, 0, {}}); }
+
+void CollectingSink::beginResultSet(const std::vector<ResultColumn>& columns) {
+  resultSets.push_back({columns, {}});
+  events.push_back({Event::Kind::ResultSet, 0, resultSets.size() - 1, {}});
+}
+
+void CollectingSink::row(const RowReader& row) {
+  std::vector<Value> values;
+  values.reserve(row.size());
+  for (size_t i = 0; i < row.size(); ++i) values.push_back(row.value(i));
+  resultSets.back().rows.push_back(std::move(values));
+}
+
+void CollectingSink::message(const SqlError& info) { events.push_back({Event::Kind::Message, 0, 0, info}); }
+
+void CollectingSink::error(const SqlError& error) {
+  events.push_back({Event::Kind::Error, 0, 0, error});
+  errors.push_back(error);
+}
+
+}  // namespace quill::tsql

@@ -1,0 +1,87 @@
+#pragma once
+// A session of the embedded instance: one login connected to one current
+// database, as one SQL Server connection. Runs batches and procedures and
+// streams their results to a ResultSink.
+//
+// Threads: a Session is used by one thread at a time (any thread); many
+// sessions run on many threads at once. cancel() and kill are the only calls
+// allowed from another thread. A Session must not outlive its Instance.
+//
+// Errors inside a batch are reported to the sink, in order with the other
+// results, and the batch goes on as SQL Server's would; a killed session
+// throws SqlException (its text contains "DBNETLIB") from every later call.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tsql/result.h"
+#include "tsql/types.h"
+#include "tsql/value.h"
+
+namespace quill::tsql {
+
+enum class ParamDirection : uint8_t { Input = 1, Output = 2, InputOutput = 3, ReturnValue = 4 };
+
+// A typed parameter of a batch or procedure call (name with its '@').
+struct Parameter {
+  std::string name;
+  TypeInfo type;
+  Value value;
+  ParamDirection direction = ParamDirection::Input;
+};
+
+// A procedure's parameter as a parameter refresh reports it; the first
+// entry is always @RETURN_VALUE (int, ReturnValue).
+struct ParameterInfo {
+  std::string name;
+  TypeInfo type;
+  ParamDirection direction = ParamDirection::Input;
+  bool hasDefault = false;
+};
+
+struct BatchResult {
+  std::optional<int> returnStatus;  // where the batch was a procedure call
+  int errors = 0;                   // errors reported to the sink
+};
+
+struct CallResult {
+  int returnStatus = 0;
+  std::vector<Parameter> outputs;  // OUTPUT parameters, in declared order
+  int errors = 0;
+};
+
+class Instance;
+class SessionImpl;
+
+class Session {
+ public:
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs a batch (UTF-8); params are visible as declared variables.
+  BatchResult execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params = {});
+  // Calls a procedure by name ("name;1" accepted) with named parameters;
+  // Output/InputOutput parameters come back in CallResult::outputs.
+  CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
+  // Throws SqlException 2812 for a missing procedure.
+  std::vector<ParameterInfo> describeProcedure(std::string_view name);
+
+  // Interrupts the running statement; the batch reports an error. Any thread.
+  void cancel();
+
+  int spid() const;
+  std::string currentDatabase() const;
+  std::string login() const;
+
+ private:
+  friend class Instance;
+  explicit Session(std::unique_ptr<SessionImpl> impl);
+  std::unique_ptr<SessionImpl> impl_;
+};
+
+}  // namespace quill::tsql
