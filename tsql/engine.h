@@ -109,6 +109,7 @@ struct Frame {
   bool returned = false;
   std::vector<std::string> tempTables;  // created in this scope: dropped at its end
   std::vector<std::string> savepoints;
+  std::vector<std::string> tableVariables;  // DECLARE @t TABLE: temporary tables of this scope
   std::optional<int64_t> scopeIdentity;
   ResultSink* sink = nullptr;
   int errors = 0;

@@ -32,13 +32,23 @@ void SessionImpl::runModule(const Module& m, Frame& f) {
     conn->catalog->invalidate();
     procedures.clear();
   }
+  auto dropTableVariables = [&] {
+    for (const std::string& t : f.tableVariables)
+      if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+    f.tableVariables.clear();
+  };
   try {
     runStatements(m.statements, f);
   } catch (...) {
     currentFrame = saved;
+    try {
+      dropTableVariables();
+    } catch (...) {
+    }
     throw;
   }
   currentFrame = saved;
+  dropTableVariables();
 }
 
 void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) {
@@ -367,8 +377,8 @@ void SessionImpl::streamResult(PreparedSql& p, Frame& f) {
     f.sink->row(reader);
   }
   sqlite3_reset(p.stmt);
-  f.sink->endResultSet(rows);
   if (rc != SQLITE_DONE) throwSqliteError(rc);
+  f.sink->endResultSet(rows);
   rowCount = rows;
   lastError = 0;
   if (!nocount) f.sink->rowCount(rows);
@@ -438,6 +448,8 @@ Flow SessionImpl::runDeclare(const DeclareStmt& s, Frame& f) {
         cols.push_back(std::move(m));
       }
       createTable(name, std::move(cols), {}, f);
+      if (!f.tempTables.empty() && f.tempTables.back() == name) f.tempTables.pop_back();
+      f.tableVariables.push_back(name);
       continue;
     }
     f.vars[v.slot] = Value();

@@ -126,6 +126,14 @@ std::string Parser::identifier() {
 
 ObjectName Parser::objectName() {
   std::vector<std::string> parts;
+  if (peek().kind == TokenKind::Variable) {
+    // A table variable is a temporary table of the batch named after it.
+    int slot = lookupVariable(peek());
+    if (!module_->variables[slot].isTable) fail();
+    ObjectName name;
+    name.parts.push_back("#" + next().text);
+    return name;
+  }
   if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
   if (peek().kind == TokenKind::Identifier && isReservedWord(peek().text)) fail();
   parts.push_back(next().text);
@@ -157,9 +165,13 @@ void Parser::enter() {
   }
 }
 
-int Parser::declareVariable(const std::string& name, const TypeInfo& type, bool isTable) {
+int Parser::declareVariable(const std::string& name, const TypeInfo& type, bool isTable, uint32_t line) {
   std::string key = lowerAscii(name);
-  if (variables_.count(key)) throw errors::alreadyDeclared(name);
+  if (variables_.count(key)) {
+    SqlException e = errors::alreadyDeclared(name);
+    e.error().line = line ? line : peek().line;
+    throw e;
+  }
   int slot = static_cast<int>(module_->variables.size());
   module_->variables.push_back({name, type, isTable});
   variables_[key] = slot;
@@ -379,6 +391,7 @@ StmtPtr Parser::declareStmt() {
   do {
     if (peek().kind != TokenKind::Variable) fail();
     VarInit v;
+    uint32_t varLine = peek().line;
     v.name = next().text;
     acceptWord("as");
     if (acceptWord("table")) {
@@ -400,7 +413,7 @@ StmtPtr Parser::declareStmt() {
       v.type = dataType();
       if (acceptOp("=")) v.init = expr();
     }
-    v.slot = declareVariable(v.name, v.type, v.isTable);
+    v.slot = declareVariable(v.name, v.type, v.isTable, varLine);
     s->vars.push_back(std::move(v));
   } while (acceptOp(","));
   return s;

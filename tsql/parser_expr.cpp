@@ -674,7 +674,6 @@ TableRefPtr Parser::tablePrimary() {
     expectOp(")");
     return inner;
   }
-  if (peek().kind == TokenKind::Variable) fail();  // table variables are not supported
   ref->name = objectName();
   tableHints();
   ref->alias = optionalAlias();

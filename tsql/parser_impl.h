@@ -41,7 +41,7 @@ class Parser {
   bool isNameToken(size_t ahead = 0) const;  // identifier that is no reserved keyword, or quoted
   ObjectName objectName();
   std::string sourceFrom(uint32_t offset) const;  // text from offset to the current token
-  int declareVariable(const std::string& name, const TypeInfo& type, bool isTable = false);
+  int declareVariable(const std::string& name, const TypeInfo& type, bool isTable = false, uint32_t line = 0);
   int lookupVariable(const Token& t) const;
   void enter();
   void leave() { --depth_; }

@@ -41,6 +41,7 @@ class RowReader {
   const std::vector<ResultColumn>* columns_;
 };
 
+// A result set that fails midway gets error() instead of endResultSet().
 class ResultSink {
  public:
   virtual ~ResultSink() = default;

@@ -169,12 +169,23 @@ std::string Translator::fromWithTarget(const std::vector<TableRefPtr>& from, con
   std::vector<ParamRef> saved = params_;
   fromClause(from, probe);
   params_ = saved;
+  // The target is the FROM source it names: by alias, else the one
+  // instance of the same table (SQL Server binds "UPDATE t ... FROM t a" so).
+  const Source* match = nullptr;
+  int sameTable = 0;
   for (const Source& src : probe.sources) {
-    if (src.table && (sameName(src.alias, targetName) || (sameName(src.table->name, targetName) && src.alias == src.table->name))) {
-      if (src.table != &meta && !sameName(src.table->name, meta.name)) continue;
-      targetAlias = src.sqlAlias;
-      return fromClause(from, scope);
+    if (!src.table || !sameName(src.table->name, meta.name)) continue;
+    if (sameName(src.alias, targetName)) {
+      match = &src;
+      sameTable = 1;
+      break;
     }
+    ++sameTable;
+    match = &src;
+  }
+  if (match && sameTable == 1) {
+    targetAlias = match->sqlAlias;
+    return fromClause(from, scope);
   }
   // The target is not in FROM: it joins as itself.
   Source self;
