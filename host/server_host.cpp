@@ -13,6 +13,7 @@
 #include "core/named_mutex.h"
 #include "host/config.h"
 #include "host/registration.h"
+#include "host/setup_demo.h"
 
 namespace quill {
 namespace {
@@ -61,6 +62,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
     return 0;
   }
   std::optional<NamedMutex> instanceGuard = NamedMutex::create(kSingleInstanceMutex);
+  if (options.setupDemo) return runSetupDemo(executablePath, options.port.value_or(configIntSetting(kKeyRPCPort, 8211)));
 
   switch (options.mode) {
     case StartMode::Register:
