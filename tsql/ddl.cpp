@@ -317,11 +317,18 @@ Flow SessionImpl::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
   sql += ")";
   int64_t id = t.id;
   bool temp = t.temp;
+  std::string tableName = t.name;  // t goes with the catalogue cache on failure
   command = "CREATE INDEX";
-  atomically(*this, [&] {
-    execSql(sql.c_str());
-    conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
-  });
+  try {
+    atomically(*this, [&] {
+      execSql(sql.c_str());
+      conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
+    });
+  } catch (SqlException& e) {
+    if (e.error().number != 2627 && e.error().number != 2601) throw;
+    throw errors::generic(1505, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo." +
+                                    tableName + "' and the index name '" + s.name + "'.");
+  }
   catalogChanged();
   lastError = 0;
   rowCount = 0;

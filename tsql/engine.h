@@ -179,6 +179,8 @@ class SessionImpl : public FunctionHost {
   int stepDml(PreparedSql& p, Frame& f, bool writes);
   void streamResult(PreparedSql& p, Frame& f);
   [[noreturn]] void throwSqliteError(int rc);
+  SqlException sqliteError(int rc);  // the T-SQL error for a failed SQLite call
+  [[noreturn]] void raiseSqliteError(int rc);
   Translator translator(Frame& f);
   void beginWrite();
   void endWrite(bool ok);

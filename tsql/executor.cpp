@@ -244,7 +244,18 @@ Value SessionImpl::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
   }
 }
 
-void SessionImpl::throwSqliteError(int rc) {
+void SessionImpl::throwSqliteError(int rc) { throw sqliteError(rc); }
+
+SqlException SessionImpl::sqliteError(int rc) {
+  try {
+    raiseSqliteError(rc);
+  } catch (SqlException& e) {
+    return e;
+  }
+  return errors::generic(50000, "unknown SQLite error");
+}
+
+void SessionImpl::raiseSqliteError(int rc) {
   if (killed_) throw SqlException(networkError(), true);
   if (pendingError) {
     SqlError e = *pendingError;
@@ -353,8 +364,9 @@ int SessionImpl::stepDml(PreparedSql& p, Frame& f, bool write) {
   }
   sqlite3_reset(p.stmt);
   if (rc != SQLITE_DONE) {
+    SqlException e = sqliteError(rc);
     if (wrap) endWrite(false);
-    throwSqliteError(rc);
+    throw e;
   }
   int changes = static_cast<int>(sqlite3_changes64(conn->db));
   if (wrap) endWrite(true);

@@ -267,7 +267,7 @@ void Parser::procedureParameters(std::vector<ProcParam>& params) {
     acceptWord("varying");
     if (acceptOp("=")) {
       p.hasDefault = true;
-      p.defaultValue = expr();
+      p.defaultValue = scalar();
     }
     if (acceptWord("output") || acceptWord("out")) p.output = true;
     acceptWord("readonly");
@@ -360,9 +360,10 @@ TypeInfo Parser::dataType() {
     name = n2 == "text" ? "ntext" : (acceptWord("varying") ? "nvarchar" : "nchar");
   }
   int a1 = -1, a2 = -1;
+  lastTypeHadLength_ = isOp("(");
   if (acceptOp("(")) {
     if (acceptWord("max")) {
-      a1 = kMaxSize;
+      a1 = kMaxArgument;
     } else {
       if (peek().kind != TokenKind::Integer) fail();
       a1 = std::stoi(next().text.substr(0, 9));
@@ -411,7 +412,7 @@ StmtPtr Parser::declareStmt() {
     } else {
       if (isWord("cursor")) fail();
       v.type = dataType();
-      if (acceptOp("=")) v.init = expr();
+      if (acceptOp("=")) v.init = scalar();
     }
     v.slot = declareVariable(v.name, v.type, v.isTable, varLine);
     s->vars.push_back(std::move(v));
@@ -431,7 +432,7 @@ StmtPtr Parser::setStmt() {
     else if (isOp("+=") || isOp("-=") || isOp("*=") || isOp("/=")) s->op = peek().text[0];
     else fail();
     next();
-    s->value = expr();
+    s->value = scalar();
     if (s->op != '=') {
       auto var = std::make_unique<Expr>(ExprKind::Variable);
       var->slot = s->slot;
@@ -472,9 +473,9 @@ StmtPtr Parser::setStmt() {
   if (v.kind == TokenKind::Identifier && (isWord("on") || isWord("off"))) {
     s->value = lowerAscii(next().text);
   } else if (v.kind == TokenKind::Integer || (v.kind == TokenKind::Operator && v.text == "-")) {
-    s->expr = expr();
+    s->expr = scalar();
   } else if (v.kind == TokenKind::Variable) {
-    s->expr = expr();
+    s->expr = scalar();
   } else if (v.kind == TokenKind::Identifier && !startsStatement()) {
     s->value = lowerAscii(next().text);
   } else {
@@ -548,7 +549,7 @@ StmtPtr Parser::returnStmt() {
   const Token& t = peek();
   bool hasValue = t.kind != TokenKind::End && !(t.kind == TokenKind::Operator && t.text == ";") &&
                   !(t.kind == TokenKind::Identifier && (startsStatement() || isWord("end") || isWord("else")));
-  if (hasValue) s->value = expr();
+  if (hasValue) s->value = scalar();
   return s;
 }
 
@@ -559,7 +560,7 @@ StmtPtr Parser::execStmt(bool keywordSeen) {
     auto s = std::make_unique<ExecStringStmt>();
     s->line = line;
     do {
-      s->parts.push_back(expr());
+      s->parts.push_back(scalar());
     } while (acceptOp("+"));
     expectOp(")");
     if (isWord("as")) fail();
@@ -637,12 +638,12 @@ StmtPtr Parser::raiseErrorStmt() {
   auto s = std::make_unique<RaiseErrorStmt>();
   s->line = next().line;
   expectOp("(");
-  s->message = expr();
+  s->message = scalar();
   expectOp(",");
-  s->severity = expr();
+  s->severity = scalar();
   expectOp(",");
-  s->state = expr();
-  while (acceptOp(",")) s->args.push_back(expr());
+  s->state = scalar();
+  while (acceptOp(",")) s->args.push_back(scalar());
   expectOp(")");
   if (acceptWord("with")) {
     do {
@@ -658,7 +659,7 @@ StmtPtr Parser::raiseErrorStmt() {
 StmtPtr Parser::printStmt() {
   auto s = std::make_unique<PrintStmt>();
   s->line = next().line;
-  s->value = expr();
+  s->value = scalar();
   return s;
 }
 
@@ -687,7 +688,7 @@ StmtPtr Parser::insertStmt() {
       std::vector<ExprPtr> row;
       do {
         if (acceptWord("default")) row.push_back(nullptr);
-        else row.push_back(expr());
+        else row.push_back(scalar());
       } while (acceptOp(","));
       expectOp(")");
       s->rows.push_back(std::move(row));
@@ -711,7 +712,7 @@ StmtPtr Parser::updateStmt() {
   s->line = next().line;
   if (acceptWord("top")) {
     expectOp("(");
-    s->top = expr();
+    s->top = scalar();
     expectOp(")");
   }
   s->target = objectName();
@@ -727,7 +728,7 @@ StmtPtr Parser::updateStmt() {
         c.column = next().text;
         next();
       }
-      c.value = expr();
+      c.value = scalar();
     } else {
       ExprPtr col = columnRef();
       if (col->kind != ExprKind::Column) fail();
@@ -737,7 +738,7 @@ StmtPtr Parser::updateStmt() {
       else fail();
       next();
       if (acceptWord("default")) c.value = nullptr;
-      else c.value = expr();
+      else c.value = scalar();
     }
     s->sets.push_back(std::move(c));
   } while (acceptOp(","));
@@ -758,7 +759,7 @@ StmtPtr Parser::deleteStmt() {
   s->line = next().line;
   if (acceptWord("top")) {
     expectOp("(");
-    s->top = expr();
+    s->top = scalar();
     expectOp(")");
   }
   acceptWord("from");
@@ -847,7 +848,7 @@ void Parser::columnDefinition(ColumnDef& col) {
   if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
   col.name = next().text;
   if (acceptWord("as")) {
-    col.computed = expr();
+    col.computed = scalar();
     col.type = TypeInfo::of(SqlType::Unknown);
     return;
   }
@@ -856,9 +857,9 @@ void Parser::columnDefinition(ColumnDef& col) {
     if (acceptWord("identity")) {
       col.identity = true;
       if (acceptOp("(")) {
-        ExprPtr a = expr();
+        ExprPtr a = scalar();
         expectOp(",");
-        ExprPtr b = expr();
+        ExprPtr b = scalar();
         expectOp(")");
         if (a->kind != ExprKind::Literal || b->kind != ExprKind::Literal) fail();
         col.identityStart = a->value.asInteger();
@@ -876,7 +877,7 @@ void Parser::columnDefinition(ColumnDef& col) {
       identifier();
     } else if (acceptWord("default")) {
       uint32_t offset = peek().offset;
-      col.defaultValue = expr();
+      col.defaultValue = scalar();
       col.defaultText = sourceFrom(offset);
       while (!col.defaultText.empty() && std::isspace(static_cast<unsigned char>(col.defaultText.back())))
         col.defaultText.pop_back();
@@ -937,7 +938,7 @@ bool Parser::tableConstraint(std::vector<TableConstraint>& out) {
   } else if (acceptWord("default")) {
     c.kind = TableConstraint::Kind::Default;
     uint32_t offset = peek().offset;
-    c.expr = expr();
+    c.expr = scalar();
     c.exprText = sourceFrom(offset);
     expectWord("for");
     c.column = identifier();

@@ -12,6 +12,11 @@ ExprPtr Parser::expr() {
   return orExpr();
 }
 
+ExprPtr Parser::scalar() {
+  DepthGuard guard(*this);
+  return additive();
+}
+
 namespace {
 ExprPtr binary(std::string op, ExprPtr a, ExprPtr b, uint32_t line) {
   auto e = std::make_unique<Expr>(ExprKind::Binary);
@@ -143,7 +148,7 @@ ExprPtr Parser::predicate() {
         e->negated = negated;
         e->args.push_back(std::move(left));
         do {
-          e->args.push_back(expr());
+          e->args.push_back(scalar());
         } while (acceptOp(","));
         expectOp(")");
         left = std::move(e);
@@ -244,7 +249,7 @@ ExprPtr Parser::literalFromToken(const Token& t) {
       int precision = firstNonZero == std::string::npos ? 1 : static_cast<int>(digits.size() - firstNonZero);
       precision = std::max(precision, scale);
       int64_t scaled = 0;
-      if (precision <= kMaxDecimalPrecision && parseDecimal(t.text, scale, scaled)) {
+      if (precision <= 38 && parseDecimal(t.text, scale, scaled)) {
         e->value = Value::decimal(scaled, scale);
         e->type = TypeInfo::decimal(std::max(precision, 1), scale);
       } else {
@@ -407,7 +412,7 @@ ExprPtr Parser::functionCall(const std::string& name, uint32_t line) {
   if (acceptWord("distinct")) e->distinct = true;
   else acceptWord("all");
   do {
-    e->args.push_back(expr());
+    e->args.push_back(scalar());
   } while (acceptOp(","));
   expectOp(")");
   if (isWord("over")) fail();
@@ -418,15 +423,23 @@ ExprPtr Parser::castExpr(bool isConvert, uint32_t line) {
   expectOp("(");
   auto e = std::make_unique<Expr>(ExprKind::Cast);
   e->line = line;
+  auto defaultLength = [&] {
+    // CAST and CONVERT to a character type without a length give 30.
+    if (!lastTypeHadLength_ && (e->type.repr() == Repr::Text || e->type.repr() == Repr::Binary) &&
+        e->type.size != kMaxSize)
+      e->type.size = 30;
+  };
   if (isConvert) {
     e->type = dataType();
+    defaultLength();
     expectOp(",");
-    e->args.push_back(expr());
-    if (acceptOp(",")) e->args.push_back(expr());
+    e->args.push_back(scalar());
+    if (acceptOp(",")) e->args.push_back(scalar());
   } else {
-    e->args.push_back(expr());
+    e->args.push_back(scalar());
     expectWord("as");
     e->type = dataType();
+    defaultLength();
   }
   expectOp(")");
   return e;
@@ -437,17 +450,17 @@ ExprPtr Parser::caseExpr(uint32_t line) {
   e->line = line;
   if (!isWord("when")) {
     e->hasCaseOperand = true;
-    e->args.push_back(expr());
+    e->args.push_back(scalar());
   }
   if (!isWord("when")) fail();
   while (acceptWord("when")) {
     e->args.push_back(expr());
     expectWord("then");
-    e->args.push_back(expr());
+    e->args.push_back(scalar());
   }
   if (acceptWord("else")) {
     e->hasElse = true;
-    e->args.push_back(expr());
+    e->args.push_back(scalar());
   }
   expectWord("end");
   return e;
@@ -487,7 +500,7 @@ QueryPtr Parser::queryExpr() {
     pos_ += 2;
     do {
       OrderItem item;
-      item.expr = expr();
+      item.expr = scalar();
       if (acceptWord("desc")) item.descending = true;
       else acceptWord("asc");
       left->orderBy.push_back(std::move(item));
@@ -519,7 +532,7 @@ QueryPtr Parser::selectCore() {
   else acceptWord("all");
   if (acceptWord("top")) {
     if (acceptOp("(")) {
-      q->top = expr();
+      q->top = scalar();
       expectOp(")");
     } else {
       q->top = literalFromToken(peek().kind == TokenKind::Integer ? next() : (fail(), peek()));
@@ -536,7 +549,7 @@ QueryPtr Parser::selectCore() {
   if (isWord("group") && isWord("by", 1)) {
     pos_ += 2;
     do {
-      q->groupBy.push_back(expr());
+      q->groupBy.push_back(scalar());
     } while (acceptOp(","));
   }
   if (acceptWord("having")) q->having = expr();
@@ -552,7 +565,7 @@ void Parser::selectItems(Query& q) {
       item.assignName = t.text;
       next();
       std::string op = next().text;
-      item.expr = expr();
+      item.expr = scalar();
       if (op != "=") {
         auto var = std::make_unique<Expr>(ExprKind::Variable);
         var->slot = item.assignSlot;
@@ -566,9 +579,9 @@ void Parser::selectItems(Query& q) {
     } else if ((isNameToken() || t.kind == TokenKind::String) && isOp("=", 1)) {
       item.alias = next().text;
       next();
-      item.expr = expr();
+      item.expr = scalar();
     } else {
-      item.expr = expr();
+      item.expr = scalar();
       if (item.expr->kind != ExprKind::Star) {
         if (acceptWord("as")) {
           if (peek().kind == TokenKind::String || peek().kind == TokenKind::QuotedIdentifier ||

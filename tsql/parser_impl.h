@@ -81,7 +81,8 @@ class Parser {
 
   // Expressions and queries (parser_expr.cpp).
  public:
-  ExprPtr expr();
+  ExprPtr expr();    // a condition or a value
+  ExprPtr scalar();  // a value: no comparison, AND/OR/NOT, LIKE, IN, ...
  private:
   ExprPtr orExpr();
   ExprPtr andExpr();
@@ -111,6 +112,7 @@ class Parser {
   std::vector<Token> tokens_;
   size_t pos_ = 0;
   int depth_ = 0;
+  bool lastTypeHadLength_ = false;
   Module* module_ = nullptr;
   std::unordered_map<std::string, int> variables_;  // lower-case name -> slot
 };

@@ -184,6 +184,16 @@ void dround(sqlite3_context* c, int, sqlite3_value** v) {
   resultInt128(c, roundDown(checkedDecimal(v[0]), static_cast<int>(sqlite3_value_int64(v[1]))));
 }
 
+void ichk(sqlite3_context* c, int, sqlite3_value** v) {
+  int type = sqlite3_value_type(v[0]);
+  if (type == SQLITE_NULL) return;
+  int bits = sqlite3_value_int(v[1]);
+  if (type != SQLITE_INTEGER) throw errors::overflow(bits == 64 ? "bigint" : "int");
+  int64_t x = sqlite3_value_int64(v[0]);
+  if (bits == 32 && (x < INT32_MIN || x > INT32_MAX)) throw errors::overflow("int");
+  sqlite3_result_int64(c, x);
+}
+
 void like(sqlite3_context* c, int n, sqlite3_value** v) {
   if (anyNull(n, v)) return;
   int escape = -1;
@@ -347,6 +357,7 @@ void registerFunctions(sqlite3* db, FunctionHost* host) {
       {"tsql_dmul", 3, guarded<dmul>, true},
       {"tsql_ddiv", 5, guarded<ddiv>, true},
       {"tsql_dround", 2, guarded<dround>, true},
+      {"tsql_ichk", 2, guarded<ichk>, true},
       {"tsql_like", 2, guarded<like>, true},
       {"tsql_like", 3, guarded<like>, true},
       {"tsql_identity", 5, guarded<identity>, false},

@@ -192,7 +192,9 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
       if (sameName(names[k], names[i])) duplicate = true;
     std::string alias = names[i].empty() || duplicate ? "\"__c" + std::to_string(i + 1) + "\"" : quoteName(names[i]);
     if (!list.empty()) list += ", ";
-    list += x.sql + " AS " + alias;
+    // A computed string keeps the engine's collation for DISTINCT, UNION
+    // and the comparisons of an outer query.
+    list += (isStringType(x.type) && !x.column ? collate(x.sql) : x.sql) + " AS " + alias;
     out.columnSql.push_back(alias);
     ResultColumn rc = resultOf(x, names[i]);
     if (targets) {

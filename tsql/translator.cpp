@@ -373,8 +373,10 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
       b = convert(b, rt);
       if ((op == "/" || op == "%") && !divisorSafe)
         out.sql = std::string(op == "/" ? "tsql_idiv(" : "tsql_imod(") + a.sql + ", " + b.sql + ")";
-      else
+      else if (op == "/" || op == "%")
         out.sql = "(" + a.sql + " " + op + " " + b.sql + ")";
+      else  // SQLite computes in 64 bits (and turns to REAL past them): check the T-SQL type's range
+        out.sql = "tsql_ichk(" + a.sql + " " + op + " " + b.sql + ", " + (rt.type == SqlType::BigInt ? "64" : "32") + ")";
       if (a.constant && b.constant && (op == "+" || op == "-" || op == "*")) {
         int64_t x = a.value.asInteger(), y = b.value.asInteger();
         Int128 r = op == "+" ? Int128(x) + y : op == "-" ? Int128(x) - y : Int128(x) * y;

@@ -219,7 +219,8 @@ std::optional<TypeInfo> typeFromName(std::string_view name, int arg1, int arg2) 
       case SqlType::NVarChar:
       case SqlType::Binary:
       case SqlType::VarBinary:
-        if (arg1 != -1) t.size = arg1;
+        if (arg1 == kMaxArgument) t.size = kMaxSize;
+        else if (arg1 >= 0) t.size = arg1;
         break;
       case SqlType::Float:
         if (arg1 > 0 && arg1 <= 24) t = TypeInfo::of(SqlType::Real);

@@ -74,8 +74,10 @@ struct TypeInfo {
   static TypeInfo decimal(int precision, int scale);
 };
 
+inline constexpr int kMaxArgument = -2;  // "(max)" as an argument of typeFromName
+
 // Type from its T-SQL name and arguments; nullopt for an unknown name.
-// args holds -1 for an absent argument and kMaxSize for "max".
+// An absent argument is -1, "max" is kMaxArgument.
 std::optional<TypeInfo> typeFromName(std::string_view name, int arg1 = -1, int arg2 = -1);
 
 // SQL Server's data type precedence: the operand with the higher one wins.
