@@ -100,14 +100,17 @@ std::string Model::newUniqueCode() {
   return buf;
 }
 
+// One transaction per batch: a commit per statement would make loading a
+// large set wait on the disk for every row.
 void BatchWriter::add(std::string statement) {
-  if (text_.empty()) text_ = "SET NOCOUNT ON\r\n";
+  if (text_.empty()) text_ = "SET NOCOUNT ON\r\nBEGIN TRANSACTION\r\n";
   text_.append(statement).append("\r\n");
   if (++count_ >= limit_) flush();
 }
 
 void BatchWriter::flush() {
   if (count_ == 0) return;
+  text_.append("COMMIT TRANSACTION\r\n");
   sink_(text_);
   text_.clear();
   count_ = 0;
