@@ -64,10 +64,14 @@ ColumnMeta columnFromDef(const ColumnDef& c) {
 
 }  // namespace
 
-void SessionImpl::catalogChanged() {
+void SessionImpl::catalogChanged(bool temporaryOnly) {
+  conn->catalog->invalidate();
+  if (temporaryOnly) {
+    ++localGeneration;
+    return;
+  }
   conn->database->generation.fetch_add(1);
   conn->generation = conn->database->generation.load();
-  conn->catalog->invalidate();
   procedures.clear();
 }
 
@@ -143,12 +147,8 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
     for (const auto& [uname, cols] : uniques)
       conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
   });
-  if (temp) {
-    if (nestLevel > 0) f.tempTables.push_back(name);
-    conn->catalog->invalidate();
-    conn->database->generation.fetch_add(0);
-  }
-  catalogChanged();
+  if (temp && nestLevel > 0) f.tempTables.push_back(name);
+  catalogChanged(temp);
 }
 
 Flow SessionImpl::runCreateTable(const CreateTableStmt& s, Frame& f) {
@@ -199,7 +199,7 @@ void SessionImpl::dropTable(const TableMeta& t) {
     conn->database->nextIdentity.erase(id);
   }
   tempIdentity.erase(id);
-  catalogChanged();
+  catalogChanged(temp);
 }
 
 Flow SessionImpl::runDrop(const DropObjectsStmt& s, Frame& f) {
@@ -329,7 +329,7 @@ Flow SessionImpl::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
     throw errors::generic(1505, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo." +
                                     tableName + "' and the index name '" + s.name + "'.");
   }
-  catalogChanged();
+  catalogChanged(temp);
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;
@@ -353,7 +353,7 @@ Flow SessionImpl::runDropIndex(const DropIndexStmt& s, Frame& f) {
       execSql(sql.c_str());
       conn->catalog->removeObject(id, temp);
     });
-    catalogChanged();
+    catalogChanged(temp);
   }
   lastError = 0;
   rowCount = 0;
@@ -496,7 +496,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
       conn->catalog->updateColumn(meta.id, c, meta.temp);
     }
   });
-  catalogChanged();
+  catalogChanged(meta.temp);
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;

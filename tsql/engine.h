@@ -94,6 +94,7 @@ struct PreparedSql {
 // The translation of one statement, made on first run and kept.
 struct StatementPlan {
   uint64_t generation = 0;
+  uint64_t localGeneration = 0;
   const void* connection = nullptr;
   std::string identityInsert;
   std::vector<std::unique_ptr<PreparedSql>> parts;
@@ -128,7 +129,7 @@ struct CallArg {
 
 // A procedure parsed from its stored text, cached per session.
 struct CachedProcedure {
-  std::unique_ptr<Module> module;
+  std::shared_ptr<Module> module;
   uint64_t generation = 0;
   int64_t objectId = 0;
 };
@@ -209,6 +210,10 @@ class SessionImpl : public FunctionHost {
   int invokeProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& caller,
                       std::vector<Value>* outputValues, ResultSink& sink);
   std::vector<CallArg> evaluateArgs(const ExecStmt& s, Frame& f);
+  void bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
+                     std::vector<std::pair<size_t, int>>& outputs);
+  int finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
+                      std::vector<Value>* outputValues, ResultSink& sink, int startCount);
   bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
   bool runAdminProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
   void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
@@ -225,7 +230,7 @@ class SessionImpl : public FunctionHost {
   Flow runDropIndex(const DropIndexStmt& s, Frame& f);
   Flow runTruncate(const TruncateStmt& s, Frame& f);
   void dropTable(const TableMeta& t);
-  void catalogChanged();
+  void catalogChanged(bool temporaryOnly = false);
 
   // Instance statements (admin.cpp).
   Flow runAdmin(const AdminStmt& s, Frame& f);
@@ -236,6 +241,7 @@ class SessionImpl : public FunctionHost {
   std::map<std::string, std::unique_ptr<Connection>> idleConnections;
   std::unordered_map<std::string, CachedProcedure> procedures;
   std::map<int64_t, int64_t> tempIdentity;
+  uint64_t localGeneration = 0;  // bumped by changes to this session's temporary tables
 
   // Session state.
   bool nocount = false;

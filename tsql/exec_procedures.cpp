@@ -96,16 +96,42 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
                                  std::vector<Value>* outputValues, ResultSink& sink) {
   if (nestLevel >= kMaxNestLevel)
     throw errors::generic(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
-  CachedProcedure& proc = loadProcedure(name);
-  const Module& m = *proc.module;
+  // The module stays alive while it runs, even if DDL inside it empties the cache.
+  std::shared_ptr<Module> module = loadProcedure(name).module;
+  const Module& m = *module;
+  std::vector<std::pair<size_t, int>> outputs;
   Frame f;
   f.module = &m;
   f.vars.resize(m.variables.size());
   f.procedure = m.procedureName;
   f.sink = &sink;
   f.nestLevel = nestLevel + 1;
+  try {
+    bindArguments(m, args, f, outputs);
+  } catch (SqlException& e) {
+    e.error().procedure = m.procedureName;
+    e.error().line = 0;
+    throw;
+  }
+  int startCount = tranCount;
+  // SET options changed by the procedure last until it ends.
+  bool savedNocount = nocount;
+  ++nestLevel;
+  try {
+    runModule(m, f);
+  } catch (...) {
+    --nestLevel;
+    nocount = savedNocount;
+    throw;
+  }
+  --nestLevel;
+  nocount = savedNocount;
+  return finishProcedure(m, f, caller, outputs, outputValues, sink, startCount);
+}
+
+void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
+                                std::vector<std::pair<size_t, int>>& outputs) {
   std::vector<bool> given(m.params.size(), false);
-  std::vector<std::pair<size_t, int>> outputs;
   bool namedSeen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const CallArg& a = args[i];
@@ -149,15 +175,10 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
     if (p.defaultValue && p.defaultValue->kind == ExprKind::Literal)
       f.vars[p.slot] = convertValue(p.defaultValue->value, p.defaultValue->type, p.type);
   }
-  int startCount = tranCount;
-  ++nestLevel;
-  try {
-    runModule(m, f);
-  } catch (...) {
-    --nestLevel;
-    throw;
-  }
-  --nestLevel;
+}
+
+int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
+                                 std::vector<Value>* outputValues, ResultSink& sink, int startCount) {
   for (const std::string& t : f.tempTables)
     if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
   caller.errors += f.errors;
@@ -253,10 +274,12 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
     if (args[i].outputSlot >= 0 && params[index].output) outputs.emplace_back(index, args[i].outputSlot);
   }
   ++nestLevel;
+  bool savedNocount = nocount;
   try {
     runModule(*module, d);
   } catch (SqlException& e) {
     --nestLevel;
+    nocount = savedNocount;
     if (!e.batchAbort() || killed_ || cancelled_) throw;
     caller.sink->error(e.error());
     ++caller.errors;
@@ -264,6 +287,7 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
     return;
   }
   --nestLevel;
+  nocount = savedNocount;
   for (const std::string& t : d.tempTables)
     if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
   caller.errors += d.errors;

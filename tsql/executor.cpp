@@ -59,7 +59,8 @@ void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) {
 }
 
 void SessionImpl::reportError(SqlError e, const Stmt& s, Frame& f) {
-  if (e.line == 0) e.line = static_cast<int>(s.line);
+  // An error that already names its procedure (a call's arguments) keeps its line.
+  if (e.line == 0 && e.procedure.empty()) e.line = static_cast<int>(s.line);
   if (e.procedure.empty()) e.procedure = f.procedure;
   lastError = e.number;
   rowCount = 0;
@@ -140,7 +141,8 @@ Translator SessionImpl::translator(Frame& f) {
 StatementPlan& SessionImpl::planFor(const Stmt& s) {
   uint64_t gen = conn->database->generation.load();
   StatementPlan* p = s.plan.get();
-  if (!p || p->generation != gen || p->connection != conn.get() || p->identityInsert != identityInsertTable) {
+  if (!p || p->generation != gen || p->localGeneration != localGeneration || p->connection != conn.get() ||
+      p->identityInsert != identityInsertTable) {
     if (conn->generation != gen) {
       conn->generation = gen;
       conn->catalog->invalidate();
@@ -148,6 +150,7 @@ StatementPlan& SessionImpl::planFor(const Stmt& s) {
     s.plan.reset(new StatementPlan);
     p = s.plan.get();
     p->generation = gen;
+    p->localGeneration = localGeneration;
     p->connection = conn.get();
     p->identityInsert = identityInsertTable;
   }
@@ -613,6 +616,7 @@ Flow SessionImpl::runReturn(const ReturnStmt& s, Frame& f) {
     f.returnStatus = v.isNull() ? 0 : static_cast<int>(v.asInteger());
   }
   f.returned = true;
+  lastError = 0;
   return Flow::Return;
 }
 

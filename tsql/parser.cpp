@@ -621,8 +621,18 @@ StmtPtr Parser::execStmt(bool keywordSeen) {
         lit->value = Value::text(next().text);
         lit->type = TypeInfo::nvarchar(static_cast<int32_t>(lit->value.asString().size()) + 1);
         arg.value = std::move(lit);
+      } else if (isOp("-") || isOp("+")) {
+        // A signed number; EXEC takes no other expressions.
+        if (peek(1).kind != TokenKind::Integer && peek(1).kind != TokenKind::Decimal && peek(1).kind != TokenKind::Float) {
+          next();
+          fail();
+        }
+        arg.value = unary();
       } else {
-        arg.value = additive();
+        arg.value = primary();
+        if (arg.value->kind != ExprKind::Literal && arg.value->kind != ExprKind::Variable &&
+            arg.value->kind != ExprKind::SystemVariable && arg.value->kind != ExprKind::Function)
+          fail();
       }
       if (acceptWord("output") || acceptWord("out")) arg.output = true;
       s->args.push_back(std::move(arg));

@@ -1,9 +1,11 @@
-// The C++ API of the engine: procedure calls with typed parameters, the
-// parameter refresh, result metadata and cancellation.
+// The C++ API of the engine as the data layer uses it: procedure calls with
+// typed parameters, the parameter refresh, result metadata, batch
+// parameters, cancellation from another thread and concurrent writers.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tsql/instance.h"
 
@@ -19,19 +21,23 @@ class EngineTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     instance_ = Instance::open((dir_ / "Data").string());
-    Credentials c;
-    c.integrated = true;
-    session_ = instance_->connect(c);
+    session_ = connect();
   }
   void TearDown() override {
     session_.reset();
     instance_.reset();
     fs::remove_all(dir_);
   }
-  void exec(const std::string& sql) {
+  std::unique_ptr<Session> connect() {
+    Credentials c;
+    c.integrated = true;
+    return instance_->connect(c);
+  }
+  CollectingSink exec(const std::string& sql, Session* s = nullptr) {
     CollectingSink sink;
-    session_->execute(sql, sink);
-    ASSERT_TRUE(sink.errors.empty()) << sink.errors[0].message;
+    (s ? s : session_.get())->execute(sql, sink);
+    EXPECT_TRUE(sink.errors.empty()) << sql << ": " << (sink.errors.empty() ? "" : sink.errors[0].message);
+    return sink;
   }
 
   fs::path dir_;
@@ -39,7 +45,133 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
 };
 
-TEST_F(EngineTest, PlaceholderRuns) { exec("select 1"); }
+TEST_F(EngineTest, CallsProcedureWithTypedParametersAndOutputs) {
+  exec("create procedure p_calc @qty int, @price decimal(18,4), @name nvarchar(20) = N'x', @total decimal(18,4) output,"
+       " @label nvarchar(40) output as set @total = @qty * @price set @label = @name + N'!' select @qty as q return 7");
+  std::vector<Parameter> params = {
+      {"@RETURN_VALUE", TypeInfo::of(SqlType::Int), Value(), ParamDirection::ReturnValue},
+      {"@qty", TypeInfo::of(SqlType::Int), Value::integer(3), ParamDirection::Input},
+      {"@price", TypeInfo::decimal(18, 4), Value::decimal(12345, 4), ParamDirection::Input},
+      {"@total", TypeInfo::decimal(18, 4), Value(), ParamDirection::InputOutput},
+      {"@label", TypeInfo::nvarchar(40), Value(), ParamDirection::InputOutput},
+  };
+  CollectingSink sink;
+  CallResult r = session_->callProcedure("p_calc;1", params, sink);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(r.returnStatus, 7);
+  ASSERT_EQ(r.outputs.size(), 2u);
+  EXPECT_EQ(r.outputs[0].name, "@total");
+  EXPECT_EQ(r.outputs[0].value, Value::decimal(37035, 4));  // 3 * 1.2345 exactly
+  EXPECT_EQ(r.outputs[1].value, Value::text("x!"));
+  ASSERT_EQ(sink.resultSets.size(), 1u);
+  EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::integer(3));
+}
+
+TEST_F(EngineTest, CallReportsMissingProcedureAndArguments) {
+  exec("create procedure p_need @a int as return @a");
+  CollectingSink sink;
+  CallResult r = session_->callProcedure("p_need", {}, sink);
+  EXPECT_EQ(r.errors, 1);
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_EQ(sink.errors[0].number, 201);
+  CollectingSink sink2;
+  session_->callProcedure("p_none;1", {}, sink2);
+  ASSERT_EQ(sink2.errors.size(), 1u);
+  EXPECT_EQ(sink2.errors[0].number, 2812);
+  EXPECT_EQ(sink2.errors[0].message, "Could not find stored procedure 'p_none'.");
+}
+
+TEST_F(EngineTest, DescribesParametersAsARefreshReportsThem) {
+  exec("create procedure p_desc @a int, @b varchar(25) = 'x', @c numeric(18,4) output, @d datetime out as return 0");
+  std::vector<ParameterInfo> info = session_->describeProcedure("p_desc;1");
+  ASSERT_EQ(info.size(), 5u);
+  EXPECT_EQ(info[0].name, "@RETURN_VALUE");
+  EXPECT_EQ(info[0].direction, ParamDirection::ReturnValue);
+  EXPECT_EQ(info[0].type.type, SqlType::Int);
+  EXPECT_EQ(info[1].name, "@a");
+  EXPECT_EQ(info[1].direction, ParamDirection::Input);
+  EXPECT_EQ(info[2].type, TypeInfo::varchar(25));
+  EXPECT_TRUE(info[2].hasDefault);
+  EXPECT_EQ(info[3].direction, ParamDirection::InputOutput);
+  EXPECT_EQ(info[3].type.precision, 18);
+  EXPECT_EQ(info[3].type.scale, 4);
+  EXPECT_EQ(info[4].type.type, SqlType::DateTime);
+  EXPECT_THROW(session_->describeProcedure("nosuch"), SqlException);
+}
+
+TEST_F(EngineTest, ResultColumnsCarryBaseTableMetadata) {
+  exec("create table VIPCards (CardID int identity(1,1) primary key, CardNo varchar(18) not null,"
+       " NowTotal decimal(24,10) null, HandOutDate varchar(10))");
+  exec("insert VIPCards (CardNo, NowTotal) values ('A1', 12.5)");
+  CollectingSink sink = exec("select *, CardNo + 'x' as computed from VIPCards");
+  ASSERT_EQ(sink.resultSets.size(), 1u);
+  const auto& cols = sink.resultSets[0].columns;
+  ASSERT_EQ(cols.size(), 5u);
+  EXPECT_EQ(cols[0].name, "CardID");
+  EXPECT_TRUE(cols[0].identity);
+  EXPECT_TRUE(cols[0].key);
+  EXPECT_FALSE(cols[0].nullable);
+  EXPECT_EQ(cols[0].baseTable, "VIPCards");
+  EXPECT_EQ(cols[0].baseColumn, "CardID");
+  EXPECT_EQ(cols[1].type, TypeInfo::varchar(18));
+  EXPECT_FALSE(cols[1].key);
+  EXPECT_EQ(cols[2].type.precision, 24);
+  EXPECT_EQ(cols[2].type.scale, 10);
+  EXPECT_TRUE(cols[2].nullable);
+  EXPECT_TRUE(cols[4].readOnly);
+  EXPECT_TRUE(cols[4].baseTable.empty());
+  EXPECT_EQ(sink.resultSets[0].rows[0][2], Value::decimal(125000000000LL, 10));
+}
+
+TEST_F(EngineTest, BatchParametersAreVariables) {
+  std::vector<Parameter> params = {{"@code", TypeInfo::varchar(10), Value::text("K01")},
+                                   {"@when", TypeInfo::of(SqlType::DateTime), Value::dateTime(45000.5)}};
+  CollectingSink sink;
+  session_->execute("select @code + '-' as c, dateadd(day, 1, @when) as d", sink, params);
+  ASSERT_TRUE(sink.errors.empty());
+  EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::text("K01-"));
+  EXPECT_EQ(sink.resultSets[0].rows[0][1], Value::dateTime(45001.5));
+}
+
+TEST_F(EngineTest, BatchThatCallsAProcedureReturnsItsStatus) {
+  exec("create procedure p_ret as return 42");
+  CollectingSink sink;
+  BatchResult r = session_->execute("exec p_ret", sink);
+  ASSERT_TRUE(r.returnStatus.has_value());
+  EXPECT_EQ(*r.returnStatus, 42);
+}
+
+TEST_F(EngineTest, CancelInterruptsARunningBatch) {
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    session_->cancel();
+  });
+  CollectingSink sink;
+  session_->execute("declare @i int = 0 while 1 = 1 set @i = @i + 1", sink);
+  canceller.join();
+  ASSERT_EQ(sink.errors.size(), 1u);
+  EXPECT_EQ(sink.errors[0].number, 3617);
+  // The session is usable again.
+  CollectingSink after = exec("select 1 as one");
+  EXPECT_EQ(after.resultSets[0].rows[0][0], Value::integer(1));
+}
+
+TEST_F(EngineTest, WritersOfTwoSessionsWaitForEachOther) {
+  exec("create table counter (n int)");
+  exec("insert counter values (0)");
+  auto other = connect();
+  exec("begin tran update counter set n = n + 1");
+  std::thread t([&] {
+    CollectingSink sink;
+    other->execute("update counter set n = n + 10", sink);
+    EXPECT_TRUE(sink.errors.empty());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  exec("commit");
+  t.join();
+  CollectingSink sink = exec("select n from counter");
+  EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::integer(11));
+}
 
 }  // namespace
 }  // namespace quill::tsql
