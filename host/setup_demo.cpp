@@ -99,7 +99,9 @@ DemoSetupResult setupDemo(const std::string& home, const std::string& templateFo
   sql.execute("master", kCatalogueProcedure);
   if (!databaseExists(sql, kDemoAccount)) sql.execute("master", restoreStatement(dataDir));
 
-  sql.execute(kDemoAccount, "DECLARE @days int EXEC @days = FZDemoShiftDates ''");
+  sql.execute(kDemoAccount,
+              "DECLARE @r int EXEC @r = FZDemoShiftDates '' "
+              "IF @r <> 0 RAISERROR('moving the demo dates to today failed', 16, 1)");
   result.password = generatePassword();
   sql.execute(kDemoAccount, "UPDATE LoginUser SET Password = @digest WHERE LoginName = @login",
               {{"@digest", passwordDigest(result.password)}, {"@login", kDemoOperator}});

@@ -8,10 +8,12 @@ IF EXISTS (SELECT 1 FROM sysobjects WHERE id = object_id('FZDemoShiftDates') AND
 GO
 -- Moves the demo's dates so that the anchor day becomes @szToday (empty:
 -- today), and makes @szToday the new anchor, so a second run on the same
--- day changes nothing. Returns the number of days moved; -1 when there is
--- no anchor or a date is not yyyy-mm-dd; -9 a database error.
+-- day changes nothing. @nDays tells how many days they moved (negative:
+-- back). Returns 0; -1 when there is no anchor or a date is not yyyy-mm-dd;
+-- -9 a database error (nothing moved then).
 CREATE PROCEDURE FZDemoShiftDates
-  @szToday varchar(10) = ''
+  @szToday varchar(10) = '',
+  @nDays   int = 0 OUTPUT
 AS
   SET NOCOUNT ON
   DECLARE @anchor varchar(10), @today varchar(10), @days int, @err int, @tc int
@@ -24,6 +26,7 @@ AS
      OR datalength(@today) <> 10 OR isdate(replace(@today, '-', '')) = 0
     RETURN -1
   SET @days = datediff(day, convert(datetime, @anchor, 120), convert(datetime, @today, 120))
+  SET @nDays = 0
   IF @days = 0
     RETURN 0
 
@@ -109,5 +112,6 @@ AS
   END
   IF @tc = 0
     COMMIT TRANSACTION
-  RETURN @days
+  SET @nDays = @days
+  RETURN 0
 GO
