@@ -73,6 +73,7 @@ void SessionImpl::catalogChanged(bool temporaryOnly) {
   conn->database->generation.fetch_add(1);
   conn->generation = conn->database->generation.load();
   procedures.clear();
+    lastProcedure_ = nullptr;
 }
 
 void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> columns,

@@ -141,6 +141,10 @@ class SessionImpl : public FunctionHost {
 
   void useDatabase(const std::string& name);
   BatchResult execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params);
+  std::shared_ptr<PreparedBatch> prepare(std::string_view batch, const std::vector<Parameter>& params);
+  BatchResult executePrepared(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params);
+  BatchResult runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params);
+  void translateAhead(const std::vector<StmtPtr>& body, Frame& f);
   CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
   std::vector<ParameterInfo> describeProcedure(std::string_view name);
   void cancel();
@@ -240,6 +244,8 @@ class SessionImpl : public FunctionHost {
   std::unique_ptr<Connection> conn;  // the current database
   std::map<std::string, std::unique_ptr<Connection>> idleConnections;
   std::unordered_map<std::string, CachedProcedure> procedures;
+  CachedProcedure* lastProcedure_ = nullptr;  // valid while `procedures` is not cleared
+  std::string lastProcedureName_;
   std::map<int64_t, int64_t> tempIdentity;
   uint64_t localGeneration = 0;  // bumped by changes to this session's temporary tables
 

@@ -48,10 +48,16 @@ class CapturingSink : public ResultSink {
 }  // namespace
 
 CachedProcedure& SessionImpl::loadProcedure(const std::string& name) {
-  std::string key = lower(name);
   uint64_t gen = conn->database->generation.load();
+  // The data layer calls the same procedure by the same name again and again.
+  if (lastProcedure_ && lastProcedure_->generation == gen && lastProcedureName_ == name) return *lastProcedure_;
+  std::string key = lower(name);
   auto it = procedures.find(key);
-  if (it != procedures.end() && it->second.generation == gen) return it->second;
+  if (it != procedures.end() && it->second.generation == gen) {
+    lastProcedure_ = &it->second;
+    lastProcedureName_ = name;
+    return it->second;
+  }
   auto o = conn->catalog->findObject(name, "P");
   if (!o) throw errors::procNotFound(name);
   CachedProcedure p;
@@ -59,8 +65,10 @@ CachedProcedure& SessionImpl::loadProcedure(const std::string& name) {
   p.module->procedureName = o->name;
   p.generation = gen;
   p.objectId = o->id;
-  procedures[key] = std::move(p);
-  return procedures[key];
+  CachedProcedure& stored = procedures[key] = std::move(p);
+  lastProcedure_ = &stored;
+  lastProcedureName_ = name;
+  return stored;
 }
 
 std::vector<CallArg> SessionImpl::evaluateArgs(const ExecStmt& s, Frame& f) {

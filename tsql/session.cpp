@@ -76,6 +76,13 @@ Session::~Session() = default;
 BatchResult Session::execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params) {
   return impl_->execute(batch, sink, params);
 }
+std::shared_ptr<PreparedBatch> Session::prepare(std::string_view batch, const std::vector<Parameter>& params) {
+  return impl_->prepare(batch, params);
+}
+BatchResult Session::execute(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params) {
+  return impl_->executePrepared(batch, sink, params);
+}
+PreparedBatch::~PreparedBatch() = default;
 CallResult Session::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
   return impl_->callProcedure(name, params, sink);
 }
@@ -101,6 +108,7 @@ SessionImpl::SessionImpl(InstanceImpl& inst, Credentials c) : credentials(std::m
 SessionImpl::~SessionImpl() {
   instance.unregisterSession(spid);
   procedures.clear();
+    lastProcedure_ = nullptr;
   std::lock_guard<std::mutex> lock(connMutex);
   if (conn && tranCount > 0) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_finalize(beginStmt);
@@ -147,6 +155,7 @@ void SessionImpl::useDatabase(const std::string& name) {
   next->current = true;
   conn = std::move(next);
   procedures.clear();
+    lastProcedure_ = nullptr;
   installSystemViews();
   sqlite3_prepare_v3(conn->db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &beginStmt, nullptr);
   sqlite3_prepare_v3(conn->db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &commitStmt, nullptr);
@@ -164,7 +173,49 @@ void SessionImpl::kill() {
   cancel();
 }
 
+namespace {
+ParseOptions optionsFor(const std::vector<Parameter>& params) {
+  ParseOptions options;
+  for (const auto& p : params) options.predeclared.push_back({p.name[0] == '@' ? p.name : "@" + p.name, p.type, false});
+  return options;
+}
+}  // namespace
+
 BatchResult SessionImpl::execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params) {
+  if (killed_) throw SqlException(networkError(), true);
+  std::unique_ptr<Module> module;
+  try {
+    module = parseBatch(batch, optionsFor(params));
+  } catch (SqlException& e) {
+    sink.error(e.error());
+    BatchResult r;
+    r.errors = 1;
+    return r;
+  }
+  return runBatch(*module, sink, params);
+}
+
+std::shared_ptr<PreparedBatch> SessionImpl::prepare(std::string_view batch, const std::vector<Parameter>& params) {
+  if (killed_) throw SqlException(networkError(), true);
+  auto prepared = std::shared_ptr<PreparedBatch>(new PreparedBatch());
+  prepared->module_ = parseBatch(batch, optionsFor(params));
+  prepared->params_ = params;
+  prepared->owner_ = this;
+  Frame frame;
+  CollectingSink ignored;
+  frame.sink = &ignored;
+  frame.module = prepared->module_.get();
+  frame.vars.resize(frame.module->variables.size());
+  translateAhead(prepared->module_->statements, frame);
+  return prepared;
+}
+
+BatchResult SessionImpl::executePrepared(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params) {
+  if (batch.owner_ != this) throw errors::generic(8179, "Could not find prepared statement with handle 0.");
+  return runBatch(*batch.module_, sink, params.empty() ? batch.params_ : params);
+}
+
+BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params) {
   if (killed_) throw SqlException(networkError(), true);
   cancelled_ = false;
   busy_ = true;
@@ -172,21 +223,18 @@ BatchResult SessionImpl::execute(std::string_view batch, ResultSink& sink, const
   Frame frame;
   frame.sink = &sink;
   try {
-    ParseOptions options;
-    for (const auto& p : params) options.predeclared.push_back({p.name[0] == '@' ? p.name : "@" + p.name, p.type, false});
-    std::unique_ptr<Module> module = parseBatch(batch, options);
-    frame.module = module.get();
-    frame.vars.resize(module->variables.size());
-    for (size_t i = 0; i < params.size(); ++i)
+    frame.module = &module;
+    frame.vars.resize(module.variables.size());
+    for (size_t i = 0; i < params.size() && i < frame.vars.size(); ++i)
       frame.vars[i] = convertValue(params[i].value, typeOfValue(params[i].value), params[i].type);
     // A batch that is one procedure call hands back its return status.
-    bool singleCall = module->statements.size() == 1 && module->statements[0]->kind == StmtKind::Exec;
-    runModule(*module, frame);
+    bool singleCall = module.statements.size() == 1 && module.statements[0]->kind == StmtKind::Exec;
+    runModule(module, frame);
     if (singleCall) result.returnStatus = frame.returnStatus;
   } catch (SqlException& e) {
-    if (e.error().number == 11 && killed_) {
+    if (killed_) {
       busy_ = false;
-      throw;
+      throw SqlException(networkError(), true);
     }
     sink.error(e.error());
     ++frame.errors;
@@ -194,10 +242,7 @@ BatchResult SessionImpl::execute(std::string_view batch, ResultSink& sink, const
   busy_ = false;
   command = "AWAITING COMMAND";
   result.errors = frame.errors;
-  if (killed_) {
-    // The statement that was running when the session was killed.
-    throw SqlException(networkError(), true);
-  }
+  if (killed_) throw SqlException(networkError(), true);
   return result;
 }
 
@@ -232,10 +277,10 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
       args.push_back(std::move(a));
     }
     std::vector<Value> outputValues;
+    std::shared_ptr<Module> module = loadProcedure(procName).module;
     result.returnStatus = invokeProcedure(procName, args, caller, &outputValues, sink);
-    CachedProcedure& proc = loadProcedure(procName);
-    for (size_t i = 0; i < proc.module->params.size() && i < outputValues.size(); ++i) {
-      const ProcParam& pp = proc.module->params[i];
+    for (size_t i = 0; i < module->params.size() && i < outputValues.size(); ++i) {
+      const ProcParam& pp = module->params[i];
       if (!pp.output) continue;
       result.outputs.push_back({pp.name, pp.type, outputValues[i], ParamDirection::InputOutput});
     }

@@ -56,6 +56,20 @@ struct CallResult {
 
 class Instance;
 class SessionImpl;
+struct Module;
+
+// A batch parsed (and, where its objects exist, translated) once and run
+// many times by the session that prepared it.
+class PreparedBatch {
+ public:
+  ~PreparedBatch();
+
+ private:
+  friend class SessionImpl;
+  std::shared_ptr<Module> module_;
+  std::vector<Parameter> params_;
+  const void* owner_ = nullptr;
+};
 
 class Session {
  public:
@@ -65,6 +79,11 @@ class Session {
 
   // Runs a batch (UTF-8); params are visible as declared variables.
   BatchResult execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params = {});
+  // Parses and translates a batch whose parameters are declared by params
+  // (their values are ignored). Throws SqlException for a syntax error.
+  std::shared_ptr<PreparedBatch> prepare(std::string_view batch, const std::vector<Parameter>& params = {});
+  // Runs a prepared batch with parameter values in the prepared order.
+  BatchResult execute(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params = {});
   // Calls a procedure by name ("name;1" accepted) with named parameters;
   // Output/InputOutput parameters come back in CallResult::outputs.
   CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
