@@ -74,10 +74,12 @@ int runSql(int argc, char** argv) {
   } else {
     script = query;
   }
+  std::string server;
   try {
     std::string notice;
     std::shared_ptr<tsql::Instance> instance = tsql::openHomeInstance(home, &notice);
     if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+    server = instance->serverName();
     tsql::Credentials cred;
     if (login.empty()) {
       cred.integrated = true;
@@ -100,8 +102,8 @@ int runSql(int argc, char** argv) {
   } catch (const tsql::SqlException& e) {
     std::cout.flush();
     const tsql::SqlError& err = e.error();
-    std::printf("Msg %d, Level %d, State %d, Server %s, Line %d\n%s\n", err.number, err.severity, err.state, "",
-                err.line, err.message.c_str());
+    std::printf("Msg %d, Level %d, State %d, Server %s, Line %d\n%s\n", err.number, err.severity, err.state,
+                server.c_str(), err.line, err.message.c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quill sql: %s\n", e.what());

@@ -117,9 +117,13 @@ std::string quoteString(std::string_view text) {
 
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
   return true;
 }
 
@@ -174,24 +178,7 @@ void Catalog::ensureTempSchema() {
   tempReady_ = true;
 }
 
-int64_t Catalog::schemaVersion() {
-  Stmt s(db_, "PRAGMA main.schema_version");
-  s.step();
-  return s.integer(0);
-}
-
-void Catalog::refreshIfChanged() {
-  int64_t v = schemaVersion();
-  if (v != version_) {
-    tables_.clear();
-    version_ = v;
-  }
-}
-
-void Catalog::invalidate() {
-  tables_.clear();
-  version_ = -1;
-}
+void Catalog::invalidate() { tables_.clear(); }
 
 void Catalog::addSystemView(TableMeta meta) {
   meta.type = 'S';

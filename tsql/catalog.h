@@ -75,8 +75,8 @@ class Catalog {
   // Creates the catalogue tables of a database file that has none.
   static void createSchema(sqlite3* db);
 
-  // Drops the cache when another connection changed the schema.
-  void refreshIfChanged();
+  // Drops the cache; the session calls it when the database's catalogue
+  // generation moved (a change by any session of this process).
   void invalidate();
 
   const TableMeta* findTable(std::string_view name);
@@ -101,12 +101,10 @@ class Catalog {
 
  private:
   std::optional<TableMeta> loadTable(std::string_view name, bool temp);
-  int64_t schemaVersion();
 
   sqlite3* db_;
   std::map<std::string, std::unique_ptr<TableMeta>> tables_;  // lower-case name
   std::map<std::string, TableMeta> systemViews_;
-  int64_t version_ = -1;
   bool tempReady_ = false;
 };
 

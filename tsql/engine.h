@@ -32,7 +32,6 @@ struct DatabaseState {
   std::atomic<uint64_t> generation{1};  // bumped by every catalogue change
   std::mutex identityMutex;
   std::map<int64_t, int64_t> nextIdentity;  // table id -> next value
-  std::atomic<int> users{0};                // sessions whose current database this is
 };
 
 class InstanceImpl {
@@ -46,11 +45,21 @@ class InstanceImpl {
   std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path);
   void forgetDatabase(const std::string& name);
 
-  // Opens a SQLite connection to a database file with the engine's settings.
-  static sqlite3* openFile(const std::string& path, bool create);
+  // Opens a SQLite connection to a database file with the engine's settings;
+  // a shared one may be used by several threads (SQLite serializes it).
+  static sqlite3* openFile(const std::string& path, bool create, bool shared = false);
 
   int registerSession(SessionImpl* s);
   void unregisterSession(int spid);
+  // Sessions other than `exceptSpid` whose current database is `name` and
+  // that were not killed.
+  int databaseUsers(const std::string& name, int exceptSpid);
+  // KILL: 0 done, 6104 own session, 6106 no such session.
+  int killSession(int spid, int bySpid);
+  void setDatabaseFile(const std::string& name, const std::string& path, const std::string& logicalData,
+                       const std::string& logicalLog);
+  std::pair<std::string, std::string> logicalNames(const std::string& name);
+  void dropLogin(const std::string& login);
   std::vector<SessionImpl*> sessionsLocked();  // call with sessionsMutex held
   std::mutex sessionsMutex;
 
@@ -80,7 +89,7 @@ struct Connection {
   sqlite3* db = nullptr;
   std::unique_ptr<Catalog> catalog;
   uint64_t generation = 0;
-  bool current = false;  // counted in database->users
+  bool current = false;  // the session's current database
   ~Connection();
 };
 
@@ -150,6 +159,10 @@ class SessionImpl : public FunctionHost {
   void cancel();
   void kill();  // KILL from another session
   bool killed() const { return killed_.load(); }
+  // After a KILL: the session's transaction is rolled back and its files
+  // closed. Called with execMutex held.
+  void releaseAfterKill();
+  std::string currentDatabaseName();  // any thread
 
   // FunctionHost
   void raise(const SqlError& error) override;
@@ -162,7 +175,7 @@ class SessionImpl : public FunctionHost {
 
   int spid = 0;
   Credentials credentials;
-  std::string currentCommand() const;
+  const char* currentCommand() const { return command.load(); }
   std::string databaseName() const;
   std::chrono::steady_clock::time_point loginTime;
 
@@ -238,6 +251,14 @@ class SessionImpl : public FunctionHost {
 
   // Instance statements (admin.cpp).
   Flow runAdmin(const AdminStmt& s, Frame& f);
+  Flow runBackup(const AdminStmt& s, Frame& f);
+  Flow runRestore(const AdminStmt& s, Frame& f);
+  Flow runCreateDatabase(const AdminStmt& s, Frame& f);
+  Flow runDropDatabase(const AdminStmt& s, Frame& f);
+  Flow runKill(const AdminStmt& s, Frame& f);
+  Flow runLogin(const AdminStmt& s, Frame& f);
+  void closeConnectionsTo(const std::string& name);
+  std::string evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
   void installSystemViews();
 
   InstanceImpl& instance;
@@ -261,7 +282,9 @@ class SessionImpl : public FunctionHost {
   std::optional<SqlError> pendingError;
   int nestLevel = 0;
   Frame* currentFrame = nullptr;
-  std::string command = "AWAITING COMMAND";
+  std::atomic<const char*> command{"AWAITING COMMAND"};
+  std::mutex execMutex;  // held while a batch or call runs
+  std::string currentDbName_;  // guarded by connMutex
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> killed_{false};
   std::atomic<bool> busy_{false};

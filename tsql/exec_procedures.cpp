@@ -168,7 +168,11 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
       outputs.emplace_back(index, a.outputSlot);
     }
     try {
-      f.vars[p.slot] = convertValue(a.value, a.type.type == SqlType::Unknown ? typeOfValue(a.value) : a.type, p.type);
+      // A value already of the parameter's type needs no conversion (texts are still measured).
+      if (a.type == p.type && a.value.kind() == p.type.repr() && p.type.repr() != Repr::Text)
+        f.vars[p.slot] = a.value;
+      else
+        f.vars[p.slot] = convertValue(a.value, a.type.type == SqlType::Unknown ? typeOfValue(a.value) : a.type, p.type);
     } catch (SqlException& e) {
       if (e.error().number == 245 || e.error().number == 8114 || e.error().number == 241)
         throw errors::convertNumeric(a.type.name().substr(0, a.type.name().find('(')), p.type.name().substr(0, p.type.name().find('(')));
@@ -208,7 +212,10 @@ int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const
   }
   if (outputValues) {
     outputValues->clear();
-    for (const ProcParam& p : m.params) outputValues->push_back(f.vars[p.slot]);
+    bool any = false;
+    for (const ProcParam& p : m.params) any = any || p.output;
+    if (any)
+      for (const ProcParam& p : m.params) outputValues->push_back(f.vars[p.slot]);
   }
   return f.returnStatus;
 }
@@ -231,9 +238,8 @@ Flow SessionImpl::runExec(const ExecStmt& s, Frame& f) {
   std::vector<CallArg> args = evaluateArgs(s, f);
   int status = 0;
   if (!runSystemProcedure(name, args, f, status)) {
-    int errorsBefore = f.errors;
+    // @@ERROR stays as the procedure's last statement left it.
     status = invokeProcedure(name, args, f, nullptr, *f.sink);
-    if (f.errors == errorsBefore) lastError = lastError;  // the procedure's last statement decides @@ERROR
   } else {
     lastError = 0;
   }
@@ -383,8 +389,10 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.size() > 100 ? plan.parts[100].get() : nullptr;
   if (!p) p = &prepare(plan, 100, translator(f).insertValues(s, capture.types));
   command = "INSERT";
+  // One statement: all rows or none, also inside a user transaction.
   bool wrap = tranCount == 0 && sqlite3_get_autocommit(conn->db);
   if (wrap) beginWrite();
+  else execSql("SAVEPOINT \"__insert_exec\"");
   int64_t n = 0;
   try {
     for (const auto& row : capture.rows) {
@@ -409,9 +417,11 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
     }
   } catch (...) {
     if (wrap) endWrite(false);
+    else sqlite3_exec(conn->db, "ROLLBACK TO \"__insert_exec\"; RELEASE \"__insert_exec\"", nullptr, nullptr, nullptr);
     throw;
   }
   if (wrap) endWrite(true);
+  else execSql("RELEASE \"__insert_exec\"");
   if (pendingIdentity) identity = pendingIdentity, f.scopeIdentity = pendingIdentity;
   rowCount = n;
   lastError = 0;

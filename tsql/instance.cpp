@@ -54,9 +54,10 @@ std::string hashPassword(const std::string& password, const std::string& salt) {
 
 }  // namespace
 
-sqlite3* InstanceImpl::openFile(const std::string& path, bool create) {
+sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool shared) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | (shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) |
+              (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -81,7 +82,8 @@ InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
   std::error_code ec;
   fs::create_directories(dataDir_, ec);
   std::string masterPath = (fs::path(dataDir_) / "master.mdf").string();
-  master_ = openFile(masterPath, true);
+  // Used by every thread that connects or changes databases and logins.
+  master_ = openFile(masterPath, true, true);
   exec(master_, kMasterSchema);
   Catalog::createSchema(master_);
   loadDatabases();
@@ -195,6 +197,66 @@ std::vector<SessionImpl*> InstanceImpl::sessionsLocked() {
   std::vector<SessionImpl*> out;
   for (auto& [id, s] : sessions_) out.push_back(s);
   return out;
+}
+
+int InstanceImpl::databaseUsers(const std::string& name, int exceptSpid) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  int n = 0;
+  for (auto& [spid, s] : sessions_)
+    if (spid != exceptSpid && !s->killed() && sameName(s->currentDatabaseName(), name)) ++n;
+  return n;
+}
+
+int InstanceImpl::killSession(int spid, int bySpid) {
+  if (spid == bySpid) return 6104;
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  auto it = sessions_.find(spid);
+  if (it == sessions_.end() || it->second->killed()) return 6106;
+  it->second->kill();
+  return 0;
+}
+
+void InstanceImpl::setDatabaseFile(const std::string& name, const std::string& path, const std::string& logicalData,
+                                   const std::string& logicalLog) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_,
+                     "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
+                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
+                     " logical_data = excluded.logical_data, logical_log = excluded.logical_log",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(st, 3, nowOle());
+  sqlite3_bind_text(st, 4, logicalData.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, logicalLog.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
+  loadDatabases();
+}
+
+std::pair<std::string, std::string> InstanceImpl::logicalNames(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT logical_data, logical_log FROM __tsql_databases WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  std::pair<std::string, std::string> out{name, name + "_log"};
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_column_text(st, 0)) out.first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (sqlite3_column_text(st, 1)) out.second = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+void InstanceImpl::dropLogin(const std::string& login) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "DELETE FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
 }
 
 std::string InstanceImpl::serverName() const {

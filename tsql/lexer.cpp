@@ -62,6 +62,7 @@ class Lexer {
   // Block comments nest in T-SQL.
   void skipBlockComment() {
     int depth = 0;
+    uint32_t startLine = line_;
     while (i_ < s_.size()) {
       if (s_[i_] == '/' && peek(1) == '*') {
         ++depth;
@@ -73,6 +74,7 @@ class Lexer {
         advance();
       }
     }
+    line_ = startLine;
     throw errors::generic(113, "Missing end comment mark '*/'.", 15);
   }
 

@@ -65,7 +65,10 @@ void SqlcmdPrinter::row(const RowReader& row) {
   std::string line;
   for (size_t i = 0; i < row.size(); ++i) {
     if (i) line += "|";
-    line += displayValue(row.value(i), row.column(i).type);
+    // -W: trailing blanks of each value are dropped.
+    std::string v = displayValue(row.value(i), row.column(i).type);
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    line += v;
   }
   out_ << line << "\n";
 }

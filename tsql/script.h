@@ -25,7 +25,8 @@ std::vector<ScriptBatch> splitBatches(std::string_view script);
 bool isGoLine(std::string_view line);
 
 // Writes results as `sqlcmd -W -s "|"` shows them: column names joined by
-// "|", a line of dashes per column, the rows ("NULL" for null), a blank line
+// "|", a line of dashes per column, the rows ("NULL" for null, trailing
+// blanks of values dropped), a blank line
 // and "(N rows affected)"; PRINT text as is; errors as
 // "Msg N, Level L, State S, Server NAME[, Procedure P], Line K" and the
 // message on the next line.

@@ -29,7 +29,7 @@ SqlError networkError() {
 Connection::~Connection() {
   catalog.reset();
   if (db) sqlite3_close_v2(db);
-  if (database && current) --database->users;
+
 }
 
 PreparedSql::~PreparedSql() { sqlite3_finalize(stmt); }
@@ -119,7 +119,11 @@ SessionImpl::~SessionImpl() {
 }
 
 std::string SessionImpl::databaseName() const { return conn ? conn->database->name : std::string("master"); }
-std::string SessionImpl::currentCommand() const { return command; }
+
+std::string SessionImpl::currentDatabaseName() {
+  std::lock_guard<std::mutex> lock(connMutex);
+  return currentDbName_;
+}
 
 void SessionImpl::useDatabase(const std::string& name) {
   auto db = instance.database(name);
@@ -146,13 +150,12 @@ void SessionImpl::useDatabase(const std::string& name) {
   sqlite3_finalize(rollbackStmt);
   beginStmt = commitStmt = rollbackStmt = nullptr;
   if (conn) {
-    --conn->database->users;
     conn->current = false;
     std::string key = lower(conn->database->name);
     idleConnections[key] = std::move(conn);
   }
-  ++db->users;
   next->current = true;
+  currentDbName_ = db->name;
   conn = std::move(next);
   procedures.clear();
     lastProcedure_ = nullptr;
@@ -171,6 +174,20 @@ void SessionImpl::cancel() {
 void SessionImpl::kill() {
   killed_ = true;
   cancel();
+  // An idle session gives up its transaction and files now; a running one
+  // does so when its batch stops.
+  std::unique_lock<std::mutex> idle(execMutex, std::try_to_lock);
+  if (idle.owns_lock()) releaseAfterKill();
+}
+
+void SessionImpl::releaseAfterKill() {
+  std::lock_guard<std::mutex> lock(connMutex);
+  if (!conn) return;
+  if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  tranCount = 0;
+  procedures.clear();
+  lastProcedure_ = nullptr;
+  idleConnections.clear();
 }
 
 namespace {
@@ -216,7 +233,11 @@ BatchResult SessionImpl::executePrepared(const PreparedBatch& batch, ResultSink&
 }
 
 BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params) {
-  if (killed_) throw SqlException(networkError(), true);
+  std::lock_guard<std::mutex> running(execMutex);
+  if (killed_) {
+    releaseAfterKill();
+    throw SqlException(networkError(), true);
+  }
   cancelled_ = false;
   busy_ = true;
   BatchResult result;
@@ -234,6 +255,7 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   } catch (SqlException& e) {
     if (killed_) {
       busy_ = false;
+      releaseAfterKill();
       throw SqlException(networkError(), true);
     }
     sink.error(e.error());
@@ -242,11 +264,15 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   busy_ = false;
   command = "AWAITING COMMAND";
   result.errors = frame.errors;
-  if (killed_) throw SqlException(networkError(), true);
+  if (killed_) {
+    releaseAfterKill();
+    throw SqlException(networkError(), true);
+  }
   return result;
 }
 
 std::vector<ParameterInfo> SessionImpl::describeProcedure(std::string_view name) {
+  std::lock_guard<std::mutex> running(execMutex);
   if (killed_) throw SqlException(networkError(), true);
   CachedProcedure& p = loadProcedure(procedureBaseName(name));
   std::vector<ParameterInfo> out;
@@ -257,7 +283,11 @@ std::vector<ParameterInfo> SessionImpl::describeProcedure(std::string_view name)
 }
 
 CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
-  if (killed_) throw SqlException(networkError(), true);
+  std::lock_guard<std::mutex> running(execMutex);
+  if (killed_) {
+    releaseAfterKill();
+    throw SqlException(networkError(), true);
+  }
   cancelled_ = false;
   busy_ = true;
   CallResult result;
@@ -286,13 +316,20 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
     }
   } catch (SqlException& e) {
     busy_ = false;
-    if (killed_) throw SqlException(networkError(), true);
+    if (killed_) {
+      releaseAfterKill();
+      throw SqlException(networkError(), true);
+    }
     sink.error(e.error());
     ++caller.errors;
   }
   busy_ = false;
+  command = "AWAITING COMMAND";
   result.errors = caller.errors;
-  if (killed_) throw SqlException(networkError(), true);
+  if (killed_) {
+    releaseAfterKill();
+    throw SqlException(networkError(), true);
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tsql/error.h"
 #include "tsql/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

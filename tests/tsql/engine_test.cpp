@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tsql/instance.h"
+#include "tsql/script.h"
 
 namespace quill::tsql {
 namespace {
@@ -171,6 +172,42 @@ TEST_F(EngineTest, WritersOfTwoSessionsWaitForEachOther) {
   t.join();
   CollectingSink sink = exec("select n from counter");
   EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::integer(11));
+}
+
+TEST(ScriptSplit, GoLinesSeparateBatches) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> batches;
+  };
+  const Case cases[] = {
+      {"select 1\nGO\nselect 2\n", {"select 1\n", "select 2\n"}},
+      {"select 1\r\n  go  \r\nselect 2", {"select 1\r\n", "select 2"}},
+      {"a\nGO\nGO\nb\n", {"a\n", "", "b\n"}},                 // an empty batch between two GOs
+      {"a\nGO 5\ngo;\nb\n", {"a\nGO 5\ngo;\nb\n"}},           // GO with more text is script text
+      {"a\nGO\n  \n", {"a\n"}},                                 // blanks after the last GO
+      {"print 'GO'\nselect 'go'\n", {"print 'GO'\nselect 'go'\n"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScriptBatch> got = splitBatches(c.script);
+    ASSERT_EQ(got.size(), c.batches.size()) << c.script;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].text, c.batches[i]) << c.script;
+  }
+  EXPECT_EQ(splitBatches("x\nGO\ny\nz\nGO\n")[1].firstLine, 3);
+}
+
+TEST_F(EngineTest, RestoreFileListOnlyListsTheLogicalFiles) {
+  exec("create database fl");
+  std::string bak = (dir_ / "fl.bak").string();
+  exec("backup database fl to disk = '" + bak + "'");
+  CollectingSink sink = exec("restore filelistonly from disk = '" + bak + "'");
+  ASSERT_EQ(sink.resultSets.size(), 1u);
+  const auto& rs = sink.resultSets[0];
+  EXPECT_EQ(rs.columns[0].name, "LogicalName");
+  ASSERT_EQ(rs.rows.size(), 2u);
+  EXPECT_EQ(rs.rows[0][0], Value::text("fl"));
+  EXPECT_EQ(rs.rows[0][2], Value::text("D"));
+  EXPECT_EQ(rs.rows[1][0], Value::text("fl_log"));
+  EXPECT_EQ(rs.rows[1][2], Value::text("L"));
 }
 
 }  // namespace

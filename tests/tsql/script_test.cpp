@@ -9,7 +9,8 @@
 // Lines starting with "#" between cases are comments. "session NAME [DB]"
 // switches to (or opens) another session; "login NAME PASSWORD" makes the
 // next session open with that SQL login instead of integrated security.
-// The server name in error lines is TEST.
+// The server name in error lines is TEST. "$DATA" in a case stands for the
+// instance's Data folder, in its SQL and in its expected output.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,11 @@ struct Case {
   std::string database;
   std::string login, password;
 };
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+  return s;
+}
 
 std::string trimTrailingBlankLines(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -107,7 +113,8 @@ TEST_P(ScriptFile, Runs) {
   InstanceOptions options;
   options.serverName = "TEST";
   {
-    auto instance = Instance::open((dir / "Data").string(), options);
+    std::string dataDir = (dir / "Data").string();
+    auto instance = Instance::open(dataDir, options);
     std::map<std::string, std::unique_ptr<Session>> sessions;
     for (const Case& c : readCases(file)) {
       auto& session = sessions[c.session];
@@ -121,19 +128,20 @@ TEST_P(ScriptFile, Runs) {
           session = instance->connect(cred, c.database.empty() ? "master" : c.database);
         }
         SqlcmdPrinter printer(out, "TEST");
+        std::string sql = replaceAll(c.sql, "$DATA", dataDir);
         if (c.script) {
-          for (const auto& b : splitBatches(c.sql)) {
+          for (const auto& b : splitBatches(sql)) {
             printer.setLineOffset(b.firstLine - 1);
             session->execute(b.text, printer);
           }
         } else {
-          session->execute(c.sql, printer);
+          session->execute(sql, printer);
         }
       } catch (const SqlException& e) {
         out << "Exception " << e.error().number << ": " << e.error().message << "\n";
         if (e.error().number == 11 || e.error().number == 18456 || e.error().number == 4060) session.reset();
       }
-      std::string actual = trimTrailingBlankLines(out.str());
+      std::string actual = replaceAll(trimTrailingBlankLines(out.str()), dataDir, "$DATA");
       EXPECT_EQ(c.expected, actual) << file.string() << ":" << c.line << "\n" << c.sql;
     }
   }

@@ -1,0 +1,210 @@
+// The instance of a server home: the first login, backups taken while
+// others write, restored copies that do not share data, KILL of a running
+// session, and `quill sql` against a home with several databases.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/ini_file.h"
+#include "tsql/home.h"
+#include "tsql/instance.h"
+
+namespace quill::tsql {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("tsql_instance_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  static std::unique_ptr<Session> integrated(Instance& instance, const std::string& db = "master") {
+    Credentials c;
+    c.integrated = true;
+    return instance.connect(c, db);
+  }
+  static CollectingSink run(Session& s, const std::string& sql) {
+    CollectingSink sink;
+    s.execute(sql, sink);
+    EXPECT_TRUE(sink.errors.empty()) << sql << ": " << (sink.errors.empty() ? "" : sink.errors[0].message);
+    return sink;
+  }
+  static int64_t scalar(Session& s, const std::string& sql) {
+    CollectingSink sink = run(s, sql);
+    if (sink.resultSets.empty() || sink.resultSets.back().rows.empty()) return -1;
+    return sink.resultSets.back().rows[0][0].asInteger();
+  }
+
+  fs::path home_;
+};
+
+TEST_F(InstanceTest, FirstOpenOfAHomeCreatesTheLoginWithARandomPassword) {
+  std::string notice;
+  auto instance = openHomeInstance(home_.string(), &notice);
+  std::string secrets = (home_ / "secrets.ini").string();
+  std::string password = IniFile(secrets).readString("SECRETS", "Database");
+  EXPECT_GE(password.size(), 16u);
+  EXPECT_EQ(IniFile((home_ / "CONFIG.INI").string()).readString("SERVER", "LoginName"), "sa");
+  struct stat st;
+  ASSERT_EQ(stat(secrets.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(notice.find(secrets), std::string::npos);
+  EXPECT_EQ(notice.find(password), std::string::npos);  // where, never what
+
+  Credentials sa{"sa", password};
+  EXPECT_NO_THROW(instance->connect(sa));
+  Credentials wrong{"sa", password + "x"};
+  try {
+    instance->connect(wrong);
+    FAIL() << "a wrong password connected";
+  } catch (const SqlException& e) {
+    EXPECT_EQ(e.error().number, 18456);
+    EXPECT_EQ(e.error().message, "Login failed for user 'sa'.");
+  }
+  instance.reset();
+  // A second program opening the same home keeps the password.
+  std::string again;
+  auto reopened = openHomeInstance(home_.string(), &again);
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(IniFile(secrets).readString("SECRETS", "Database"), password);
+  EXPECT_NO_THROW(reopened->connect(sa));
+}
+
+TEST_F(InstanceTest, BackupWhileAnotherSessionWritesRestoresConsistently) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto admin = integrated(*instance);
+  run(*admin, "create database shop");
+  auto writer = integrated(*instance, "shop");
+  run(*writer, "create table pairs (grp int, part int)");
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread t([&] {
+    // Each transaction writes both halves of a pair.
+    for (int g = 0; !stop && g < 100000; ++g) {
+      CollectingSink sink;
+      writer->execute("set nocount on begin tran insert pairs values (" + std::to_string(g) + ", 1) insert pairs values (" +
+                          std::to_string(g) + ", 2) commit",
+                      sink);
+      if (!sink.errors.empty()) break;
+      ++written;
+    }
+  });
+  while (written < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string bak = (home_ / "shop.bak").string();
+  run(*admin, "backup database shop to disk = '" + bak + "' with format");
+  stop = true;
+  t.join();
+  run(*admin, "restore database shopcopy from disk = '" + bak + "' with move 'shop' to '" + (home_ / "Data" / "shopcopy.mdf").string() + "'");
+  auto reader = integrated(*instance, "shopcopy");
+  int64_t rows = scalar(*reader, "select count(*) from pairs");
+  EXPECT_GT(rows, 0);
+  EXPECT_EQ(rows % 2, 0);
+  EXPECT_EQ(scalar(*reader, "select count(*) from (select grp from pairs group by grp having count(*) <> 2) x"), 0);
+}
+
+TEST_F(InstanceTest, DatabasesRestoredFromOneTemplateAreIndependent) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto admin = integrated(*instance);
+  run(*admin, "create database template");
+  auto t = integrated(*instance, "template");
+  run(*t, "create table vchtype (vchtype int primary key, NumberHead varchar(10)) insert vchtype values (11, 'XS')");
+  t.reset();
+  std::string bak = (home_ / "template.bak").string();
+  run(*admin, "backup database template to disk = '" + bak + "'");
+  for (const char* name : {"zt_one", "zt_two"})
+    run(*admin, std::string("restore database ") + name + " from disk = '" + bak + "' with move 'template' to '" +
+                    (home_ / "Data" / (std::string(name) + ".mdf")).string() + "', move 'template_log' to '" +
+                    (home_ / "Data" / (std::string(name) + ".ldf")).string() + "'");
+  auto one = integrated(*instance, "zt_one");
+  auto two = integrated(*instance, "zt_two");
+  run(*one, "insert vchtype values (12, 'JH') update vchtype set NumberHead = 'X1' where vchtype = 11");
+  EXPECT_EQ(scalar(*one, "select count(*) from vchtype"), 2);
+  EXPECT_EQ(scalar(*two, "select count(*) from vchtype"), 1);
+  CollectingSink head = run(*two, "select NumberHead from vchtype");
+  EXPECT_EQ(head.resultSets[0].rows[0][0], Value::text("XS"));
+  // Each has its own file with its own logical names.
+  CollectingSink files = run(*admin, "select name, filename from sysdatabases where name like 'zt%' order by name");
+  ASSERT_EQ(files.resultSets[0].rows.size(), 2u);
+  EXPECT_EQ(files.resultSets[0].rows[0][1], Value::text((home_ / "Data" / "zt_one.mdf").string()));
+}
+
+TEST_F(InstanceTest, KillEndsARunningStatementAndTheSessionsNextUse) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto victim = integrated(*instance);
+  auto admin = integrated(*instance);
+  int spid = victim->spid();
+  std::atomic<bool> threw{false};
+  std::string text;
+  std::thread t([&] {
+    CollectingSink sink;
+    try {
+      victim->execute("waitfor delay '00:00:30'", sink);
+    } catch (const SqlException& e) {
+      threw = true;
+      text = e.error().message;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run(*admin, "kill " + std::to_string(spid));
+  t.join();
+  EXPECT_TRUE(threw);
+  EXPECT_NE(text.find("DBNETLIB"), std::string::npos);
+  CollectingSink sink;
+  EXPECT_THROW(victim->execute("select 1", sink), SqlException);
+  CollectingSink who = run(*admin, "exec sp_who");
+  for (const auto& row : who.resultSets[0].rows) EXPECT_NE(row[0], Value::integer(spid));
+}
+
+#ifdef QUILL_APP
+std::string runQuill(const std::string& args, int* status) {
+  std::string cmd = std::string(QUILL_APP) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST_F(InstanceTest, QuillSqlRunsAgainstTheDatabaseThatDashDPicks) {
+  {
+    auto instance = openHomeInstance(home_.string());
+    auto admin = integrated(*instance);
+    run(*admin, "create database north create database south");
+    auto south = integrated(*instance, "south");
+    run(*south, "create table marker (v varchar(10)) insert marker values ('south')");
+  }
+  std::string password = IniFile((home_ / "secrets.ini").string()).readString("SECRETS", "Database");
+  std::ofstream(home_ / "script.sql") << "select db_name() as db\ngo\nselect v from marker\n  GO  \nprint 'done'\n";
+  int status = 0;
+  std::string out = runQuill("sql --home " + home_.string() + " -d south -U sa -P " + password + " -i " +
+                                 (home_ / "script.sql").string(),
+                             &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "db\n--\nsouth\n\n(1 rows affected)\nv\n-\nsouth\n\n(1 rows affected)\ndone\n");
+  out = runQuill("sql --home " + home_.string() + " -d north -Q \"select v from marker\"", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("Invalid object name 'marker'."), std::string::npos) << out;
+  out = runQuill("sql --home " + home_.string() + " -U sa -P wrong -Q \"select 1\"", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("Login failed for user 'sa'."), std::string::npos) << out;
+}
+#endif
+
+}  // namespace
+}  // namespace quill::tsql
