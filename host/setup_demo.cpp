@@ -77,6 +77,13 @@ void copyTemplates(const fs::path& from, const fs::path& dataDir) {
     fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
     fs::rename(partial, target);
   }
+  // The upgrade scripts ship beside the templates; clients run them by name
+  // from the Data folder.
+  for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+    if (e.path().extension() != ".sql") continue;
+    fs::path target = dataDir / e.path().filename();
+    if (!fs::exists(target)) fs::copy_file(e.path(), target);
+  }
 }
 
 std::string restoreStatement(const fs::path& dataDir) {

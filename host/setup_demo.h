@@ -1,6 +1,7 @@
 #pragma once
 // Preparing a server home for a first start ("quillfzs --setup-demo"): the
-// template backups quillfzdb and DemoAcnt in its Data folder, the embedded
+// template backups quillfzdb and DemoAcnt and the upgrade scripts (*.sql)
+// in its Data folder, the embedded
 // instance, the account-set catalogue in master, and a demo account set
 // "demo" restored from DemoAcnt, its dates moved to today, catalogued as
 // 演示账套, with a password made for its operator at that moment. Only the

@@ -12,7 +12,7 @@
 
 namespace quill::sql {
 
-inline constexpr const char* kTestAccount = "master";
+inline constexpr const char* kTestAccount = "acct";
 
 class AccountFixture {
  public:
