@@ -13,9 +13,6 @@
 
 namespace quill {
 
-// The embedded instance of a home as the setup uses it (setup_demo_engine.cpp).
-std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home);
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,13 +176,22 @@ int runSetupDemo(const std::string& executablePath, int port) {
     std::fprintf(stderr, "quillfzs: setting up the demo failed: %s\n", e.what());
     return 1;
   }
-  std::printf("status=%s\n", result.created ? "created" : "unchanged");
-  if (!result.created) std::printf("message=%s is set up already; nothing was changed\n", home.c_str());
-  std::printf("home=%s\nhost=127.0.0.1\nport=%d\naccount=%s\naccount_name=%s\noperator=%s\n", home.c_str(), port,
-              kDemoAccount, kDemoAccountName, kDemoOperator);
-  if (result.created) std::printf("password=%s\n", result.password.c_str());
+  std::fputs(setupDemoReport(result, home, port).c_str(), stdout);
   std::fflush(stdout);
   return 0;
+}
+
+std::string setupDemoReport(const DemoSetupResult& result, const std::string& home, int port) {
+  std::string text = std::string("status=") + (result.created ? "created" : "unchanged") + "\n";
+  if (!result.created) text.append("message=").append(home).append(" is set up already; nothing was changed\n");
+  text.append("home=").append(home).append("\n");
+  text.append("host=127.0.0.1\n");
+  text.append("port=").append(std::to_string(port)).append("\n");
+  text.append("account=").append(kDemoAccount).append("\n");
+  text.append("account_name=").append(kDemoAccountName).append("\n");
+  text.append("operator=").append(kDemoOperator).append("\n");
+  if (result.created) text.append("password=").append(result.password).append("\n");
+  return text;
 }
 
 }  // namespace quill

@@ -15,6 +15,7 @@
 // Runs on the main thread before the server starts; nothing else may use the
 // home's instance meanwhile.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,10 @@ struct DemoSetupResult {
   std::string password;   // the demo operator's password, when created
 };
 
+// The embedded instance of `home` as the setup uses it (integrated security).
+// Throws QuillError when the instance cannot be opened.
+std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home);
+
 // Prepares `home` (an absolute path) with the templates found in
 // `templateFolder`. Throws QuillError when a template is missing or a
 // statement fails; what was done before stays and the next run goes on.
@@ -63,6 +68,11 @@ std::string generatePassword(size_t length = 12);
 // The login form of a password: MD5 of its bytes in the narrow code page, as
 // 32 lower-case hexadecimal digits.
 std::string passwordDigest(const std::string& utf8Password);
+
+// What the setup prints, one key=value per line: status, a message when
+// nothing was changed, home, host, port, account, account_name, operator,
+// and password when the account set was made now.
+std::string setupDemoReport(const DemoSetupResult& result, const std::string& home, int port);
 
 // The whole of "quillfzs --home DIR --setup-demo": prepares the home whose
 // folder is programFolder(), and prints key=value lines on standard output
