@@ -42,7 +42,10 @@ class InstanceImpl {
   std::shared_ptr<DatabaseState> database(const std::string& name);  // null when absent
   std::shared_ptr<DatabaseState> databaseById(int id);
   std::vector<std::shared_ptr<DatabaseState>> databases();
-  std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path);
+  // A new database file at path; its logical file names default to name and name_log.
+  std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path,
+                                                const std::string& logicalData = {},
+                                                const std::string& logicalLog = {});
   void forgetDatabase(const std::string& name);
 
   // Opens a SQLite connection to a database file with the engine's settings;

@@ -143,7 +143,9 @@ std::vector<std::shared_ptr<DatabaseState>> InstanceImpl::databases() {
   return out;
 }
 
-std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& name, const std::string& path) {
+std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& name, const std::string& path,
+                                                           const std::string& logicalData,
+                                                           const std::string& logicalLog) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (databases_.count(lower(name)))
@@ -160,11 +162,15 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(master_,
                      "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
-                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?1, ?1 || '_log')",
+                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)",
                      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_double(st, 3, nowOle());
+  std::string data = logicalData.empty() ? name : logicalData;
+  std::string log = logicalLog.empty() ? name + "_log" : logicalLog;
+  sqlite3_bind_text(st, 4, data.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, log.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));

@@ -196,18 +196,30 @@ TEST(ScriptSplit, GoLinesSeparateBatches) {
 }
 
 TEST_F(EngineTest, RestoreFileListOnlyListsTheLogicalFiles) {
-  exec("create database fl");
+  struct Case {
+    std::string create;
+    std::string data, log;
+  };
+  const Case cases[] = {
+      {"create database fl", "fl", "fl_log"},
+      {"create database fl on (name = quillfz_data, filename = 'fl.mdf') log on (name = quillfz_log, filename = 'fl.ldf')",
+       "quillfz_data", "quillfz_log"},
+  };
   std::string bak = (dir_ / "fl.bak").string();
-  exec("backup database fl to disk = '" + bak + "'");
-  CollectingSink sink = exec("restore filelistonly from disk = '" + bak + "'");
-  ASSERT_EQ(sink.resultSets.size(), 1u);
-  const auto& rs = sink.resultSets[0];
-  EXPECT_EQ(rs.columns[0].name, "LogicalName");
-  ASSERT_EQ(rs.rows.size(), 2u);
-  EXPECT_EQ(rs.rows[0][0], Value::text("fl"));
-  EXPECT_EQ(rs.rows[0][2], Value::text("D"));
-  EXPECT_EQ(rs.rows[1][0], Value::text("fl_log"));
-  EXPECT_EQ(rs.rows[1][2], Value::text("L"));
+  for (const Case& c : cases) {
+    exec(c.create);
+    exec("backup database fl to disk = '" + bak + "' with format");
+    CollectingSink sink = exec("restore filelistonly from disk = '" + bak + "'");
+    exec("drop database fl");
+    ASSERT_EQ(sink.resultSets.size(), 1u);
+    const auto& rs = sink.resultSets[0];
+    EXPECT_EQ(rs.columns[0].name, "LogicalName");
+    ASSERT_EQ(rs.rows.size(), 2u);
+    EXPECT_EQ(rs.rows[0][0], Value::text(c.data)) << c.create;
+    EXPECT_EQ(rs.rows[0][2], Value::text("D"));
+    EXPECT_EQ(rs.rows[1][0], Value::text(c.log)) << c.create;
+    EXPECT_EQ(rs.rows[1][2], Value::text("L"));
+  }
 }
 
 }  // namespace
