@@ -218,6 +218,7 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
     removeDatabaseFiles(temp);
     sqlite3* src = InstanceImpl::openFile(db->path, false);
     sqlite3* dst = nullptr;
+    InstanceImpl::makePrivate(temp, true);
     sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     int rc = copyDatabase(src, dst);
     sqlite3_close(src);

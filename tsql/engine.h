@@ -51,6 +51,10 @@ class InstanceImpl {
   // Opens a SQLite connection to a database file with the engine's settings;
   // a shared one may be used by several threads (SQLite serializes it).
   static sqlite3* openFile(const std::string& path, bool create, bool shared = false);
+  // Database and backup files hold password digests and the books: readable
+  // by this user only. Creates the (empty) file when asked; takes group and
+  // others' access away from an existing one and its companions.
+  static void makePrivate(const std::string& path, bool create);
 
   int registerSession(SessionImpl* s);
   void unregisterSession(int spid);

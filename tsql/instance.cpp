@@ -4,7 +4,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +56,22 @@ std::string hashPassword(const std::string& password, const std::string& salt) {
 
 }  // namespace
 
+void InstanceImpl::makePrivate(const std::string& path, bool create) {
+  // SQLite gives -wal, -shm and -journal files the mode of the database file.
+  if (create) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string file = path + suffix;
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+      ::chmod(file.c_str(), st.st_mode & 0700);
+  }
+}
+
 sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool shared) {
+  makePrivate(path, create);
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) |
               (create ? SQLITE_OPEN_CREATE : 0);
