@@ -302,6 +302,27 @@ class SessionImpl : public FunctionHost {
   bool autoWrite = false;  // inside a BEGIN IMMEDIATE of one statement
 };
 
+// SET options a procedure or dynamic SQL changes last until it returns:
+// the scope puts the caller's back however the callee ends.
+class SetOptionsScope {
+ public:
+  explicit SetOptionsScope(SessionImpl& s)
+      : s_(s), nocount_(s.nocount), lockTimeoutMs_(s.lockTimeoutMs), identityInsertTable_(s.identityInsertTable) {}
+  ~SetOptionsScope() {
+    s_.nocount = nocount_;
+    s_.lockTimeoutMs = lockTimeoutMs_;
+    s_.identityInsertTable = std::move(identityInsertTable_);
+  }
+  SetOptionsScope(const SetOptionsScope&) = delete;
+  SetOptionsScope& operator=(const SetOptionsScope&) = delete;
+
+ private:
+  SessionImpl& s_;
+  bool nocount_;
+  int64_t lockTimeoutMs_;
+  std::string identityInsertTable_;
+};
+
 // The DBNETLIB text of a killed session.
 SqlError networkError();
 
