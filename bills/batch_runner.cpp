@@ -42,7 +42,7 @@ std::string normaliseLineBreaks(std::string_view text) {
 }
 
 int32_t runBillBatch(db::Connection& connection, db::Query& query, std::string_view batch) {
-  std::string text = throughNarrow(batch);
+  std::string text(batch);
   query.close();
   connection.beginTrans();
   try {

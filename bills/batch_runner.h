@@ -1,9 +1,12 @@
 #pragma once
 // Running a batch on a server object's own connection: as one command on its
 // query component, inside one transaction that begins and ends within the
-// call. The text goes through the narrow code page first, as every SQL text
-// of the server does (characters it cannot hold are lost). Nothing is
-// logged.
+// call. Nothing is logged.
+//
+// Every SQL text of the server reaches the database as it survives the
+// narrow code page (characters it cannot hold are lost): a client's text
+// passes through it here, a bill batch is built that way already
+// (bills/batch_text.h).
 //
 // Failures: when any step after the transaction has begun fails, the
 // transaction is rolled back (a failing roll-back is not reported) and the
@@ -23,7 +26,7 @@
 
 namespace quill::bills {
 
-// Runs a bill batch (bills/bill_batch.h) through `query` and returns VchCode
+// Runs a bill batch (bills/bill_batch.h), as it is, through `query` and returns VchCode
 // of the first record of its first result set as an integer (0 for null or
 // no record). Commits when that is above 0, rolls back otherwise.
 int32_t runBillBatch(db::Connection& connection, db::Query& query, std::string_view batch);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/encoding.h"
+
 namespace quill::bills {
 namespace {
 
@@ -144,7 +146,12 @@ TemplateLine& TemplateLine::number(double value) {
 
 TemplateLine& TemplateLine::text(std::string_view value) {
   expect(Slot::Text);
-  appendSqlTextBody(out_, value);
+  bool ascii = true;
+  for (char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii)
+    appendSqlTextBody(out_, value);
+  else
+    appendSqlTextBody(out_, throughNarrow(value));
   advance();
   return *this;
 }

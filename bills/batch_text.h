@@ -5,10 +5,15 @@
 //   %g    a number with at most 15 significant digits, "." as separator,
 //         no trailing zeros or point (12.5, 3, 0), and the exponent form
 //         when the plain form would need more ("1.5E+20", "1E-7")
-//   '%s'  a text between the two quotes the template carries; every
-//         single quote of the text is doubled, so the value stays one
-//         literal whatever it holds
-// Everything else of a template is written as it stands.
+//   '%s'  a text between the two quotes the template carries, as it
+//         survives the narrow code page (throughNarrow: characters it cannot
+//         hold and broken UTF-8 are dropped); then every single quote is
+//         doubled, so the value stays one literal whatever it holds
+// Everything else of a template is written as it stands. Fixed texts are
+// valid UTF-8 that the narrow code page holds, so a whole batch reads the
+// same after a pass through it - a pass that is not needed, and that on the
+// whole text could let a broken sequence at the end of a value swallow the
+// quote after it.
 //
 // Values are written straight into one growing buffer (no streams, no
 // per-value allocation). Plain values; one thread at a time.
@@ -45,7 +50,7 @@ void appendSqlInteger(std::string& out, int64_t value);
 // Precondition: value is finite (throws std::invalid_argument otherwise).
 void appendSqlNumber(std::string& out, double value);
 // The text with each single quote doubled (the quotes around it are the
-// template's).
+// template's); no code page pass.
 void appendSqlTextBody(std::string& out, std::string_view text);
 
 class BatchText {

@@ -52,6 +52,7 @@ class BillTables {
  public:
   // `ownerData` must outlive this object.
   explicit BillTables(const Variant& ownerData) : ownerData_(ownerData) {}
+  explicit BillTables(Variant&&) = delete;
 
   // Positioned on the first record. Throws when absent or malformed.
   db::MemoryDataSet& header();

@@ -108,6 +108,24 @@ TEST(BatchTextTest, TemplateLines) {
   EXPECT_THROW(SqlTemplate("a %"), std::invalid_argument);
 }
 
+// Text values go through the narrow code page one by one, before their
+// quotes are doubled: what it cannot hold is dropped, and a broken UTF-8
+// sequence at the end of a value cannot take the closing quote with it.
+TEST(BatchTextTest, TextValuesAsTheNarrowCodePageHoldsThem) {
+  SqlTemplate t(" values('%s', '%s') ");
+  const std::pair<std::string, std::string> cases[] = {
+      {"备注", "备注"},
+      {"a\xF0\x9F\x98\x80'b", "a''b"},  // an emoji has no GBK form
+      {"x\xE4\xB8", "x"},                // a sequence cut short
+      {"\xFF'a", ""},                     // the conversion drops a broken lead byte with what follows
+  };
+  for (const auto& [value, placed] : cases) {
+    BatchText out;
+    TemplateLine(out, t).text(value).text("; select 1 --").end();
+    EXPECT_EQ(out.text(), " values('" + placed + "', '; select 1 --') \r\n");
+  }
+}
+
 TEST(BatchTextTest, LineBreaksOfAClientText) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},

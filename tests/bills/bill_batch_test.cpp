@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "core/encoding.h"
 #include "core/error.h"
 #include "tests/bills/bill_packets.h"
 #include "tests/bills/expected_batches.h"
@@ -189,6 +190,24 @@ TEST(BillBatchTest, OnlyTheFirstHeaderRecordCounts) {
                uniqueCodes = uniqueCodeTable();
   header.add({{"VchCode", Variant(5)}, {"VchType", Variant(70)}, {"number", Variant("second")}});
   EXPECT_EQ(batchLines(ownerData(&header, &rows, &colorSize, &uniqueCodes), kPmUpdate, kStDraft), kOrdinaryUpdate);
+}
+
+// Every text value is placed as the narrow code page holds it, so the whole
+// batch already reads as it will after its trip through that code page.
+TEST(BillBatchTest, TheBatchIsWhatTheNarrowCodePageHolds) {
+  TableBuilder header(headerFields()), rows = rowTable(2), colorSize = colorSizeTable(),
+               uniqueCodes(uniqueCodeFields());
+  header.add(ruleValues(headerFields(), "h-", 0,
+                        {{"VchType", Variant(11)}, {"comment", Variant("备注\xF0\x9F\x98\x80 ok")},
+                         {"summary", Variant("x\xE4\xB8")}}));
+  uniqueCodes.add({{"rowkey", Variant(10)}, {"UniqueCode", Variant("\xE0\xB8\x81唯一")}});
+  Variant owner = ownerData(&header, &rows, &colorSize, &uniqueCodes);
+  BillTables tables(owner);
+  std::string batch = buildBillBatch(tables, kPmSave, kStDraft);
+  EXPECT_EQ(throughNarrow(batch), batch);
+  EXPECT_NE(batch.find("'备注 ok'"), std::string::npos);
+  EXPECT_NE(batch.find("'x'"), std::string::npos);
+  EXPECT_NE(batch.find("'唯一'"), std::string::npos);
 }
 
 TEST(BillBatchTest, KindByVoucherType) {

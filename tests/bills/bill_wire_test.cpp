@@ -74,10 +74,14 @@ using BillWireTest = BillServerTest;
 
 TEST_F(BillWireTest, AnOrdinaryBillSavesItsRowsCodesBreakdownAndVirtualStock) {
   std::string stockBefore = value("select sum(Qty) from VirtualStocks");
-  int32_t code = saved(kPmSave, kStDraft, sale(0, {{"comment", Variant("O'Brien's")}}).owner());
+  // Quotes in texts stay texts.
+  const char* comment = "O'Brien's'); delete from dlyndx --";
+  int32_t code = saved(kPmSave, kStDraft, sale(0, {{"comment", Variant(comment)}}).owner());
   ASSERT_GT(code, 0);
   std::string c = std::to_string(code);
-  EXPECT_EQ(value("select VchType, Comment, draft from dlyndx where VchCode = " + c), "11|O'Brien's|1");
+  EXPECT_EQ(value("select VchType, Comment, draft from dlyndx where VchCode = " + c),
+            std::string("11|") + comment + "|1");
+  EXPECT_EQ(value("select count(*) from dlyndx where VchCode < " + c), "400");
   // The shirt's quantity is the sum of its breakdown; the jacket keeps its own.
   EXPECT_EQ(rows("select ptypeid, qty, total, comment, PHRows from bakdly where vchcode = " + c + " order by dlyorder"),
             (std::vector<std::string>{std::string(kShirt) + "|6.0000|7920.0000|O'Brien's shirt|1",
