@@ -6,6 +6,8 @@
 
 #include "bills/batch_runner.h"
 #include "bills/bill_batch.h"
+#include "db/driver.h"
+#include "db/query.h"
 #include "tests/bills/bill_server_fixture.h"
 
 namespace quill::bills {
@@ -295,6 +297,47 @@ TEST_F(BillWireTest, AClientBatchCommitsOrRollsBackAsAWhole) {
   r = client_->call("ProcessAutoPhGrdData", {Variant("delete from auditingBill where vchcode = -5")});
   ASSERT_TRUE(r.ok) << r.description;
   EXPECT_EQ(value("select count(*) from auditingBill where vchcode = -5"), "0");
+}
+
+// The run itself, on a connection of the data layer, with batches written
+// for the purpose: what decides commit and roll-back.
+TEST_F(BillWireTest, TheBatchCommitsOnlyAPositiveBillCode) {
+  db::Connection cnn;
+  cnn.setDriver(db::driverFor("embedded", home_.path()));
+  cnn.setProperty("Data Source", "127.0.0.1");
+  cnn.setProperty("User Id", "sa");
+  cnn.setProperty("PASSWORD", quill::testing::kTestPassword);
+  cnn.setProperty("Initial Catalog", "demo");
+  cnn.open();
+  db::Query query(&cnn);
+  query.setCommandTimeout(0);
+  const std::string insert = "insert into auditingBill (vchcode) values (-7)\r\n";
+  struct Case {
+    const char* result;  // the batch's result line
+    int32_t code;
+    bool kept;
+  } cases[] = {
+      {"select 12 as VchCode", 12, true},  {"select 0 as VchCode", 0, false},
+      {"select -3 as VchCode", -3, false}, {"select null as VchCode", 0, false},
+      {"select 5 as VchCode where 1 = 0", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    home_.run("delete from auditingBill where vchcode = -7", "demo");
+    // Row counts before the result set are passed over.
+    EXPECT_EQ(runBillBatch(cnn, query, insert + insert + c.result + "\r\n"), c.code);
+    EXPECT_FALSE(cnn.inTransaction());
+    EXPECT_EQ(value("select count(*) from auditingBill where vchcode = -7"), c.kept ? "2" : "0");
+  }
+  // A batch without a result set fails, and what it did is rolled back.
+  EXPECT_THROW(runBillBatch(cnn, query, insert), QuillError);
+  EXPECT_FALSE(cnn.inTransaction());
+  EXPECT_EQ(value("select count(*) from auditingBill where vchcode = -7"), "0");
+  // A transaction the caller holds already is not ours to end.
+  cnn.beginTrans();
+  EXPECT_THROW(runBillBatch(cnn, query, insert + "select 1 as VchCode\r\n"), QuillError);
+  EXPECT_TRUE(cnn.inTransaction());
+  cnn.rollbackTrans();
 }
 
 }  // namespace
