@@ -75,7 +75,7 @@ void CommandDataSet::first() {
 const Variant& CommandDataSet::value(size_t field) const {
   if (eof()) throw QuillError("No current row in the data set");
   if (field >= table_.fields.size()) throw QuillError("Field index out of range");
-  return table_.cells.at(current_ * table_.fields.size() + field);
+  return table_.at(current_, field);
 }
 
 std::optional<size_t> CommandDataSet::findField(std::string_view name) const {

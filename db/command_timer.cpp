@@ -25,8 +25,12 @@ class Timer {
     if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     uint64_t id = ++lastId_;
     pending_.emplace(id, Entry{due, std::move(action)});
-    ++changes_;
-    wake_.notify_all();
+    // Wake the thread only when it sleeps past the new deadline; most
+    // commands end long before theirs.
+    if (due < sleepingUntil_) {
+      ++changes_;
+      wake_.notify_all();
+    }
     return id;
   }
 
@@ -34,7 +38,6 @@ class Timer {
   void remove(uint64_t id) {
     std::unique_lock guard(lock_);
     pending_.erase(id);
-    ++changes_;
     done_.wait(guard, [&] { return running_ != id; });
   }
 
@@ -68,14 +71,18 @@ class Timer {
       for (auto it = pending_.begin(); it != pending_.end(); ++it)
         if (next == pending_.end() || it->second.due < next->second.due) next = it;
       if (next == pending_.end()) {
+        sleepingUntil_ = Clock::time_point::max();
         wake_.wait(guard, stop, [&] { return !pending_.empty(); });
+        sleepingUntil_ = Clock::time_point::min();
         continue;
       }
       Clock::time_point due = next->second.due;  // the entry may go while we wait
       if (Clock::now() < due) {
         // An earlier deadline may come in meanwhile: wake for it too.
         uint64_t seen = changes_;
+        sleepingUntil_ = due;
         wake_.wait_until(guard, stop, due, [&] { return changes_ != seen; });
+        sleepingUntil_ = Clock::time_point::min();
         continue;
       }
       uint64_t id = next->first;
@@ -98,6 +105,8 @@ class Timer {
   std::set<uint64_t> fired_;
   uint64_t lastId_ = 0;
   uint64_t changes_ = 0;
+  // When the thread wakes by itself; min() while it is not waiting.
+  Clock::time_point sleepingUntil_ = Clock::time_point::min();
   uint64_t running_ = 0;
   std::jthread thread_;  // last: stops first when the timer goes
 };

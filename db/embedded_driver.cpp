@@ -103,7 +103,6 @@ class EmbeddedConnection : public DriverConnection {
     SinkAdapter sink(receiver);
     tsql::CallResult result;
     try {
-      syncCatalogue();
       result = session_->callProcedure(name, args, sink);
     } catch (const tsql::SqlException& e) {
       rethrow(e);
@@ -122,7 +121,6 @@ class EmbeddedConnection : public DriverConnection {
   std::vector<ParamDesc> describeProcedure(std::string_view name) override {
     std::vector<ParamDesc> out;
     try {
-      syncCatalogue();
       for (const tsql::ParameterInfo& info : session_->describeProcedure(name))
         out.push_back(embedded::paramDescOf(info));
     } catch (const tsql::SqlException& e) {
@@ -150,14 +148,6 @@ class EmbeddedConnection : public DriverConnection {
   void cancel() override { session_->cancel(); }
 
  private:
-  // The engine frees a cached procedure that it is about to run when the
-  // session has not yet seen the latest catalogue change; an empty batch
-  // brings the session up to date first (gap 6 of the engine).
-  void syncCatalogue() {
-    tsql::ResultSink ignore;
-    session_->execute("", ignore);
-  }
-
   void runOwn(std::string_view sql) {
     ErrorCatcher catcher;
     execute(sql, catcher);

@@ -6,6 +6,15 @@
 
 namespace quill::db {
 
+void ResultTable::push(Variant value) {
+  size_t blockCells = kBlockRows * fields.size();
+  if (blocks_.empty() || blocks_.back().size() == blockCells) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(blockCells);
+  }
+  blocks_.back().push_back(std::move(value));
+}
+
 void ResultCollector::rowCount(int64_t count) {
   // The count that follows a result set is that set's, not rows affected.
   if (!justEndedSet_ && !rowsAffected_) rowsAffected_ = count;
@@ -53,9 +62,9 @@ void ResultCollector::row(const DriverRow& row) {
         return;
       }
     }
-    table_.cells.push_back(std::move(v));
+    table_.push(std::move(v));
   }
-  ++table_.rows;
+  table_.endRow();
 }
 
 void ResultCollector::endResultSet() {

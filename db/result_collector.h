@@ -4,8 +4,7 @@
 // skipped, later result sets are passed over), the rows affected, and every
 // error in order. Internal to the components of db/.
 //
-// Rows are stored as VARIANTs in one flat array, each value copied once from
-// the driver. Persistent fields, when given, are what the rows hold: result
+// Rows are stored as VARIANTs, each value copied once from the driver. Persistent fields, when given, are what the rows hold: result
 // columns are matched to them by name (letter case ignored) and values are
 // converted to their types. Without them the rows hold the result's own
 // columns, and a component that delivers decimals as floats turns ftBCD
@@ -28,11 +27,26 @@
 
 namespace quill::db {
 
-// Rows of one result set.
-struct ResultTable {
+// Rows of one result set, kept in blocks of rows so that a growing result
+// is never moved in memory.
+class ResultTable {
+ public:
+  static constexpr size_t kBlockRows = 1024;
+
   std::vector<FieldDef> fields;
-  std::vector<Variant> cells;  // rows * fields.size(), row by row
   size_t rows = 0;
+
+  // Appends a value to the row being built; endRow() completes it.
+  void push(Variant value);
+  void endRow() { ++rows; }
+  // Precondition: row < rows, field < fields.size().
+  const Variant& at(size_t row, size_t field) const {
+    size_t cell = (row % kBlockRows) * fields.size() + field;
+    return blocks_[row / kBlockRows][cell];
+  }
+
+ private:
+  std::vector<std::vector<Variant>> blocks_;
 };
 
 class ResultCollector : public ResultReceiver {

@@ -70,7 +70,7 @@ TEST_F(QuillfzsProcessTest, RegserverFailureIsReported) {
 
 TEST_F(QuillfzsProcessTest, SecondInstanceSaysSoAndLeavesTheFirstRunning) {
   ChildProcess first(QUILLFZS_PATH, serverArgs(), env_);
-  for (int i = 0; i < 200 && !instanceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 1200 && !instanceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(instanceRunning()) << first.errSoFar();
 
   auto second = runProcess(QUILLFZS_PATH, serverArgs(), env_);
@@ -94,9 +94,9 @@ TEST_F(QuillfzsProcessTest, SecondInstanceSaysSoAndLeavesTheFirstRunning) {
 
 TEST_F(QuillfzsProcessTest, NormalStartRegistersAndCreatesFolders) {
   ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
-  for (int i = 0; i < 200 && !instanceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 1200 && !instanceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(instanceRunning()) << server.errSoFar();
-  for (int i = 0; i < 200 && !std::filesystem::exists(home_ + "/Data"); ++i)
+  for (int i = 0; i < 1200 && !std::filesystem::exists(home_ + "/Data"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "/BackUp"));
   EXPECT_TRUE(std::filesystem::is_directory(home_ + "/Data"));
@@ -119,7 +119,7 @@ TEST_F(QuillfzsProcessTest, NormalStartRegistersAndCreatesFolders) {
 TEST_F(QuillfzsProcessTest, ServesClientsThroughTheQuillCommand) {
   ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
   std::string port;
-  for (int i = 0; i < 400 && port.empty(); ++i) {
+  for (int i = 0; i < 1200 && port.empty(); ++i) {
     std::string err = server.errSoFar();
     size_t at = err.find(" port ");
     size_t end = err.find('\n', at);

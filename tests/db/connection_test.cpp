@@ -109,6 +109,17 @@ TEST_F(ConnectionTest, InitialCatalogAndDefaultDatabase) {
   c_.close();
   c_.setDefaultDatabase("nosuchdb");
   EXPECT_NE(openFailure(c_).find("nosuchdb"), std::string::npos);
+
+  // A name is only ever a name: it cannot end the quoting and run SQL.
+  home_.run("create table keep (n int)", "demo");
+  c_.setDefaultDatabase("demo] drop table demo.dbo.keep --");
+  EXPECT_NE(openFailure(c_).find("does not exist"), std::string::npos);
+  c_.setDefaultDatabase("demo");
+  c_.open();
+  db::Query q(&c_);
+  q.sql().push_back("select count(*) from keep");
+  q.open();
+  EXPECT_EQ(q.value(0), Variant(int32_t{0}));
 }
 
 TEST_F(ConnectionTest, ConnectionTextAsReportedHoldsNoPassword) {

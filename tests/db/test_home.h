@@ -3,7 +3,6 @@
 // server tests: CONFIG.INI with the login "sa", its password in secrets.ini,
 // and the account-set databases asked for beside master.
 
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -30,7 +29,7 @@ class DbTestHome {
     std::ofstream(path_ + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\n";
     std::ofstream(path_ + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kTestPassword << "\r\n";
     chmod((path_ + "/secrets.ini").c_str(), 0600);
-    createDatabases(databases);
+    for (const std::string& name : databases) run("CREATE DATABASE [" + name + "]");
   }
   ~DbTestHome() { std::filesystem::remove_all(path_); }
   DbTestHome(const DbTestHome&) = delete;
@@ -51,40 +50,6 @@ class DbTestHome {
   }
 
  private:
-  // Before the process's instance of the home opens: a private instance
-  // makes the login and the databases. Where the engine does not yet run
-  // CREATE DATABASE, the database is entered straight into its catalogue.
-  void createDatabases(const std::vector<std::string>& databases) {
-    std::vector<std::string> unsupported;
-    {
-      auto instance = tsql::Instance::open(path_ + "/Data");
-      instance->setLogin("sa", kTestPassword);
-      auto session = instance->connect({"sa", kTestPassword}, "master");
-      for (const std::string& name : databases) {
-        tsql::CollectingSink sink;
-        session->execute("CREATE DATABASE [" + name + "]", sink);
-        if (sink.errors.empty()) continue;
-        if (sink.errors.front().number != 40000) throw std::runtime_error(sink.errors.front().message);
-        unsupported.push_back(name);
-      }
-    }
-    if (unsupported.empty()) return;
-    sqlite3* master = nullptr;
-    sqlite3_open((path_ + "/Data/master.mdf").c_str(), &master);
-    int id = 5;
-    for (const std::string& name : unsupported) {
-      std::string file = path_ + "/Data/" + name + ".mdf";
-      sqlite3* db = nullptr;
-      sqlite3_open(file.c_str(), &db);
-      sqlite3_close(db);
-      std::string sql = "INSERT INTO __tsql_databases(name, dbid, filename, crdate) VALUES ('" + name + "', " +
-                        std::to_string(id++) + ", '" + file + "', 0)";
-      if (sqlite3_exec(master, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(master));
-    }
-    sqlite3_close(master);
-  }
-
   std::string path_;
 };
 

@@ -62,6 +62,11 @@ TEST_F(ObjectConnectionTest, ConnectDbOpensMasterAndChangeDbTheAccountSet) {
   ASSERT_TRUE(call("ChangeDB", {Variant("shop")}).ok);
   EXPECT_EQ(database(), "shop");
   EXPECT_EQ(object_.components().cnnAdo.property("Provider"), "SQLOLEDB.1");
+  // ConnectDB again leaves the default database as it is, and the connection
+  // makes it current once open: the object stays on its account set.
+  ASSERT_TRUE(call("ConnectDB", {Variant("PC-1"), Variant("10.0.0.5")}).ok);
+  EXPECT_EQ(object_.components().cnnAdo.property("Initial Catalog"), "master");
+  EXPECT_EQ(database(), "shop");
 }
 
 TEST_F(ObjectConnectionTest, FailedChangeDbPointsAtMasterWithoutReopening) {
@@ -154,8 +159,6 @@ TEST_F(ObjectConnectionTest, KilledSessionFailsOnceThenTheRepairedConnectionWork
   int victim = spid();
   tsql::CollectingSink sink;
   home_.session()->execute("KILL " + std::to_string(victim), sink);
-  if (!sink.errors.empty() && sink.errors.front().number == 40000)
-    GTEST_SKIP() << "the engine does not run KILL yet";
   ASSERT_TRUE(sink.errors.empty()) << sink.errors.front().message;
   std::string failure = execute("select 1");
   EXPECT_NE(failure.find("DBNETLIB"), std::string::npos) << failure;
