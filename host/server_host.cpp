@@ -12,8 +12,14 @@
 #include "core/main_loop.h"
 #include "core/named_mutex.h"
 #include "host/config.h"
+#include "host/main_window.h"
 #include "host/registration.h"
 #include "host/setup_demo.h"
+#include "host/companion.h"
+#include "rpc/listener.h"
+#include "server/class_factory.h"
+#include "server/server_context.h"
+#include "log/log_manager.h"
 
 namespace quill {
 namespace {
@@ -65,7 +71,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   if (options.setupDemo) return runSetupDemo(executablePath, options.port.value_or(configIntSetting(kKeyRPCPort, 8211)));
 
   switch (options.mode) {
-    case StartMode::Register:
+    case StartMode::RegServer:
       try {
         registerServerClass(executablePath);
       } catch (const std::exception& e) {
@@ -73,14 +79,14 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
         return 1;
       }
       return 0;
-    case StartMode::Unregister:
+    case StartMode::UnregServer:
       try {
         unregisterServerClass();
       } catch (const std::exception& e) {
         printError(e.what());
       }
       return 0;
-    case StartMode::Standalone:
+    case StartMode::StandAlone:
     case StartMode::Automation:
       try {
         registerServerClass(executablePath);
@@ -91,13 +97,36 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   }
 
   createWorkingFolders();
+  TLogManager::install(std::make_shared<TLogManager>(programFolder() + "/softlog/", logArchivePassword()));
 
   MainLoop loop;
   SignalWatcher signals(loop);
-  std::fprintf(stderr, "%s %s, home %s\n", kApplicationTitle, buildText().c_str(),
-               programFolder().c_str());
+  TfrmMain window;
+  ServerContext context(std::make_shared<MainWindowNotices>(loop, &window));
+  rpc::ListenerOptions listenerOptions = listenerOptionsFromConfig(context);
+  if (options.port) listenerOptions.port = static_cast<uint16_t>(*options.port);
+  if (options.bind) listenerOptions.bindAddress = *options.bind;
+  listenerOptions.onLastObjectReleased = lastReleaseAction(options.mode, loop);
+  const std::string bindAddress = listenerOptions.bindAddress;
+  rpc::Listener listener(std::move(listenerOptions));
+  try {
+    listener.start();
+  } catch (const std::exception& e) {
+    printError(e.what());
+    TLogManager::install(nullptr);
+    return 1;
+  }
+  std::fprintf(stderr, "%s %s, home %s, listening on %s port %u\n", kApplicationTitle,
+               buildText().c_str(), programFolder().c_str(),
+               bindAddress.c_str(), static_cast<unsigned>(listener.port()));
   loop.run();
+
+  // The main window goes away: no more clients, the companion stops.
+  listener.stop();
+  context.freeProgressList();
+  Companion::instance().stop();
   instanceGuard.reset();
+  TLogManager::install(nullptr);  // writes the day file's closing line
   return 0;
 }
 

@@ -14,12 +14,9 @@ const char* kUsage =
     "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]";
 
 std::optional<StartMode> switchMode(const std::string& arg) {
-  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return std::nullopt;
-  std::string name = toUpperAscii(arg.substr(arg[1] == '-' && arg[0] == '-' ? 2 : 1));
-  if (name == "REGSERVER") return StartMode::Register;
-  if (name == "UNREGSERVER") return StartMode::Unregister;
-  if (name == "AUTOMATION" || name == "EMBEDDING") return StartMode::Automation;
-  return std::nullopt;
+  StartMode mode = parseStartMode({arg});
+  if (mode == StartMode::StandAlone) return std::nullopt;
+  return mode;
 }
 
 int parsePort(const std::string& text) {

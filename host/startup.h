@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/class_factory.h"
+
 namespace quill {
 
 inline constexpr const char* kSingleInstanceMutex = "Quill_Mutex_Summit_Fz";
@@ -16,20 +18,13 @@ inline constexpr const char* kProductWord = "服装鞋业版";
 inline constexpr const char* kAlreadyRunningCaption = "Quill服务器";
 inline constexpr const char* kApplicationTitle = "Quill服装鞋业版服务器";
 
-enum class StartMode {
-  Standalone,  // started by the operator: runs until the exit command
-  Automation,  // started for a client: ends when the last object is released
-  Register,    // write the class registration and end
-  Unregister,  // remove the class registration and end
-};
-
 struct StartupOptions {
   std::string home;  // empty: $QUILL_HOME or the executable's folder
   std::optional<int> port;
   std::optional<std::string> bind;
   bool headless = false;
   bool setupDemo = false;
-  StartMode mode = StartMode::Standalone;
+  StartMode mode = StartMode::StandAlone;
 };
 
 // Throws QuillError with a usage message on unknown or malformed arguments.

@@ -103,6 +103,39 @@ TEST_F(QuillfzsProcessTest, NormalStartRegistersAndCreatesFolders) {
   EXPECT_NE(read("registration.ini").find("Sockets=1"), std::string::npos);
   server.signal(SIGINT);
   EXPECT_EQ(server.wait().exitStatus, 0);
+  // The day file got its start line and, at the stop, its closing line.
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(home_ + "/softlog")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    log += s.str();
+  }
+  // " 日志记录" and " 日志记录关闭" in GBK.
+  EXPECT_NE(log.find(" \xC8\xD5\xD6\xBE\xBC\xC7\xC2\xBC\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" \xC8\xD5\xD6\xBE\xBC\xC7\xC2\xBC\xB9\xD8\xB1\xD5\r\n"), std::string::npos);
+}
+
+TEST_F(QuillfzsProcessTest, ServesClientsThroughTheQuillCommand) {
+  ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
+  std::string port;
+  for (int i = 0; i < 400 && port.empty(); ++i) {
+    std::string err = server.errSoFar();
+    size_t at = err.find(" port ");
+    size_t end = err.find('\n', at);
+    if (at != std::string::npos && end != std::string::npos) port = err.substr(at + 6, end - at - 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(port.empty()) << server.errSoFar();
+  auto r = runProcess(QUILL_PATH, {"call", "--host", "127.0.0.1", "--port", port, "GetServerVersion",
+                                   "--", "CheckLimit", "op", "1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find("\"KWBFZXIWA5.4.1\""), std::string::npos) << r.out;
+  auto failed = runProcess(QUILL_PATH, {"call", "--host", "127.0.0.1", "--port", port, "KeepConnection"});
+  EXPECT_NE(failed.exitStatus, 0);
+  EXPECT_NE((failed.out + failed.err).find("~"), std::string::npos);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait().exitStatus, 0);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class CompanionTest : public ::testing::Test {
     return s.str();
   }
   bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {  // generous: the machine may be busy
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

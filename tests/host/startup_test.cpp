@@ -16,11 +16,11 @@ TEST(StartupTest, Switches) {
   struct {
     const char* arg;
     StartMode mode;
-  } cases[] = {{"/REGSERVER", StartMode::Register},     {"-regserver", StartMode::Register},
-               {"/UnRegServer", StartMode::Unregister}, {"-UNREGSERVER", StartMode::Unregister},
+  } cases[] = {{"/REGSERVER", StartMode::RegServer},     {"-regserver", StartMode::RegServer},
+               {"/UnRegServer", StartMode::UnregServer}, {"-UNREGSERVER", StartMode::UnregServer},
                {"/Automation", StartMode::Automation},  {"-embedding", StartMode::Automation}};
   for (const auto& c : cases) EXPECT_EQ(parseCommandLine({c.arg}).mode, c.mode) << c.arg;
-  EXPECT_EQ(parseCommandLine({}).mode, StartMode::Standalone);
+  EXPECT_EQ(parseCommandLine({}).mode, StartMode::StandAlone);
 }
 
 TEST(StartupTest, Options) {

@@ -1,0 +1,185 @@
+// quill call / quill typelib: call a server object from the command line.
+// One invocation is one connection, so one server object: calls separated by
+// "--" run one after another on it, e.g.
+//   quill call ConnectDB PC1 10.0.0.5 -- ChangeDB demo -- GetSysValue s:Name
+// Arguments use the syntax of rpc/cli_values.h. A failed call prints its
+// status and text on stderr, ends the run and exits with 1; a connection
+// problem exits with 2.
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "core/error.h"
+#include "rpc/cli_values.h"
+#include "rpc/client.h"
+
+namespace quill::app {
+namespace {
+
+struct Invocation {
+  rpc::ClientOptions connection;
+  std::vector<std::vector<std::string>> calls;  // method, then its arguments
+};
+
+const char* const kConnectionHelp =
+    "  --host H      server address (default 127.0.0.1)\n"
+    "  --port P      server port (default 8211)\n"
+    "  --tls         speak TLS; --cafile F trusts F, --insecure trusts any certificate\n";
+
+// Reads the connection options; the rest are the calls.
+std::optional<Invocation> parse(int argc, char** argv) {
+  Invocation inv;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (a == "--host") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      inv.connection.host = *v;
+    } else if (a == "--port") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      int port = std::atoi(v->c_str());
+      if (port <= 0 || port > 65535) return std::nullopt;
+      inv.connection.port = static_cast<uint16_t>(port);
+    } else if (a == "--tls") {
+      inv.connection.tls = true;
+    } else if (a == "--cafile") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      inv.connection.caFile = *v;
+    } else if (a == "--insecure") {
+      inv.connection.verifyPeer = false;
+    } else {
+      break;
+    }
+  }
+  inv.calls.emplace_back();
+  for (; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--")) {
+      inv.calls.emplace_back();
+      continue;
+    }
+    inv.calls.back().push_back(argv[i]);
+  }
+  return inv;
+}
+
+bool isDispid(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("-0123456789") == std::string::npos;
+}
+
+const rpc::RemoteMethod* findMethod(const std::vector<rpc::RemoteMethod>& methods, const std::string& name) {
+  for (const auto& m : methods) {
+    if (isDispid(name) ? m.dispid == std::atoi(name.c_str()) : strcasecmp(m.name.c_str(), name.c_str()) == 0)
+      return &m;
+  }
+  return nullptr;
+}
+
+void printResult(const std::string& method, const rpc::CallResult& r, const rpc::RemoteMethod* known) {
+  std::printf("%s: ok\n", method.c_str());
+  if (!r.valuesDecoded) {
+    std::printf("  result = %s\n",
+                rpc::renderMessagePack(reinterpret_cast<const uint8_t*>(r.rawResult.data()), r.rawResult.size()).c_str());
+    return;
+  }
+  std::vector<std::string> labels;
+  if (known) {
+    for (const auto& [name, dir] : known->params)
+      if (dir == "out" || dir == "inout") labels.push_back(name);
+  }
+  for (size_t i = 0; i < r.values.size(); ++i) {
+    if (i == 0) {
+      if (known && !known->hasRetval) continue;
+      std::printf("  result = %s\n", rpc::formatCliValue(r.values[0]).c_str());
+      continue;
+    }
+    std::string label = i - 1 < labels.size() ? labels[i - 1] : "out" + std::to_string(i);
+    std::printf("  %s = %s\n", label.c_str(), rpc::formatCliValue(r.values[i]).c_str());
+  }
+}
+
+int failed(const std::string& method, const rpc::CallResult& r) {
+  std::fprintf(stderr, "%s: failed %s (%d): %s [%s]\n", method.c_str(), rpc::hresultHex(r.hresult).c_str(),
+               r.hresult, r.description.c_str(), r.source.c_str());
+  return 1;
+}
+
+int callUsage() {
+  std::fprintf(stderr,
+               "usage: quill call [options] METHOD [ARG...] [-- METHOD [ARG...]]...\n%s"
+               "METHOD is a name (any letter case) or a DISPID. ARG forms:\n"
+               "  42 -7 (long)  1.5 (double)  true false null empty  text or \"text\" or s:42 (BSTR)\n"
+               "  i1: i2: i: ui1: ui2: ui4: i8: ui8: r4: r8: cy: bool: date:yyyy-mm-dd hex:00ff\n"
+               "  [1, \"a b\", [null]] (array)\n"
+               "Out parameters may be left out; results print in the same syntax.\n",
+               kConnectionHelp);
+  return 2;
+}
+
+int runCall(int argc, char** argv) {
+  auto inv = parse(argc, argv);
+  if (!inv || inv->calls.front().empty()) return callUsage();
+  try {
+    rpc::Client client(inv->connection);
+    std::optional<std::vector<rpc::RemoteMethod>> methods;
+    for (const auto& call : inv->calls) {
+      if (call.empty()) return callUsage();
+      const std::string& method = call[0];
+      std::vector<Variant> args;
+      for (size_t i = 1; i < call.size(); ++i) args.push_back(rpc::parseCliValue(call[i]));
+      rpc::CallResult r = isDispid(method) ? client.call(std::atoi(method.c_str()), args) : client.call(method, args);
+      if (!r.ok) return failed(method, r);
+      if (!methods && method[0] != '$') {
+        // Parameter names label the results; without them, positions do.
+        rpc::CallResult t = client.call("$typelib");
+        methods = t.ok ? rpc::methodsOfTypelib(t.rawResult) : std::vector<rpc::RemoteMethod>{};
+      }
+      printResult(method, r, methods ? findMethod(*methods, method) : nullptr);
+    }
+  } catch (const QuillError& e) {
+    std::fprintf(stderr, "quill: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quill: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}
+
+int runTypelib(int argc, char** argv) {
+  auto inv = parse(argc, argv);
+  if (!inv || !inv->calls.front().empty() || inv->calls.size() > 1) {
+    std::fprintf(stderr, "usage: quill typelib [options]\n%s", kConnectionHelp);
+    return 2;
+  }
+  try {
+    rpc::Client client(inv->connection);
+    rpc::CallResult r = client.call("$typelib");
+    if (!r.ok) return failed("$typelib", r);
+    rpc::Reader reader(reinterpret_cast<const uint8_t*>(r.rawResult.data()), r.rawResult.size());
+    if (reader.readArrayHeader() < 1) throw QuillError("Empty answer");
+    std::printf("%s\n", rpc::renderMessagePack(reader.position(), reader.remaining()).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quill: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+QUILL_COMMAND("call", "call [--host H] [--port P] [--tls] METHOD ARG... [-- METHOD ARG...]", runCall);
+QUILL_COMMAND("typelib", "typelib [--host H] [--port P] [--tls]: the server's interface", runTypelib);
+
+}  // namespace quill::app

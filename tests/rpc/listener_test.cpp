@@ -1,0 +1,313 @@
+#include "rpc/listener.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "core/error.h"
+#include "rpc/client.h"
+#include "tests/rpc/test_objects.h"
+
+namespace quill::rpc {
+namespace {
+
+using testing::TestObject;
+
+bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+ListenerOptions testOptions() {
+  ListenerOptions o;
+  o.bindAddress = "127.0.0.1";
+  o.port = 0;
+  o.errorSource = TestObject::kSource;
+  o.factory = [] { return std::make_unique<TestObject>(); };
+  return o;
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void startWith(ListenerOptions o) {
+    listener_ = std::make_unique<Listener>(std::move(o));
+    listener_->start();
+  }
+  void SetUp() override { baseline_ = TestObject::live.load(); }
+  void TearDown() override {
+    if (listener_) listener_->stop();
+    EXPECT_TRUE(waitFor([&] { return TestObject::live.load() == baseline_; }));
+  }
+  std::unique_ptr<Client> connect(bool tls = false, const std::string& ca = {}) {
+    ClientOptions c;
+    c.port = listener_->port();
+    c.tls = tls;
+    c.caFile = ca;
+    return std::make_unique<Client>(c);
+  }
+
+  std::unique_ptr<Listener> listener_;
+  int baseline_ = 0;
+};
+
+TEST_F(ListenerTest, EachConnectionIsOneObjectReleasedWhenItCloses) {
+  startWith(testOptions());
+  auto a = connect();
+  auto b = connect();
+  CallResult ra = a->call("Serial");
+  CallResult rb = b->call("Serial");
+  ASSERT_TRUE(ra.ok && rb.ok);
+  EXPECT_NE(ra.values[0], rb.values[0]);
+  EXPECT_EQ(a->call("serial").values[0], ra.values[0]);  // same object for the same connection
+  EXPECT_EQ(listener_->liveObjects(), 2);
+  a->close();
+  EXPECT_TRUE(waitFor([&] { return listener_->liveObjects() == 1; }));
+  EXPECT_TRUE(b->call("$ping").ok);
+}
+
+TEST_F(ListenerTest, LongCallOfOneClientDoesNotHoldUpAnother) {
+  startWith(testOptions());
+  TestObject::gate.reset();
+  auto waiter = connect();
+  auto opener = connect();
+  waiter->send("WaitGate");
+  ASSERT_TRUE(waitFor([] { return TestObject::gate.waiting.load() == 1; }));
+  EXPECT_TRUE(opener->call("OpenGate").ok);
+  CallResult r = waiter->receive();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.values[0], Variant(true));  // the gate opened while the call waited
+}
+
+TEST_F(ListenerTest, PipelinedCallsAreAnsweredInOrder) {
+  startWith(testOptions());
+  auto c = connect();
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back(c->send("Add", {Variant(int32_t{i}), Variant(int32_t{1000})}));
+  for (int i = 0; i < 200; ++i) {
+    CallResult r = c->receive();
+    EXPECT_EQ(r.msgid, ids[static_cast<size_t>(i)]);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.values[0], Variant(int32_t{i + 1000}));
+  }
+}
+
+TEST_F(ListenerTest, ProtocolFaultClosesOnlyThatConnection) {
+  ListenerOptions o = testOptions();
+  o.maxMessage = 4096;
+  startWith(std::move(o));
+  auto bystander = connect();
+  ASSERT_TRUE(bystander->call("$ping").ok);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", std::string("\xc1\xc1\xc1", 3)},
+      {"huge length", std::string("\x94\x00\x01\xdb\x7f\xff\xff\xff", 8)},
+      {"map as the request", std::string("\x81\x01\x02", 3)},
+      {"a notification", std::string("\x93\x02\xa1m\x90", 5)},
+      {"deep nesting", std::string(1000, '\x91')},
+      {"message over the cap", std::string("\x94\x00\x01\xa1m\x91\xda\x27\x10", 9) + std::string(10000, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bad = connect();
+    bad->sendRaw(c.bytes);
+    EXPECT_TRUE(bad->closedByPeer(5000));
+    CallResult r = bystander->call("Add", {Variant(int32_t{1}), Variant(int32_t{2})});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.values[0], Variant(int32_t{3}));
+  }
+  EXPECT_TRUE(waitFor([&] { return listener_->liveObjects() == 1; }));
+}
+
+TEST_F(ListenerTest, ClientThatStopsMidMessageCostsOnlyItsOwnObject) {
+  startWith(testOptions());
+  auto half = connect();
+  std::string request;
+  encodeRequest(request, 1, "Concat", 0, {Variant(std::string(500, 'a')), Variant("b")});
+  half->sendRaw(std::string_view(request).substr(0, request.size() / 2));
+  auto other = connect();
+  EXPECT_TRUE(other->call("$ping").ok);
+  EXPECT_TRUE(waitFor([&] { return listener_->liveObjects() == 2; }));
+  half->close();
+  EXPECT_TRUE(waitFor([&] { return listener_->liveObjects() == 1; }));
+}
+
+TEST_F(ListenerTest, MapArgumentFailsTheCallNotTheConnection) {
+  startWith(testOptions());
+  auto c = connect();
+  c->sendRaw(std::string("\x94\x00\x07\xa4" "Echo" "\x91\x80", 10));
+  CallResult r = c->receive();
+  EXPECT_EQ(r.msgid, 7u);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(static_cast<uint32_t>(r.hresult), 0x80020005u);
+  EXPECT_TRUE(c->call("$ping").ok);
+}
+
+TEST_F(ListenerTest, RefusalsAnswerTheFirstCallAndClose) {
+  struct Case {
+    const char* what;
+    std::function<void(ListenerOptions&)> setUp;
+    uint32_t status;
+    const char* text;
+  } cases[] = {
+      {"socket access not registered", [](ListenerOptions& o) { o.socketAccessAllowed = [] { return false; }; },
+       0x80040154u, "Class not registered for socket access"},
+      {"object creation fails",
+       [](ListenerOptions& o) {
+         o.factory = []() -> std::unique_ptr<ServerObject> { throw QuillError("No object today", kEFail); };
+       },
+       0x80004005u, "No object today"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListenerOptions o = testOptions();
+    c.setUp(o);
+    startWith(std::move(o));
+    auto client = connect();
+    CallResult r = client->call("$ping");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(static_cast<uint32_t>(r.hresult), c.status);
+    EXPECT_EQ(r.description, c.text);
+    EXPECT_EQ(r.source, TestObject::kSource);
+    EXPECT_TRUE(client->closedByPeer(5000));
+    listener_->stop();
+  }
+}
+
+TEST_F(ListenerTest, ConnectionsPastTheCapAreRefused) {
+  ListenerOptions o = testOptions();
+  o.maxConnections = 2;
+  startWith(std::move(o));
+  auto a = connect();
+  auto b = connect();
+  ASSERT_TRUE(a->call("$ping").ok && b->call("$ping").ok);
+  auto c = connect();
+  CallResult r = c->call("$ping");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.description, "Too many connections");
+  EXPECT_TRUE(c->closedByPeer(5000));
+  a->close();
+  ASSERT_TRUE(waitFor([&] { return listener_->liveObjects() == 1; }));
+  auto d = connect();
+  EXPECT_TRUE(d->call("$ping").ok);
+}
+
+TEST_F(ListenerTest, LastReleaseIsReportedOnce) {
+  std::atomic<int> reported{0};
+  ListenerOptions o = testOptions();
+  o.onLastObjectReleased = [&] { ++reported; };
+  startWith(std::move(o));
+  auto a = connect();
+  auto b = connect();
+  ASSERT_TRUE(a->call("$ping").ok && b->call("$ping").ok);
+  a->close();
+  ASSERT_TRUE(waitFor([&] { return listener_->liveObjects() == 1; }));
+  EXPECT_EQ(reported.load(), 0);
+  b->close();
+  EXPECT_TRUE(waitFor([&] { return reported.load() == 1; }));
+}
+
+TEST_F(ListenerTest, ListensOnIpv6Loopback) {
+  ListenerOptions o = testOptions();
+  o.bindAddress = "::1";
+  listener_ = std::make_unique<Listener>(std::move(o));
+  try {
+    listener_->start();
+  } catch (const QuillError& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  ClientOptions c;
+  c.host = "::1";
+  c.port = listener_->port();
+  Client client(c);
+  EXPECT_EQ(client.call("Add", {Variant(int32_t{20}), Variant(int32_t{22})}).values[0], Variant(int32_t{42}));
+}
+
+TEST_F(ListenerTest, StopClosesOpenConnections) {
+  startWith(testOptions());
+  auto c = connect();
+  ASSERT_TRUE(c->call("$ping").ok);
+  listener_->stop();
+  EXPECT_EQ(listener_->openConnections(), 0);
+  EXPECT_TRUE(c->closedByPeer(2000));
+}
+
+// A self-signed certificate for 127.0.0.1 in a temporary folder.
+struct TlsFiles {
+  std::filesystem::path dir;
+  std::string cert, key;
+  TlsFiles() {
+    char tmpl[] = "/tmp/quill-tls-XXXXXX";
+    dir = mkdtemp(tmpl);
+    cert = (dir / "cert.pem").string();
+    key = (dir / "key.pem").string();
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, pkey);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quill test"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(x, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(x, pkey, EVP_sha256());
+    FILE* f = std::fopen(cert.c_str(), "w");
+    PEM_write_X509(f, x);
+    std::fclose(f);
+    f = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(x);
+    EVP_PKEY_free(pkey);
+  }
+  ~TlsFiles() { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(ListenerTest, TlsPortSpeaksOnlyTls) {
+  TlsFiles files;
+  ListenerOptions o = testOptions();
+  o.tlsCertFile = files.cert;
+  o.tlsKeyFile = files.key;
+  o.handshakeMilliseconds = 300;
+  startWith(std::move(o));
+
+  auto secure = connect(true, files.cert);
+  CallResult r = secure->call("Concat", {Variant("over "), Variant("TLS")});
+  ASSERT_TRUE(r.ok) << r.description;
+  EXPECT_EQ(r.values[0], Variant("over TLS"));
+
+  auto plain = connect();
+  plain->send("$ping");
+  EXPECT_THROW(plain->receive(), QuillError);
+
+  // A certificate nobody vouches for is refused by a verifying client.
+  ClientOptions untrusted;
+  untrusted.port = listener_->port();
+  untrusted.tls = true;
+  untrusted.caFile = "/nonexistent-ca.pem";
+  EXPECT_THROW(Client{untrusted}, QuillError);
+}
+
+}  // namespace
+}  // namespace quill::rpc
