@@ -16,6 +16,7 @@ const char* const kSchemaSql =
     " id INTEGER PRIMARY KEY, name TEXT NOT NULL COLLATE NOCASE, type TEXT NOT NULL,"
     " parent_id INTEGER NOT NULL DEFAULT 0, crdate REAL NOT NULL, definition TEXT);"
     "CREATE INDEX IF NOT EXISTS __tsql_objects_name ON __tsql_objects(name);"
+    "CREATE INDEX IF NOT EXISTS __tsql_objects_parent ON __tsql_objects(parent_id);"
     "CREATE TABLE IF NOT EXISTS __tsql_columns("
     " object_id INTEGER NOT NULL, colid INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
     " type INTEGER NOT NULL, nullable INTEGER NOT NULL, is_identity INTEGER NOT NULL,"
@@ -232,6 +233,24 @@ std::optional<TableMeta> Catalog::loadTable(std::string_view name, bool temp) {
     col.computedText = c.text(8);
     col.computed = !col.computedText.empty();
     t.columns.push_back(std::move(col));
+  }
+  if (t.type == 'U') {
+    Stmt k(db_, "SELECT name, type, definition FROM " + schema +
+                    "__tsql_objects WHERE parent_id = ?1 AND type IN ('PK','UQ','IX') ORDER BY id");
+    k.bind(1, t.id);
+    while (k.step()) {
+      KeyMeta key{k.text(0), k.text(1), {}};
+      std::string def = k.text(2);
+      for (size_t p = 0; p <= def.size();) {
+        size_t comma = def.find(',', p);
+        key.columns.push_back(def.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+        if (comma == std::string::npos) break;
+        p = comma + 1;
+      }
+      // The primary key first: its violation is the one SQL Server names.
+      if (key.type == "PK") t.keys.insert(t.keys.begin(), std::move(key));
+      else t.keys.push_back(std::move(key));
+    }
   }
   return t;
 }

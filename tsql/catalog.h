@@ -33,6 +33,13 @@ struct ColumnMeta {
   std::string computedText;
 };
 
+// A PRIMARY KEY or UNIQUE constraint, or a unique index, of a table.
+struct KeyMeta {
+  std::string name;
+  std::string type;  // "PK", "UQ" or "IX"
+  std::vector<std::string> columns;
+};
+
 struct TableMeta {
   int64_t id = 0;
   std::string name;      // as created
@@ -41,6 +48,7 @@ struct TableMeta {
   std::vector<ColumnMeta> columns;
   std::string sqlName;   // quoted SQLite name, "temp"."#t" for temporary tables
   double created = 0;    // OLE date
+  std::vector<KeyMeta> keys;  // tables: what SQLite enforces as unique
 
   int findColumn(std::string_view name) const;  // -1 when absent
   int identityColumn() const;

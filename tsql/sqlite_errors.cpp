@@ -49,7 +49,8 @@ void SessionImpl::raiseSqliteError(int rc) {
     std::string what = msg.substr(msg.find(':') + 2);
     size_t dot = what.rfind('.');
     std::string table = what.substr(0, dot), column = what.substr(dot + 1);
-    throw errors::notNull(column, conn->database->name + ".dbo." + table, "INSERT");
+    bool update = std::string_view(command.load()) == "UPDATE";
+    throw errors::notNull(column, conn->database->name + ".dbo." + table, update ? "UPDATE" : "INSERT");
   }
   if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
     std::string what = msg.substr(msg.find(':') + 2);
@@ -62,26 +63,18 @@ void SessionImpl::raiseSqliteError(int rc) {
       if (comma == std::string::npos) break;
       pos = comma + 2;
     }
-    const TableMeta* t = conn->catalog->findTable(table);
-    if (t) {
-      for (const std::string type : {"PK", "UQ", "IX"}) {
-        for (const ObjectMeta& o : conn->catalog->childObjects(t->id, type)) {
-          std::vector<std::string> ocols;
-          for (size_t p = 0; p <= o.definition.size();) {
-            size_t c = o.definition.find(',', p);
-            ocols.push_back(o.definition.substr(p, c == std::string::npos ? std::string::npos : c - p));
-            if (c == std::string::npos) break;
-            p = c + 1;
-          }
-          bool same = ocols.size() == cols.size();
-          for (size_t k = 0; same && k < cols.size(); ++k) same = sameName(ocols[k], cols[k]);
-          if (!same) continue;
-          if (type == "IX")
-            throw errors::generic(2601, "Cannot insert duplicate key row in object 'dbo." + t->name + "' with unique index '" + o.name + "'.", 14);
-          throw errors::generic(2627, std::string("Violation of ") + (type == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") +
-                                          " constraint '" + o.name + "'. Cannot insert duplicate key in object 'dbo." + t->name + "'.",
-                                14);
-        }
+    // An UPDATE's violation (an INSERT names its duplicate value through
+    // tsql_dupkey): the key whose columns SQLite named.
+    if (const TableMeta* t = conn->catalog->findTable(table)) {
+      for (const KeyMeta& key : t->keys) {
+        bool same = key.columns.size() == cols.size();
+        for (size_t k = 0; same && k < cols.size(); ++k) same = sameName(key.columns[k], cols[k]);
+        if (!same) continue;
+        if (key.type == "IX")
+          throw errors::generic(2601, "Cannot insert duplicate key row in object 'dbo." + t->name + "' with unique index '" + key.name + "'.", 14);
+        throw errors::generic(2627, std::string("Violation of ") + (key.type == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") +
+                                        " constraint '" + key.name + "'. Cannot insert duplicate key in object 'dbo." + t->name + "'.",
+                              14);
       }
     }
     throw errors::generic(2627, "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." + table + "'.", 14);

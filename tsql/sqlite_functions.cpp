@@ -211,6 +211,23 @@ void identity(sqlite3_context* c, int, sqlite3_value** v) {
   sqlite3_result_int64(c, id);
 }
 
+// tsql_dupkey(number, message, type1, value1, ...): the error of a violated
+// key, with the duplicate value as SQL Server shows it.
+void dupkey(sqlite3_context*, int n, sqlite3_value** v) {
+  std::string values;
+  for (int i = 2; i + 1 < n; i += 2) {
+    Value value = decode(v[i + 1], unpackType(sqlite3_value_int64(v[i])));
+    if (i > 2) values += ", ";
+    values += value.isNull() ? "<NULL>" : value.toDisplay();
+  }
+  SqlError e;
+  e.number = static_cast<int>(sqlite3_value_int64(v[0]));
+  e.severity = 14;
+  e.state = 1;
+  e.message = std::string(textArg(v[1])) + " The duplicate key value is (" + values + ").";
+  throw SqlException(e);
+}
+
 int collationCompare(void*, int n1, const void* p1, int n2, const void* p2) {
   return compareNoCase(std::string_view(static_cast<const char*>(p1), n1), std::string_view(static_cast<const char*>(p2), n2));
 }
@@ -361,6 +378,7 @@ void registerFunctions(sqlite3* db, FunctionHost* host) {
       {"tsql_like", 2, guarded<like>, true},
       {"tsql_like", 3, guarded<like>, true},
       {"tsql_identity", 5, guarded<identity>, false},
+      {"tsql_dupkey", -1, guarded<dupkey>, false},
   };
   for (const Fn& f : fns) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);

@@ -29,13 +29,43 @@ std::string Translator::defaultOrNull(const TableMeta& meta, int column) {
   return defaultSql(c);
 }
 
+std::string Translator::conflictClause(const TableMeta& meta) {
+  // A violated key raises SQL Server's error with the duplicate value: the
+  // upsert's DO UPDATE runs only for the row that conflicts.
+  std::string out;
+  for (const KeyMeta& key : meta.keys) {
+    std::string message;
+    if (key.type == "IX")
+      message = "Cannot insert duplicate key row in object 'dbo." + meta.name + "' with unique index '" + key.name + "'.";
+    else
+      message = std::string("Violation of ") + (key.type == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") + " constraint '" +
+                key.name + "'. Cannot insert duplicate key in object 'dbo." + meta.name + "'.";
+    std::string target, args;
+    for (const std::string& name : key.columns) {
+      int i = meta.findColumn(name);
+      if (i < 0) return {};  // a catalogue out of step: SQLite's own error stands
+      target += (target.empty() ? "" : ", ") + quoteName(meta.columns[i].name);
+      args += ", " + std::to_string(packType(meta.columns[i].type)) + ", excluded." + quoteName(meta.columns[i].name);
+    }
+    if (target.empty()) continue;
+    out += " ON CONFLICT (" + target + ") DO UPDATE SET " + quoteName(key.columns[0]) + " = tsql_dupkey(" +
+           std::to_string(key.type == "IX" ? 2601 : 2627) + ", " + quoteString(message) + args + ")";
+  }
+  return out;
+}
+
 std::string Translator::defaultSql(const ColumnMeta& c) {
   ExprPtr e = parseExpression(c.defaultText);
   return convert(expr(*e, nullptr), c.type).sql;
 }
 
 std::string Translator::columnDefinition(const ColumnMeta& c, bool soleIntegerKey) {
-  std::string sql = quoteName(c.name) + " " + sqliteColumnType(c.type);
+  std::string type = sqliteColumnType(c.type);
+  // A key column declared INTEGER would become SQLite's rowid, which turns
+  // an inserted NULL into a new number instead of failing: only identity
+  // keys are the rowid.
+  if (c.primaryKey && !soleIntegerKey && type == "INTEGER") type = "INT";
+  std::string sql = quoteName(c.name) + " " + type;
   if (soleIntegerKey) return sql + " PRIMARY KEY NOT NULL";
   if (!c.nullable) sql += " NOT NULL";
   if (c.type.repr() == Repr::Text) sql += " COLLATE \"TSQL\"";
@@ -91,12 +121,15 @@ SqlText Translator::insert(const InsertStmt& s) {
     QueryOut q = query(*s.query, nullptr, &targets);
     assignTargets_ = false;
     sql += " (" + columnList + ") ";
-    if (extra.empty()) {
+    std::string conflict = conflictClause(meta);
+    if (extra.empty() && conflict.empty()) {
       sql += q.sql;
     } else {
+      // SQLite reads "ON CONFLICT" after a bare SELECT as a join's ON: the
+      // SELECT gets a WHERE of its own.
       sql += "SELECT *";
       for (int i : extra) sql += ", " + defaultOrNull(meta, i);
-      sql += " FROM (" + q.sql + ")";
+      sql += " FROM (" + q.sql + ") WHERE true" + conflict;
     }
   } else {
     sql += " (" + columnList + ") VALUES ";
@@ -117,6 +150,7 @@ SqlText Translator::insert(const InsertStmt& s) {
       for (int i : extra) sql += ", " + defaultOrNull(meta, i);
       sql += ")";
     }
+    sql += conflictClause(meta);
   }
   SqlText t;
   t.sql = std::move(sql);
@@ -158,7 +192,7 @@ SqlText Translator::insertValues(const InsertStmt& s, const std::vector<TypeInfo
     }
   }
   SqlText t;
-  t.sql = "INSERT INTO " + meta.sqlName + " (" + columnList + ") VALUES (" + values + ")";
+  t.sql = "INSERT INTO " + meta.sqlName + " (" + columnList + ") VALUES (" + values + ")" + conflictClause(meta);
   return t;
 }
 

@@ -157,6 +157,7 @@ class Translator {
                              Scope& scope, std::string& targetAlias);
   std::string identityCall(const TableMeta& meta, int column);
   std::string defaultOrNull(const TableMeta& meta, int column);
+  std::string conflictClause(const TableMeta& meta);
   std::string limitClause(const Expr* top, Scope* scope);
 
   TranslationContext ctx_;
