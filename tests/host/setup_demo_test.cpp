@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "core/encoding.h"
+#include "core/error.h"
 #include "tests/host/temp_home.h"
 
 namespace quill {
@@ -59,6 +63,130 @@ TEST(SetupDemoTest, TemplatesAreFoundBesideTheExecutableOrInTheBuildTree) {
   std::ofstream(app / "templates" / kStandardTemplate) << "x";
   std::ofstream(app / "templates" / kDemoTemplate) << "x";
   EXPECT_EQ(findTemplateFolder(exe), fs::weakly_canonical(app / "templates").string());
+}
+
+// The templates the build made: build/sql/templates, seen from
+// build/tests/host/host_tests.
+std::string builtTemplates() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  fs::path build = fs::path(std::string(buf, static_cast<size_t>(n))).parent_path().parent_path().parent_path();
+  return (build / "sql" / "templates").string();
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", std::localtime(&now));
+  return buf;
+}
+
+class SetupDemoHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    templates_ = builtTemplates();
+    ASSERT_TRUE(fs::is_regular_file(fs::path(templates_) / kDemoTemplate)) << "build the templates first: " << templates_;
+    setNarrowCodePage(936);
+  }
+  std::string value(DemoSetupSql& sql, const std::string& db, const std::string& query) {
+    return sql.queryValue(db, query).value_or("(none)");
+  }
+  std::string templates_;
+};
+
+TEST_F(SetupDemoHomeTest, PreparesTheHomeOnceAndThenChangesNothing) {
+  testing::TempHome home;
+  DemoSetupResult first;
+  {
+    std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home.path());
+    first = setupDemo(home.path(), templates_, *sql);
+    ASSERT_TRUE(first.created);
+    ASSERT_EQ(first.password.size(), 12u);
+    fs::path data = fs::path(home.path()) / "Data";
+    for (const char* f : {kStandardTemplate, kDemoTemplate, "demo.mdf", "quillfz_5_4_2.sql"}) {
+      EXPECT_TRUE(fs::is_regular_file(data / f)) << f;
+    }
+    EXPECT_EQ(value(*sql, "master", "SELECT count(*) FROM QuillcwZt WHERE dbname = 'demo' AND fullname = '演示账套'"), "1");
+    EXPECT_EQ(value(*sql, "master", "SELECT count(*) FROM sysobjects WHERE name = 'quillcw_getzt' AND type = 'P'"), "1");
+    // Only the digest is stored, and the operator logs in with it.
+    std::string digest = passwordDigest(first.password);
+    EXPECT_EQ(value(*sql, "demo", "SELECT Password FROM LoginUser WHERE LoginName = 'admin'"), digest);
+    EXPECT_EQ(value(*sql, "demo", "DECLARE @r int EXEC @r = proc_CheckPassword 'admin', '" + digest + "' SELECT @r"), "1");
+    // The demo's newest bills are today's; its business is there.
+    EXPECT_EQ(value(*sql, "demo", "SELECT max(date) FROM dlyndx"), today());
+    EXPECT_EQ(value(*sql, "demo", "SELECT Value FROM SysData WHERE Name = 'DemoDateAnchor'"), today());
+    EXPECT_EQ(value(*sql, "demo", "DECLARE @s varchar(255) EXEC GetSysValue 'CompanyName', @s OUTPUT SELECT @s"),
+              "云裳服饰有限公司");
+    EXPECT_EQ(value(*sql, "demo", "SELECT count(*) FROM ptype WHERE sonnum = 0"), "300");
+    EXPECT_EQ(value(*sql, "demo", "SELECT count(*) FROM dlyndx"), "400");
+  }
+  auto stamp = fs::last_write_time(fs::path(home.path()) / "Data" / kDemoTemplate);
+  std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home.path());
+  DemoSetupResult second = setupDemo(home.path(), templates_, *sql);
+  EXPECT_FALSE(second.created);
+  EXPECT_EQ(second.password, "");
+  EXPECT_EQ(value(*sql, "master", "SELECT count(*) FROM QuillcwZt"), "1");
+  EXPECT_EQ(value(*sql, "demo", "SELECT Password FROM LoginUser WHERE LoginName = 'admin'"), passwordDigest(first.password));
+  EXPECT_EQ(fs::last_write_time(fs::path(home.path()) / "Data" / kDemoTemplate), stamp);
+}
+
+// The standard template is an empty company: restored the way the catalogue
+// restores a new account set, it has the procedures and the initial data but
+// no business, and nobody can log in before a password is set.
+TEST_F(SetupDemoHomeTest, TheStandardTemplateIsAnEmptyCompany) {
+  testing::TempHome home;
+  std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home.path());
+  ASSERT_TRUE(setupDemo(home.path(), templates_, *sql).created);
+  std::string data = home.path() + "/Data/";
+  sql->execute("master", "restore database [newco] from disk='" + data + "quillfzdb' with move 'quillfz_data' to '" +
+                             data + "newco.mdf',move 'quillfz_log' to '" + data + "newco.ldf'");
+  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM ptype"), "0");
+  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM dlyndx"), "0");
+  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM vchtype"), "18");
+  EXPECT_EQ(value(*sql, "newco", "SELECT Value FROM SysData WHERE Name = 'DBVersion'"), "5.4.1");
+  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM LoginUser WHERE LoginName = 'admin' AND Password IS NULL"), "1");
+  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM sysobjects WHERE name = 'FZDemoShiftDates'"), "0");
+  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM sysobjects WHERE name = 'FZBillAccount' AND type = 'P'"), "1");
+}
+
+TEST_F(SetupDemoHomeTest, AnInterruptedSetupIsCompleted) {
+  testing::TempHome home;
+  std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home.path());
+  DemoSetupResult first = setupDemo(home.path(), templates_, *sql);
+  ASSERT_TRUE(first.created);
+  // As if the run had stopped after the restore: no catalogue row yet.
+  sql->execute("master", "DELETE FROM QuillcwZt");
+  DemoSetupResult again = setupDemo(home.path(), templates_, *sql);
+  EXPECT_TRUE(again.created);
+  EXPECT_NE(again.password, first.password);
+  EXPECT_EQ(value(*sql, "master", "SELECT count(*) FROM QuillcwZt WHERE dbname = 'demo'"), "1");
+  EXPECT_EQ(value(*sql, "demo", "SELECT Password FROM LoginUser WHERE LoginName = 'admin'"), passwordDigest(again.password));
+  EXPECT_EQ(value(*sql, "demo", "SELECT max(date) FROM dlyndx"), today());
+}
+
+TEST_F(SetupDemoHomeTest, MissingTemplatesAreReportedAndNothingIsRestored) {
+  testing::TempHome home;
+  testing::TempHome empty;
+  std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home.path());
+  try {
+    setupDemo(home.path(), empty.path(), *sql);
+    FAIL() << "a setup without templates must fail";
+  } catch (const QuillError& e) {
+    EXPECT_NE(std::string(e.what()).find(kStandardTemplate), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(value(*sql, "master", "SELECT count(*) FROM sysdatabases WHERE name = 'demo'"), "0");
+}
+
+TEST(SetupDemoTest, ReportIsKeyValueLinesWithThePasswordOnlyWhenCreated) {
+  DemoSetupResult created{true, "Abc23defGh45"};
+  EXPECT_EQ(setupDemoReport(created, "/srv/quill", 8211),
+            "status=created\nhome=/srv/quill\nhost=127.0.0.1\nport=8211\naccount=demo\n"
+            "account_name=演示账套\noperator=admin\npassword=Abc23defGh45\n");
+  std::string unchanged = setupDemoReport(DemoSetupResult{}, "/srv/quill", 9000);
+  EXPECT_EQ(unchanged.find("password="), std::string::npos);
+  EXPECT_NE(unchanged.find("status=unchanged\nmessage=/srv/quill is set up already"), std::string::npos);
+  EXPECT_NE(unchanged.find("port=9000\n"), std::string::npos);
 }
 
 }  // namespace
