@@ -25,10 +25,10 @@ constexpr int32_t kStDraft = 0, kStAuditing = 2, kStDPCheck = 3;
 // field's name in lower case; an integer is the sum of the name's lower-case
 // letters modulo 997 plus 1000 times the record's number; a number is that
 // integer plus 0.25; a boolean is whether the integer is odd.
-Values ruleValues(const std::vector<FieldSpec>& fields, const std::string& prefix, int n,
+Values ruleValues(const std::vector<FieldDecl>& fields, const std::string& prefix, int n,
                   const Values& overrides) {
   Values values;
-  for (const FieldSpec& f : fields) {
+  for (const FieldDecl& f : fields) {
     std::string name = TableBuilder::lower(f.name);
     int sum = 0;
     for (char c : name) sum += static_cast<unsigned char>(c);
@@ -275,7 +275,7 @@ TEST(BillBatchTest, AFieldIsNeededOnlyWhereThePathReadsIt) {
   for (const MissingField& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> leaveOut{c.field};
-    auto without = [&](int table, const std::vector<FieldSpec>& fields) {
+    auto without = [&](int table, const std::vector<FieldDecl>& fields) {
       return TableBuilder(fields, table == c.table ? leaveOut : std::vector<std::string>{});
     };
     TableBuilder header = without(0, headerFields()), rows = without(1, rowFields()),

@@ -14,7 +14,7 @@
 
 namespace quill::bills::testing {
 
-struct FieldSpec {
+struct FieldDecl {
   std::string name;
   db::FieldType type;
 };
@@ -27,8 +27,8 @@ inline constexpr FieldType kBool = FieldType::ftBoolean;
 
 // Every header field that any kind reads. Some names are spelled in
 // another letter case than the code reads them.
-inline const std::vector<FieldSpec>& headerFields() {
-  static const std::vector<FieldSpec> fields = {
+inline const std::vector<FieldDecl>& headerFields() {
+  static const std::vector<FieldDecl> fields = {
       {"VCHCODE", kInt},      {"VchType", kInt},      {"draft", kInt},        {"BillType", kInt},
       {"number", kText},      {"Date", kText},        {"ktypeid", kText},     {"InputNO", kText},
       {"Comment", kText},     {"DTypeId", kText},     {"ToDate", kText},      {"etypeid", kText},
@@ -47,8 +47,8 @@ inline const std::vector<FieldSpec>& headerFields() {
 }
 
 // Every row field that any kind reads.
-inline const std::vector<FieldSpec>& rowFields() {
-  static const std::vector<FieldSpec> fields = {
+inline const std::vector<FieldDecl>& rowFields() {
+  static const std::vector<FieldDecl> fields = {
       {"RowId", kInt},          {"KTypeID", kText},       {"ptypeid", kText},       {"CostMode", kInt},
       {"colorid", kInt},        {"date", kText},          {"total", kNum},          {"costprice", kNum},
       {"RetailPrice", kNum},    {"CustValue1", kText},    {"CustValue2", kText},    {"CustValue3", kText},
@@ -68,8 +68,8 @@ inline const std::vector<FieldSpec>& rowFields() {
   return fields;
 }
 
-inline const std::vector<FieldSpec>& colorSizeFields() {
-  static const std::vector<FieldSpec> fields = {
+inline const std::vector<FieldDecl>& colorSizeFields() {
+  static const std::vector<FieldDecl> fields = {
       {"rowkey", kInt},       {"sizeid", kInt},    {"colorid", kInt},       {"qty", kNum},
       {"Total", kNum},        {"TaxTotal", kNum},  {"Tax_Total", kNum},     {"BargainTotal", kNum},
       {"Convert", kNum},      {"DiscountTotal", kNum}, {"CostTotal", kNum}, {"SaleMoney", kNum},
@@ -78,8 +78,8 @@ inline const std::vector<FieldSpec>& colorSizeFields() {
   return fields;
 }
 
-inline const std::vector<FieldSpec>& uniqueCodeFields() {
-  static const std::vector<FieldSpec> fields = {
+inline const std::vector<FieldDecl>& uniqueCodeFields() {
+  static const std::vector<FieldDecl> fields = {
       {"rowkey", kInt}, {"ptypeid", kText}, {"sizeid", kInt}, {"colorid", kInt}, {"UniqueCode", kText}};
   return fields;
 }
@@ -90,8 +90,8 @@ using Values = std::vector<std::pair<std::string, Variant>>;
 // without regard to case, fields left out are NULL.
 class TableBuilder {
  public:
-  explicit TableBuilder(const std::vector<FieldSpec>& fields, const std::vector<std::string>& leaveOut = {}) {
-    for (const FieldSpec& f : fields) {
+  explicit TableBuilder(const std::vector<FieldDecl>& fields, const std::vector<std::string>& leaveOut = {}) {
+    for (const FieldDecl& f : fields) {
       bool skip = false;
       for (const std::string& name : leaveOut) skip = skip || lower(name) == lower(f.name);
       if (skip) continue;
