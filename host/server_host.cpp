@@ -15,6 +15,7 @@
 #include "host/main_window.h"
 #include "host/registration.h"
 #include "host/companion.h"
+#include "host/setup_demo.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"
 #include "server/server_context.h"
@@ -67,6 +68,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
     return 0;
   }
   std::optional<NamedMutex> instanceGuard = NamedMutex::create(kSingleInstanceMutex);
+  if (options.setupDemo) return runSetupDemo(executablePath, options.port.value_or(configIntSetting(kKeyRPCPort, 8211)));
 
   switch (options.mode) {
     case StartMode::RegServer:

@@ -72,10 +72,6 @@ bool TQuillFzServer::GetVchNumber(int32_t, int32_t, const std::string&, const st
 }
 std::string TQuillFzServer::GetVchPrefix(int32_t) { notImplemented(); }
 
-// Bills
-int32_t TQuillFzServer::ProcessBillDetail(int32_t, int32_t, const Variant&, Variant&) { notImplemented(); }
-void TQuillFzServer::ProcessAutoPhGrdData(const std::string&) { notImplemented(); }
-
 // Account sets and maintenance
 void TQuillFzServer::BackUpDataBase(const std::string&, const std::string&, int32_t&, std::string&) {
   notImplemented();

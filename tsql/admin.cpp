@@ -158,12 +158,24 @@ Flow SessionImpl::runCreateDatabase(const AdminStmt& s, Frame& f) {
   if (s.name.empty() || s.name.find_first_of("/\\") != std::string::npos || s.name == "." || s.name == "..")
     throw errors::generic(1802, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
   std::string path = (fs::path(instance.dataDir()) / (s.name + ".mdf")).string();
+  std::string logicalData, logicalLog;
+  for (const auto& [key, value] : s.options) {
+    const std::string& text = value->value.asString();
+    if (key == "data_name") logicalData = text;
+    else if (key == "log_name") logicalLog = text;
+    else if (key == "data_file") path = (fs::path(instance.dataDir()) / resolvePath(text)).string();
+  }
+  if (!logicalData.empty() && sameName(logicalData, logicalLog))
+    throw errors::generic(1828, "The logical file name \"" + logicalLog + "\" is already in use. Choose a different name.");
   if (instance.database(s.name))
     throw errors::generic(1801, "Database '" + s.name + "' already exists. Choose a different database name.");
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(path).parent_path(), ec))
+    throw errors::generic(5133, "Directory lookup for the file \"" + path + "\" failed with the operating system error 3(The system cannot find the path specified.).");
   if (fs::exists(path))
     throw errors::generic(5170, "Cannot create file '" + path + "' because it already exists. Change the file path or the file name, and retry the operation.");
   command = "CREATE DATABASE";
-  instance.createDatabase(s.name, path);
+  instance.createDatabase(s.name, path, logicalData, logicalLog);
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;
@@ -206,6 +218,7 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
     removeDatabaseFiles(temp);
     sqlite3* src = InstanceImpl::openFile(db->path, false);
     sqlite3* dst = nullptr;
+    InstanceImpl::makePrivate(temp, true);
     sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     int rc = copyDatabase(src, dst);
     sqlite3_close(src);

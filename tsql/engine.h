@@ -42,12 +42,19 @@ class InstanceImpl {
   std::shared_ptr<DatabaseState> database(const std::string& name);  // null when absent
   std::shared_ptr<DatabaseState> databaseById(int id);
   std::vector<std::shared_ptr<DatabaseState>> databases();
-  std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path);
+  // A new database file at path; its logical file names default to name and name_log.
+  std::shared_ptr<DatabaseState> createDatabase(const std::string& name, const std::string& path,
+                                                const std::string& logicalData = {},
+                                                const std::string& logicalLog = {});
   void forgetDatabase(const std::string& name);
 
   // Opens a SQLite connection to a database file with the engine's settings;
   // a shared one may be used by several threads (SQLite serializes it).
   static sqlite3* openFile(const std::string& path, bool create, bool shared = false);
+  // Database and backup files hold password digests and the books: readable
+  // by this user only. Creates the (empty) file when asked; takes group and
+  // others' access away from an existing one and its companions.
+  static void makePrivate(const std::string& path, bool create);
 
   int registerSession(SessionImpl* s);
   void unregisterSession(int spid);
@@ -293,6 +300,27 @@ class SessionImpl : public FunctionHost {
   sqlite3_stmt* commitStmt = nullptr;
   sqlite3_stmt* rollbackStmt = nullptr;
   bool autoWrite = false;  // inside a BEGIN IMMEDIATE of one statement
+};
+
+// SET options a procedure or dynamic SQL changes last until it returns:
+// the scope puts the caller's back however the callee ends.
+class SetOptionsScope {
+ public:
+  explicit SetOptionsScope(SessionImpl& s)
+      : s_(s), nocount_(s.nocount), lockTimeoutMs_(s.lockTimeoutMs), identityInsertTable_(s.identityInsertTable) {}
+  ~SetOptionsScope() {
+    s_.nocount = nocount_;
+    s_.lockTimeoutMs = lockTimeoutMs_;
+    s_.identityInsertTable = std::move(identityInsertTable_);
+  }
+  SetOptionsScope(const SetOptionsScope&) = delete;
+  SetOptionsScope& operator=(const SetOptionsScope&) = delete;
+
+ private:
+  SessionImpl& s_;
+  bool nocount_;
+  int64_t lockTimeoutMs_;
+  std::string identityInsertTable_;
 };
 
 // The DBNETLIB text of a killed session.

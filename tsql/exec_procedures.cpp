@@ -122,18 +122,17 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
     throw;
   }
   int startCount = tranCount;
-  // SET options changed by the procedure last until it ends.
-  bool savedNocount = nocount;
-  ++nestLevel;
-  try {
-    runModule(m, f);
-  } catch (...) {
+  {
+    SetOptionsScope options(*this);
+    ++nestLevel;
+    try {
+      runModule(m, f);
+    } catch (...) {
+      --nestLevel;
+      throw;
+    }
     --nestLevel;
-    nocount = savedNocount;
-    throw;
   }
-  --nestLevel;
-  nocount = savedNocount;
   return finishProcedure(m, f, caller, outputs, outputValues, sink, startCount);
 }
 
@@ -287,21 +286,21 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
     d.vars[index] = convertValue(args[i].value, args[i].type, params[index].type);
     if (args[i].outputSlot >= 0 && params[index].output) outputs.emplace_back(index, args[i].outputSlot);
   }
-  ++nestLevel;
-  bool savedNocount = nocount;
-  try {
-    runModule(*module, d);
-  } catch (SqlException& e) {
+  {
+    SetOptionsScope options(*this);
+    ++nestLevel;
+    try {
+      runModule(*module, d);
+    } catch (SqlException& e) {
+      --nestLevel;
+      if (!e.batchAbort() || killed_ || cancelled_) throw;
+      caller.sink->error(e.error());
+      ++caller.errors;
+      lastError = e.error().number;
+      return;
+    }
     --nestLevel;
-    nocount = savedNocount;
-    if (!e.batchAbort() || killed_ || cancelled_) throw;
-    caller.sink->error(e.error());
-    ++caller.errors;
-    lastError = e.error().number;
-    return;
   }
-  --nestLevel;
-  nocount = savedNocount;
   for (const std::string& t : d.tempTables)
     if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
   caller.errors += d.errors;

@@ -4,7 +4,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +56,22 @@ std::string hashPassword(const std::string& password, const std::string& salt) {
 
 }  // namespace
 
+void InstanceImpl::makePrivate(const std::string& path, bool create) {
+  // SQLite gives -wal, -shm and -journal files the mode of the database file.
+  if (create) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string file = path + suffix;
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+      ::chmod(file.c_str(), st.st_mode & 0700);
+  }
+}
+
 sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool shared) {
+  makePrivate(path, create);
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) |
               (create ? SQLITE_OPEN_CREATE : 0);
@@ -143,7 +160,9 @@ std::vector<std::shared_ptr<DatabaseState>> InstanceImpl::databases() {
   return out;
 }
 
-std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& name, const std::string& path) {
+std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& name, const std::string& path,
+                                                           const std::string& logicalData,
+                                                           const std::string& logicalLog) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (databases_.count(lower(name)))
@@ -160,11 +179,15 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(master_,
                      "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
-                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?1, ?1 || '_log')",
+                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)",
                      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_double(st, 3, nowOle());
+  std::string data = logicalData.empty() ? name : logicalData;
+  std::string log = logicalLog.empty() ? name + "_log" : logicalLog;
+  sqlite3_bind_text(st, 4, data.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, log.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));

@@ -29,6 +29,7 @@ StmtPtr Parser::createStmt(bool alter) {
     auto s = std::make_unique<AdminStmt>(alter ? StmtKind::Empty : StmtKind::CreateDatabase);
     s->line = line;
     s->name = identifier();
+    if (!alter) databaseFiles(*s);
     skipOptionalFileSpecs();
     return s;
   }
@@ -61,6 +62,46 @@ StmtPtr Parser::createStmt(bool alter) {
     return s;
   }
   fail();
+}
+
+void Parser::databaseFiles(AdminStmt& s) {
+  // ON [PRIMARY] (NAME = n, FILENAME = 'f', SIZE = ...) [, (...)] [LOG ON (...)]:
+  // the first data file and the first log file give the logical names
+  // (data_name, log_name) and the data file its place (data_file).
+  auto fileSpecs = [&](const char* prefix) {
+    bool first = true;
+    do {
+      expectOp("(");
+      do {
+        if (peek().kind != TokenKind::Identifier) fail();
+        std::string key = lowerAscii(next().text);
+        expectOp("=");
+        const Token& v = peek();
+        if ((key == "name" || key == "filename") && first) {
+          if (v.kind != TokenKind::Identifier && v.kind != TokenKind::QuotedIdentifier && v.kind != TokenKind::String &&
+              v.kind != TokenKind::UnicodeString)
+            fail();
+          auto value = std::make_unique<Expr>(ExprKind::Literal);
+          value->value = Value::text(next().text);
+          value->type = TypeInfo::nvarchar(260);
+          s.options.emplace_back(std::string(prefix) + (key == "name" ? "_name" : "_file"), std::move(value));
+        } else {
+          // SIZE = 10MB, MAXSIZE = UNLIMITED, FILEGROWTH = 10%: placement is ours.
+          while (!atEnd() && !isOp(",") && !isOp(")")) next();
+        }
+      } while (acceptOp(","));
+      expectOp(")");
+      first = false;
+    } while (acceptOp(","));
+  };
+  if (acceptWord("on")) {
+    acceptWord("primary");
+    fileSpecs("data");
+  }
+  if (isWord("log") && isWord("on", 1)) {
+    pos_ += 2;
+    fileSpecs("log");
+  }
 }
 
 void Parser::skipOptionalFileSpecs() {

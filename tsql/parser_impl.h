@@ -77,6 +77,7 @@ class Parser {
   TypeInfo dataType();
   void skipParenthesized();
   void skipOptionalFileSpecs();
+  void databaseFiles(AdminStmt& s);
   void procedureParameters(std::vector<ProcParam>& params);
 
   // Expressions and queries (parser_expr.cpp).

@@ -124,6 +124,28 @@ TEST_F(EngineTest, ResultColumnsCarryBaseTableMetadata) {
   EXPECT_EQ(sink.resultSets[0].rows[0][2], Value::decimal(125000000000LL, 10));
 }
 
+// A procedure runs while the session's procedure cache is emptied under it:
+// on a session's first call (its catalogue view is stale), after another
+// session's DDL, and by DDL that the procedure itself runs between calls of
+// its nested procedures. Run under AddressSanitizer this is a use-after-free
+// check; a plain build crashed here before the modules were held while running.
+TEST_F(EngineTest, ProceduresRunWhileTheirCacheIsEmptied) {
+  exec("create table log1 (step varchar(20))");
+  exec("create procedure p_inner @s varchar(20) as insert log1 values (@s) create table t_made (a int) drop table t_made");
+  exec("create procedure p_outer as exec p_inner 'one' exec p_inner 'two' insert log1 values ('outer') select count(*) as n from log1");
+  auto caller = connect();
+  std::vector<Parameter> none;
+  for (int round = 0; round < 3; ++round) {
+    CollectingSink sink;
+    if (round == 1) caller->describeProcedure("p_outer");
+    CallResult r = caller->callProcedure("p_outer", none, sink);
+    ASSERT_EQ(r.errors, 0) << (sink.errors.empty() ? "" : sink.errors[0].message);
+    ASSERT_EQ(sink.resultSets.size(), 1u);
+    EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::integer(3 * (round + 1)));
+    exec("create table other" + std::to_string(round) + " (a int)");  // another session's DDL
+  }
+}
+
 TEST_F(EngineTest, BatchParametersAreVariables) {
   std::vector<Parameter> params = {{"@code", TypeInfo::varchar(10), Value::text("K01")},
                                    {"@when", TypeInfo::of(SqlType::DateTime), Value::dateTime(45000.5)}};
@@ -196,18 +218,30 @@ TEST(ScriptSplit, GoLinesSeparateBatches) {
 }
 
 TEST_F(EngineTest, RestoreFileListOnlyListsTheLogicalFiles) {
-  exec("create database fl");
+  struct Case {
+    std::string create;
+    std::string data, log;
+  };
+  const Case cases[] = {
+      {"create database fl", "fl", "fl_log"},
+      {"create database fl on (name = quillfz_data, filename = 'fl.mdf') log on (name = quillfz_log, filename = 'fl.ldf')",
+       "quillfz_data", "quillfz_log"},
+  };
   std::string bak = (dir_ / "fl.bak").string();
-  exec("backup database fl to disk = '" + bak + "'");
-  CollectingSink sink = exec("restore filelistonly from disk = '" + bak + "'");
-  ASSERT_EQ(sink.resultSets.size(), 1u);
-  const auto& rs = sink.resultSets[0];
-  EXPECT_EQ(rs.columns[0].name, "LogicalName");
-  ASSERT_EQ(rs.rows.size(), 2u);
-  EXPECT_EQ(rs.rows[0][0], Value::text("fl"));
-  EXPECT_EQ(rs.rows[0][2], Value::text("D"));
-  EXPECT_EQ(rs.rows[1][0], Value::text("fl_log"));
-  EXPECT_EQ(rs.rows[1][2], Value::text("L"));
+  for (const Case& c : cases) {
+    exec(c.create);
+    exec("backup database fl to disk = '" + bak + "' with format");
+    CollectingSink sink = exec("restore filelistonly from disk = '" + bak + "'");
+    exec("drop database fl");
+    ASSERT_EQ(sink.resultSets.size(), 1u);
+    const auto& rs = sink.resultSets[0];
+    EXPECT_EQ(rs.columns[0].name, "LogicalName");
+    ASSERT_EQ(rs.rows.size(), 2u);
+    EXPECT_EQ(rs.rows[0][0], Value::text(c.data)) << c.create;
+    EXPECT_EQ(rs.rows[0][2], Value::text("D"));
+    EXPECT_EQ(rs.rows[1][0], Value::text(c.log)) << c.create;
+    EXPECT_EQ(rs.rows[1][2], Value::text("L"));
+  }
 }
 
 }  // namespace

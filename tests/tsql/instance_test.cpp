@@ -83,6 +83,34 @@ TEST_F(InstanceTest, FirstOpenOfAHomeCreatesTheLoginWithARandomPassword) {
   EXPECT_NO_THROW(reopened->connect(sa));
 }
 
+TEST_F(InstanceTest, DatabaseAndBackupFilesAreReadableByTheirOwnerOnly) {
+  fs::path data = home_ / "Data";
+  fs::create_directories(data);
+  // A file left by an older engine with the umask's mode is narrowed on open.
+  {
+    auto first = Instance::open(data.string());
+    auto s = integrated(*first);
+    run(*s, "create database old");
+  }
+  fs::permissions(data / "old.mdf", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+  auto instance = Instance::open(data.string());
+  auto s = integrated(*instance);
+  run(*s, "create database acct");
+  run(*s, "use acct create table t (a int) insert t values (1) use master");
+  run(*s, "backup database acct to disk = '" + (home_ / "acct.bak").string() + "'");
+  run(*s, "restore database copy from disk = '" + (home_ / "acct.bak").string() + "'");
+  run(*s, "use old select 1 use master");
+  std::vector<fs::path> files = {home_ / "acct.bak"};
+  for (const auto& entry : fs::directory_iterator(data)) files.push_back(entry.path());
+  ASSERT_GE(files.size(), 5u);
+  for (const fs::path& f : files) {
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 077, 0u) << f;
+  }
+}
+
 TEST_F(InstanceTest, BackupWhileAnotherSessionWritesRestoresConsistently) {
   auto instance = Instance::open((home_ / "Data").string());
   auto admin = integrated(*instance);

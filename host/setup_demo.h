@@ -1,0 +1,84 @@
+#pragma once
+// Preparing a server home for a first start ("quillfzs --setup-demo"): the
+// template backups quillfzdb and DemoAcnt and the upgrade scripts (*.sql)
+// in its Data folder, the embedded
+// instance, the account-set catalogue in master, and a demo account set
+// "demo" restored from DemoAcnt, its dates moved to today, catalogued as
+// 演示账套, with a password made for its operator at that moment. Only the
+// password's MD5 digest is stored; the password itself is handed back once
+// and nowhere kept.
+//
+// A home that is prepared already (the demo database exists and is
+// catalogued) is left as it is. An interrupted setup is completed by the
+// next run.
+//
+// Runs on the main thread before the server starts; nothing else may use the
+// home's instance meanwhile.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quill {
+
+inline constexpr const char* kDemoAccount = "demo";
+inline constexpr const char* kDemoAccountName = "演示账套";
+inline constexpr const char* kDemoOperator = "admin";
+inline constexpr const char* kStandardTemplate = "quillfzdb";
+inline constexpr const char* kDemoTemplate = "DemoAcnt";
+
+// What the setup asks of the database server, on a connection it owns.
+class DemoSetupSql {
+ public:
+  virtual ~DemoSetupSql() = default;
+  // Runs a batch in `database`; params are text values visible as declared
+  // variables (@name). Throws QuillError with the first error's message.
+  virtual void execute(const std::string& database, const std::string& batch,
+                       const std::vector<std::pair<std::string, std::string>>& params = {}) = 0;
+  // The first column of the first row as text; nullopt when there is no row
+  // or the value is NULL. Throws QuillError on an error.
+  virtual std::optional<std::string> queryValue(const std::string& database, const std::string& query) = 0;
+};
+
+struct DemoSetupResult {
+  bool created = false;   // false: the home was prepared already, nothing changed
+  std::string password;   // the demo operator's password, when created
+};
+
+// The embedded instance of `home` as the setup uses it (integrated security).
+// Throws QuillError when the instance cannot be opened.
+std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home);
+
+// Prepares `home` (an absolute path) with the templates found in
+// `templateFolder`. Throws QuillError when a template is missing or a
+// statement fails; what was done before stays and the next run goes on.
+DemoSetupResult setupDemo(const std::string& home, const std::string& templateFolder, DemoSetupSql& sql);
+
+// The folder holding both template backups for this executable: beside it in
+// "templates", or in the build tree's sql/templates; empty when none has
+// both files.
+std::string findTemplateFolder(const std::string& executablePath);
+
+// A password of `length` characters from letters and digits that are not
+// easily mistaken for one another, from the system's random source.
+std::string generatePassword(size_t length = 12);
+
+// The login form of a password: MD5 of its bytes in the narrow code page, as
+// 32 lower-case hexadecimal digits.
+std::string passwordDigest(const std::string& utf8Password);
+
+// What the setup prints, one key=value per line: status, a message when
+// nothing was changed, home, host, port, account, account_name, operator,
+// and password when the account set was made now.
+std::string setupDemoReport(const DemoSetupResult& result, const std::string& home, int port);
+
+// The whole of "quillfzs --home DIR --setup-demo": prepares the home whose
+// folder is programFolder(), and prints key=value lines on standard output
+// (status, home, host, port, account, account_name, operator and, when the
+// account set was made now, password). Returns the exit status; errors go to
+// standard error.
+int runSetupDemo(const std::string& executablePath, int port);
+
+}  // namespace quill
