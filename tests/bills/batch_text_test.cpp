@@ -117,7 +117,7 @@ TEST(BatchTextTest, TextValuesAsTheNarrowCodePageHoldsThem) {
       {"备注", "备注"},
       {"a\xF0\x9F\x98\x80'b", "a''b"},  // an emoji has no GBK form
       {"x\xE4\xB8", "x"},                // a sequence cut short
-      {"\xFF'a", ""},                     // the conversion drops a broken lead byte with what follows
+      {"\xFF'a", "''a"},                  // a stray byte goes, the quote after it stays (and is doubled)
   };
   for (const auto& [value, placed] : cases) {
     BatchText out;
