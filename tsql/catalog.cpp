@@ -29,25 +29,59 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-class Stmt {
- public:
-  Stmt(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
-      throw errors::generic(50000, std::string("catalogue: ") + sqlite3_errmsg(db));
+std::string schemaOf(bool temp) { return temp ? "temp." : "main."; }
+
+// FNV-1a over everything a translation reads of a table.
+uint64_t signatureOf(const TableMeta& t) {
+  uint64_t h = 14695981039346656037ULL;
+  auto mix = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+    h = (h ^ 0xFF) * 1099511628211ULL;  // field separator
+  };
+  auto mixNumber = [&](int64_t v) { mix(std::to_string(v)); };
+  mixNumber(t.id);
+  mix(t.name);
+  mix(std::string(1, t.type));
+  for (const ColumnMeta& c : t.columns) {
+    mix(c.name);
+    mixNumber(packType(c.type));
+    mixNumber((c.nullable ? 1 : 0) | (c.identity ? 2 : 0) | (c.primaryKey ? 4 : 0) | (c.computed ? 8 : 0));
+    mixNumber(c.identityStart);
+    mixNumber(c.identityStep);
+    mix(c.defaultText);
+    mix(c.computedText);
   }
-  ~Stmt() { sqlite3_finalize(stmt_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
+  for (const KeyMeta& k : t.keys) {
+    mix(k.name);
+    mix(k.type);
+    for (const std::string& c : k.columns) mix(c);
+  }
+  return h;
+}
+
+}  // namespace
+
+// One of the catalogue's own queries, prepared once per connection: reset
+// and unbound when it goes out of scope.
+class CatalogStatement {
+ public:
+  CatalogStatement(Catalog& catalog, const std::string& sql) : stmt_(catalog.statement(sql)) {}
+  ~CatalogStatement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  CatalogStatement(const CatalogStatement&) = delete;
+  CatalogStatement& operator=(const CatalogStatement&) = delete;
   sqlite3_stmt* get() { return stmt_; }
-  Stmt& bind(int i, int64_t v) {
+  CatalogStatement& bind(int i, int64_t v) {
     sqlite3_bind_int64(stmt_, i, v);
     return *this;
   }
-  Stmt& bind(int i, std::string_view v) {
+  CatalogStatement& bind(int i, std::string_view v) {
     sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  Stmt& bindDouble(int i, double v) {
+  CatalogStatement& bindDouble(int i, double v) {
     sqlite3_bind_double(stmt_, i, v);
     return *this;
   }
@@ -66,12 +100,12 @@ class Stmt {
   double real(int i) { return sqlite3_column_double(stmt_, i); }
 
  private:
-  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt* stmt_;
 };
 
-std::string schemaOf(bool temp) { return temp ? "temp." : "main."; }
+namespace {
 
-ObjectMeta readObject(Stmt& s) {
+ObjectMeta readObject(CatalogStatement& s) {
   ObjectMeta o;
   o.id = s.integer(0);
   o.name = s.text(1);
@@ -83,6 +117,20 @@ ObjectMeta readObject(Stmt& s) {
 }
 
 }  // namespace
+
+Catalog::~Catalog() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+}
+
+sqlite3_stmt* Catalog::statement(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+    throw errors::generic(50000, std::string("catalogue: ") + sqlite3_errmsg(db_));
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
 
 int TableMeta::findColumn(std::string_view n) const {
   for (size_t i = 0; i < columns.size(); ++i)
@@ -181,6 +229,13 @@ void Catalog::ensureTempSchema() {
 
 void Catalog::invalidate() { tables_.clear(); }
 
+void Catalog::invalidateTemporary() {
+  for (auto it = tables_.begin(); it != tables_.end();) {
+    if (!it->first.empty() && it->first[0] == '#') it = tables_.erase(it);
+    else ++it;
+  }
+}
+
 void Catalog::addSystemView(TableMeta meta) {
   meta.type = 'S';
   systemViews_[lower(meta.name)] = std::move(meta);
@@ -206,7 +261,7 @@ const TableMeta* Catalog::findTable(std::string_view name) {
 
 std::optional<TableMeta> Catalog::loadTable(std::string_view name, bool temp) {
   std::string schema = schemaOf(temp);
-  Stmt s(db_, "SELECT id, name, type, crdate FROM " + schema +
+  CatalogStatement s(*this, "SELECT id, name, type, crdate, definition FROM " + schema +
                   "__tsql_objects WHERE name = ?1 AND type IN ('U','V')");
   s.bind(1, name);
   if (!s.step()) return std::nullopt;
@@ -216,8 +271,9 @@ std::optional<TableMeta> Catalog::loadTable(std::string_view name, bool temp) {
   t.type = s.text(2)[0];
   t.created = s.real(3);
   t.temp = temp;
+  if (temp && t.type == 'U') t.reuseKey = s.text(4);
   t.sqlName = (temp ? "temp." : "") + quoteName(t.name);
-  Stmt c(db_, "SELECT name, type, nullable, is_identity, ident_start, ident_step, default_text, is_pk,"
+  CatalogStatement c(*this, "SELECT name, type, nullable, is_identity, ident_start, ident_step, default_text, is_pk,"
               " computed_text FROM " + schema + "__tsql_columns WHERE object_id = ?1 ORDER BY colid");
   c.bind(1, t.id);
   while (c.step()) {
@@ -235,7 +291,7 @@ std::optional<TableMeta> Catalog::loadTable(std::string_view name, bool temp) {
     t.columns.push_back(std::move(col));
   }
   if (t.type == 'U') {
-    Stmt k(db_, "SELECT name, type, definition FROM " + schema +
+    CatalogStatement k(*this, "SELECT name, type, definition FROM " + schema +
                     "__tsql_objects WHERE parent_id = ?1 AND type IN ('PK','UQ','IX') ORDER BY id");
     k.bind(1, t.id);
     while (k.step()) {
@@ -252,6 +308,7 @@ std::optional<TableMeta> Catalog::loadTable(std::string_view name, bool temp) {
       else t.keys.push_back(std::move(key));
     }
   }
+  t.signature = signatureOf(t);
   return t;
 }
 
@@ -262,7 +319,7 @@ std::optional<ObjectMeta> Catalog::findObject(std::string_view name, std::string
                     "__tsql_objects WHERE name = ?1";
   if (!type.empty()) sql += " AND type = ?2";
   else sql += " AND type IN ('U','V','P','FN','D','PK','UQ','TR')";
-  Stmt s(db_, sql);
+  CatalogStatement s(*this, sql);
   s.bind(1, name);
   if (!type.empty()) s.bind(2, type);
   if (!s.step()) return std::nullopt;
@@ -272,7 +329,7 @@ std::optional<ObjectMeta> Catalog::findObject(std::string_view name, std::string
 std::optional<ObjectMeta> Catalog::findObjectById(int64_t id) {
   bool temp = id < 0;
   if (temp && !tempReady_) return std::nullopt;
-  Stmt s(db_, "SELECT id, name, type, parent_id, crdate, definition FROM " + schemaOf(temp) +
+  CatalogStatement s(*this, "SELECT id, name, type, parent_id, crdate, definition FROM " + schemaOf(temp) +
                   "__tsql_objects WHERE id = ?1");
   s.bind(1, id);
   if (!s.step()) return std::nullopt;
@@ -282,7 +339,7 @@ std::optional<ObjectMeta> Catalog::findObjectById(int64_t id) {
 std::vector<ObjectMeta> Catalog::childObjects(int64_t parentId, std::string_view type) {
   bool temp = parentId < 0;
   std::vector<ObjectMeta> out;
-  Stmt s(db_, "SELECT id, name, type, parent_id, crdate, definition FROM " + schemaOf(temp) +
+  CatalogStatement s(*this, "SELECT id, name, type, parent_id, crdate, definition FROM " + schemaOf(temp) +
                   "__tsql_objects WHERE parent_id = ?1 AND type = ?2 ORDER BY id");
   s.bind(1, parentId).bind(2, type);
   while (s.step()) out.push_back(readObject(s));
@@ -296,18 +353,19 @@ int64_t Catalog::addObject(const std::string& name, const std::string& type, int
   std::string schema = schemaOf(temp);
   std::string idExpr = temp ? "(SELECT min(coalesce(min(id), 0), 0) - 1 FROM temp.__tsql_objects)"
                             : "(SELECT max(coalesce(max(id), 0), 1000) + 1 FROM main.__tsql_objects)";
-  Stmt s(db_, "INSERT INTO " + schema + "__tsql_objects(id, name, type, parent_id, crdate, definition) VALUES (" +
+  CatalogStatement s(*this, "INSERT INTO " + schema + "__tsql_objects(id, name, type, parent_id, crdate, definition) VALUES (" +
                   idExpr + ", ?1, ?2, ?3, ?4, ?5) RETURNING id");
   s.bind(1, name).bind(2, type).bind(3, parentId).bindDouble(4, nowOle()).bind(5, definition);
   s.step();
   int64_t id = s.integer(0);
   while (s.step()) {}
-  invalidate();
+  if (temp) invalidateTemporary();
+  else invalidate();
   return id;
 }
 
 void Catalog::addColumns(int64_t objectId, const std::vector<ColumnMeta>& columns, bool temp, int firstColid) {
-  Stmt s(db_, "INSERT INTO " + schemaOf(temp) +
+  CatalogStatement s(*this, "INSERT INTO " + schemaOf(temp) +
                   "__tsql_columns(object_id, colid, name, type, nullable, is_identity, ident_start, ident_step,"
                   " default_text, is_pk, computed_text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   int colid = firstColid;
@@ -318,30 +376,56 @@ void Catalog::addColumns(int64_t objectId, const std::vector<ColumnMeta>& column
     s.bind(10, c.primaryKey ? 1 : 0).bind(11, c.computedText);
     s.step();
   }
-  invalidate();
+  if (temp) invalidateTemporary();
+  else invalidate();
 }
 
 void Catalog::removeObject(int64_t id, bool temp) {
   std::string schema = schemaOf(temp);
-  Stmt a(db_, "DELETE FROM " + schema + "__tsql_columns WHERE object_id = ?1 OR object_id IN (SELECT id FROM " +
+  CatalogStatement a(*this, "DELETE FROM " + schema + "__tsql_columns WHERE object_id = ?1 OR object_id IN (SELECT id FROM " +
                   schema + "__tsql_objects WHERE parent_id = ?1)");
   a.bind(1, id).step();
-  Stmt b(db_, "DELETE FROM " + schema + "__tsql_objects WHERE id = ?1 OR parent_id = ?1");
+  CatalogStatement b(*this, "DELETE FROM " + schema + "__tsql_objects WHERE id = ?1 OR parent_id = ?1");
   b.bind(1, id).step();
-  invalidate();
+  if (temp) invalidateTemporary();
+  else invalidate();
+}
+
+std::optional<ObjectMeta> Catalog::findSetAside(std::string_view name) {
+  if (!tempReady_) return std::nullopt;
+  CatalogStatement s(*this, "SELECT id, name, type, parent_id, crdate, definition FROM temp.__tsql_objects"
+                            " WHERE name = ?1 AND type = 'U~'");
+  s.bind(1, name);
+  if (!s.step()) return std::nullopt;
+  return readObject(s);
+}
+
+void Catalog::setAside(int64_t id, bool aside) {
+  CatalogStatement s(*this, "UPDATE temp.__tsql_objects SET type = ?2 WHERE id = ?1");
+  s.bind(1, id).bind(2, aside ? "U~" : "U").step();
+  invalidateTemporary();
+}
+
+void Catalog::setDefinition(int64_t id, const std::string& definition, bool temp) {
+  CatalogStatement s(*this, "UPDATE " + schemaOf(temp) + "__tsql_objects SET definition = ?2 WHERE id = ?1");
+  s.bind(1, id).bind(2, definition).step();
+  if (temp) invalidateTemporary();
+  else invalidate();
 }
 
 void Catalog::removeColumn(int64_t objectId, const std::string& name, bool temp) {
-  Stmt a(db_, "DELETE FROM " + schemaOf(temp) + "__tsql_columns WHERE object_id = ?1 AND name = ?2");
+  CatalogStatement a(*this, "DELETE FROM " + schemaOf(temp) + "__tsql_columns WHERE object_id = ?1 AND name = ?2");
   a.bind(1, objectId).bind(2, name).step();
-  invalidate();
+  if (temp) invalidateTemporary();
+  else invalidate();
 }
 
 void Catalog::updateColumn(int64_t objectId, const ColumnMeta& c, bool temp) {
-  Stmt s(db_, "UPDATE " + schemaOf(temp) +
+  CatalogStatement s(*this, "UPDATE " + schemaOf(temp) +
                   "__tsql_columns SET type = ?3, nullable = ?4 WHERE object_id = ?1 AND name = ?2");
   s.bind(1, objectId).bind(2, c.name).bind(3, packType(c.type)).bind(4, c.nullable ? 1 : 0).step();
-  invalidate();
+  if (temp) invalidateTemporary();
+  else invalidate();
 }
 
 }  // namespace quill::tsql

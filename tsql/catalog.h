@@ -49,6 +49,13 @@ struct TableMeta {
   std::string sqlName;   // quoted SQLite name, "temp"."#t" for temporary tables
   double created = 0;    // OLE date
   std::vector<KeyMeta> keys;  // tables: what SQLite enforces as unique
+  // Equal for two tables that translate alike (same id, columns and keys):
+  // a #table made again by the next call of a procedure keeps its plans.
+  uint64_t signature = 0;
+  // Temporary tables: what CREATE TABLE made it from; a table set aside at
+  // its drop is taken again by a CREATE with the same key. Empty once
+  // altered or indexed: such a table is dropped for good.
+  std::string reuseKey;
 
   int findColumn(std::string_view name) const;  // -1 when absent
   int identityColumn() const;
@@ -74,9 +81,12 @@ bool sameName(std::string_view a, std::string_view b);
 int64_t packType(const TypeInfo& t);
 TypeInfo unpackType(int64_t packed);
 
+class CatalogStatement;
+
 class Catalog {
  public:
   explicit Catalog(sqlite3* db);
+  ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
@@ -86,6 +96,9 @@ class Catalog {
   // Drops the cache; the session calls it when the database's catalogue
   // generation moved (a change by any session of this process).
   void invalidate();
+
+  // Drops what the cache holds of temporary tables only.
+  void invalidateTemporary();
 
   const TableMeta* findTable(std::string_view name);
   std::optional<ObjectMeta> findObject(std::string_view name, std::string_view type = {});
@@ -99,6 +112,13 @@ class Catalog {
   void removeObject(int64_t id, bool temp);
   void removeColumn(int64_t objectId, const std::string& name, bool temp);
   void updateColumn(int64_t objectId, const ColumnMeta& column, bool temp);
+  void setDefinition(int64_t id, const std::string& definition, bool temp);
+
+  // Temporary tables set aside instead of dropped (type "U~", empty, out of
+  // sight of every lookup): SQLite's DROP and CREATE change the schema,
+  // which makes every prepared statement of the connection compile again.
+  std::optional<ObjectMeta> findSetAside(std::string_view name);
+  void setAside(int64_t id, bool aside);
   void ensureTempSchema();
 
   // Registers a built-in view (sysobjects, ...): its SQLite view exists in
@@ -110,7 +130,11 @@ class Catalog {
  private:
   std::optional<TableMeta> loadTable(std::string_view name, bool temp);
 
+  friend class CatalogStatement;
+  sqlite3_stmt* statement(const std::string& sql);  // prepared once, kept
+
   sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*> statements_;  // by SQL text
   std::map<std::string, std::unique_ptr<TableMeta>> tables_;  // lower-case name
   std::map<std::string, TableMeta> systemViews_;
   bool tempReady_ = false;

@@ -15,9 +15,11 @@ namespace quill::tsql {
 namespace {
 
 // Runs fn inside a transaction of its own, or a savepoint of the user's.
+// Work on temporary tables only needs no lock on the database file: a
+// savepoint (a deferred transaction when none is open) is enough.
 template <typename Fn>
-void atomically(SessionImpl& s, Fn fn) {
-  bool own = s.tranCount == 0 && sqlite3_get_autocommit(s.conn->db);
+void atomically(SessionImpl& s, Fn fn, bool temporaryOnly = false) {
+  bool own = !temporaryOnly && s.tranCount == 0 && sqlite3_get_autocommit(s.conn->db);
   if (own) s.beginWrite();
   else s.execSql("SAVEPOINT \"__ddl\"");
   try {
@@ -46,6 +48,22 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
+// What a temporary table is made from, to know it again: the SQLite
+// definition, the T-SQL column facts SQLite does not keep, and the names
+// of its keys.
+std::string reuseKeyOf(const std::string& sql, const std::vector<ColumnMeta>& columns, const std::string& pkName,
+                       const std::vector<std::pair<std::string, std::vector<std::string>>>& uniques) {
+  std::string key = sql;
+  for (const ColumnMeta& c : columns) {
+    key.append("\n").append(std::to_string(packType(c.type))).append(",");
+    key.append(c.identity ? "i" : "-").append(std::to_string(c.identityStart)).append(",");
+    key.append(std::to_string(c.identityStep)).append(",").append(c.defaultText);
+  }
+  key.append("\n").append(pkName);
+  for (const auto& u : uniques) key.append(",").append(u.first);
+  return key;
+}
+
 ColumnMeta columnFromDef(const ColumnDef& c) {
   if (c.computed) throw errors::generic(50000, "Computed columns are not supported by the embedded engine.");
   ColumnMeta m;
@@ -65,15 +83,35 @@ ColumnMeta columnFromDef(const ColumnDef& c) {
 }  // namespace
 
 void SessionImpl::catalogChanged(bool temporaryOnly) {
-  conn->catalog->invalidate();
+  if (tranCount > 0) (temporaryOnly ? tempChangedInTran : schemaChangedInTran) = true;
   if (temporaryOnly) {
-    ++localGeneration;
+    // Plans that read a #table check its signature when they run.
+    conn->catalog->invalidateTemporary();
     return;
   }
+  conn->catalog->invalidate();
   conn->database->generation.fetch_add(1);
   conn->generation = conn->database->generation.load();
+  clearProcedureCache();
+}
+
+void SessionImpl::clearProcedureCache() {
+  // A procedure that is running keeps its module (shared ownership).
   procedures.clear();
-    lastProcedure_ = nullptr;
+  lastProcedure_ = nullptr;
+}
+
+void SessionImpl::transactionEnded(bool rolledBack, bool toSavepoint) {
+  if (rolledBack && schemaChangedInTran) {
+    catalogChanged();
+  } else if (rolledBack && tempChangedInTran) {
+    conn->catalog->invalidateTemporary();
+  } else if (!rolledBack && schemaChangedInTran) {
+    // Other sessions may have read the catalogue before the commit.
+    conn->database->generation.fetch_add(1);
+    conn->generation = conn->database->generation.load();
+  }
+  if (!toSavepoint) schemaChangedInTran = tempChangedInTran = false;
 }
 
 void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> columns,
@@ -139,15 +177,31 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
   std::vector<std::string> pkCols;
   for (const auto& c : columns)
     if (c.primaryKey) pkCols.push_back(c.name);
-  atomically(*this, [&] {
-    execSql(sql.c_str());
-    int64_t id = conn->catalog->addObject(name, "U", 0, "", temp);
-    conn->catalog->addColumns(id, columns, temp);
-    if (!pkCols.empty())
-      conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
-    for (const auto& [uname, cols] : uniques)
-      conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
-  });
+  std::string reuseKey = temp ? reuseKeyOf(sql, columns, pkName, uniques) : std::string();
+  atomically(
+      *this,
+      [&] {
+        if (temp) {
+          // The same table set aside by an earlier drop (the last call of
+          // this procedure, as a rule) is taken again; another one goes.
+          if (auto aside = conn->catalog->findSetAside(name)) {
+            if (aside->definition == reuseKey) {
+              conn->catalog->setAside(aside->id, false);
+              return;
+            }
+            execSql(("DROP TABLE temp." + quoteName(aside->name)).c_str());
+            conn->catalog->removeObject(aside->id, true);
+          }
+        }
+        execSql(sql.c_str());
+        int64_t id = conn->catalog->addObject(name, "U", 0, reuseKey, temp);
+        conn->catalog->addColumns(id, columns, temp);
+        if (!pkCols.empty())
+          conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
+        for (const auto& [uname, cols] : uniques)
+          conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
+      },
+      temp);
   if (temp && nestLevel > 0) f.tempTables.push_back(name);
   catalogChanged(temp);
 }
@@ -188,13 +242,30 @@ Flow SessionImpl::runCreateTable(const CreateTableStmt& s, Frame& f) {
 }
 
 void SessionImpl::dropTable(const TableMeta& t) {
-  std::string sql = (t.type == 'V' ? "DROP VIEW " : "DROP TABLE ") + t.sqlName;
   int64_t id = t.id;
   bool temp = t.temp;
-  atomically(*this, [&] {
-    execSql(sql.c_str());
-    conn->catalog->removeObject(id, temp);
-  });
+  if (temp && !t.reuseKey.empty()) {
+    // Emptied and set aside for the next CREATE of the same table.
+    std::string sql = "DELETE FROM " + t.sqlName;
+    atomically(
+        *this,
+        [&] {
+          execSql(sql.c_str());
+          conn->catalog->setAside(id, true);
+        },
+        true);
+    tempIdentity.erase(id);
+    catalogChanged(true);
+    return;
+  }
+  std::string sql = (t.type == 'V' ? "DROP VIEW " : "DROP TABLE ") + t.sqlName;
+  atomically(
+      *this,
+      [&] {
+        execSql(sql.c_str());
+        conn->catalog->removeObject(id, temp);
+      },
+      temp);
   {
     std::lock_guard<std::mutex> lock(conn->database->identityMutex);
     conn->database->nextIdentity.erase(id);
@@ -321,10 +392,14 @@ Flow SessionImpl::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
   std::string tableName = t.name;  // t goes with the catalogue cache on failure
   command = "CREATE INDEX";
   try {
-    atomically(*this, [&] {
-      execSql(sql.c_str());
-      conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
-    });
+    atomically(
+        *this,
+        [&] {
+          execSql(sql.c_str());
+          conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
+          if (temp) conn->catalog->setDefinition(id, "", true);  // no longer what CREATE TABLE made
+        },
+        temp);
   } catch (SqlException& e) {
     if (e.error().number != 2627 && e.error().number != 2601) throw;
     throw errors::generic(1505, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo." +
@@ -350,10 +425,13 @@ Flow SessionImpl::runDropIndex(const DropIndexStmt& s, Frame& f) {
     int64_t id = found->id;
     bool temp = t.temp;
     std::string sql = std::string("DROP INDEX ") + (temp ? "temp." : "") + quoteName(t.name + "$" + found->name);
-    atomically(*this, [&] {
-      execSql(sql.c_str());
-      conn->catalog->removeObject(id, temp);
-    });
+    atomically(
+        *this,
+        [&] {
+          execSql(sql.c_str());
+          conn->catalog->removeObject(id, temp);
+        },
+        temp);
     catalogChanged(temp);
   }
   lastError = 0;
@@ -366,7 +444,7 @@ Flow SessionImpl::runTruncate(const TruncateStmt& s, Frame& f) {
   const TableMeta& t = tr.requireTable(s.table);
   std::string sql = "DELETE FROM " + t.sqlName;
   int64_t id = t.id;
-  atomically(*this, [&] { execSql(sql.c_str()); });
+  atomically(*this, [&] { execSql(sql.c_str()); }, t.temp);
   {
     std::lock_guard<std::mutex> lock(conn->database->identityMutex);
     conn->database->nextIdentity.erase(id);
@@ -385,6 +463,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
   std::string schema = meta.temp ? "temp." : "main.";
   command = "ALTER TABLE";
   atomically(*this, [&] {
+    if (meta.temp) conn->catalog->setDefinition(meta.id, "", true);  // no longer what CREATE TABLE made
     int colid = static_cast<int>(meta.columns.size()) + 1;
     for (const ColumnDef& def : s.addColumns) {
       if (meta.findColumn(def.name) >= 0)
@@ -496,7 +575,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
       }
       conn->catalog->updateColumn(meta.id, c, meta.temp);
     }
-  });
+  }, meta.temp);
   catalogChanged(meta.temp);
   lastError = 0;
   rowCount = 0;

@@ -92,6 +92,8 @@ class InstanceImpl {
 
 // One SQLite connection of a session to one database.
 struct Connection {
+  Connection();
+  uint64_t serial;  // unique in the process: plans name their connection by it
   std::shared_ptr<DatabaseState> database;
   sqlite3* db = nullptr;
   std::unique_ptr<Catalog> catalog;
@@ -110,9 +112,9 @@ struct PreparedSql {
 // The translation of one statement, made on first run and kept.
 struct StatementPlan {
   uint64_t generation = 0;
-  uint64_t localGeneration = 0;
-  const void* connection = nullptr;
+  uint64_t connection = 0;  // Connection::serial
   std::string identityInsert;
+  std::vector<TempDependency> temps;  // the #tables its parts were translated against
   std::vector<std::unique_ptr<PreparedSql>> parts;
 };
 
@@ -194,6 +196,7 @@ class SessionImpl : public FunctionHost {
   void reportError(SqlError e, const Stmt& s, Frame& f);
 
   StatementPlan& planFor(const Stmt& s);
+  bool tempsUnchanged(const StatementPlan& plan);
   PreparedSql& prepare(StatementPlan& plan, size_t index, SqlText text);
   void bindParams(PreparedSql& p, const Frame& f);
   Value systemValue(SystemValue v) const;
@@ -255,6 +258,11 @@ class SessionImpl : public FunctionHost {
   Flow runTruncate(const TruncateStmt& s, Frame& f);
   void dropTable(const TableMeta& t);
   void catalogChanged(bool temporaryOnly = false);
+  // The user transaction ended (or rolled back to a savepoint): DDL it
+  // undid leaves no trace in the caches, DDL it committed is news to the
+  // other sessions.
+  void transactionEnded(bool rolledBack, bool toSavepoint = false);
+  void clearProcedureCache();
 
   // Instance statements (admin.cpp).
   Flow runAdmin(const AdminStmt& s, Frame& f);
@@ -275,7 +283,7 @@ class SessionImpl : public FunctionHost {
   CachedProcedure* lastProcedure_ = nullptr;  // valid while `procedures` is not cleared
   std::string lastProcedureName_;
   std::map<int64_t, int64_t> tempIdentity;
-  uint64_t localGeneration = 0;  // bumped by changes to this session's temporary tables
+  std::vector<TempDependency> translatedTemps_;  // of the translation under way
 
   // Session state.
   bool nocount = false;
@@ -300,6 +308,8 @@ class SessionImpl : public FunctionHost {
   sqlite3_stmt* commitStmt = nullptr;
   sqlite3_stmt* rollbackStmt = nullptr;
   bool autoWrite = false;  // inside a BEGIN IMMEDIATE of one statement
+  bool schemaChangedInTran = false;  // DDL inside the open user transaction
+  bool tempChangedInTran = false;    // DDL of #tables inside it
 };
 
 // SET options a procedure or dynamic SQL changes last until it returns:

@@ -30,8 +30,7 @@ void SessionImpl::runModule(const Module& m, Frame& f) {
   if (conn->generation != conn->database->generation.load()) {
     conn->generation = conn->database->generation.load();
     conn->catalog->invalidate();
-    procedures.clear();
-    lastProcedure_ = nullptr;
+    clearProcedureCache();
   }
   auto dropTableVariables = [&] {
     for (const std::string& t : f.tableVariables)
@@ -136,14 +135,24 @@ Translator SessionImpl::translator(Frame& f) {
   ctx.variables = &f.module->variables;
   ctx.databaseName = conn->database->name;
   ctx.identityInsertTable = identityInsertTable;
+  translatedTemps_.clear();
+  ctx.temps = &translatedTemps_;
   return Translator(std::move(ctx));
+}
+
+bool SessionImpl::tempsUnchanged(const StatementPlan& plan) {
+  for (const TempDependency& d : plan.temps) {
+    const TableMeta* t = conn->catalog->findTable(d.name);
+    if (!t || t->signature != d.signature) return false;
+  }
+  return true;
 }
 
 StatementPlan& SessionImpl::planFor(const Stmt& s) {
   uint64_t gen = conn->database->generation.load();
   StatementPlan* p = s.plan.get();
-  if (!p || p->generation != gen || p->localGeneration != localGeneration || p->connection != conn.get() ||
-      p->identityInsert != identityInsertTable) {
+  if (!p || p->generation != gen || p->connection != conn->serial || p->identityInsert != identityInsertTable ||
+      (!p->temps.empty() && !tempsUnchanged(*p))) {
     if (conn->generation != gen) {
       conn->generation = gen;
       conn->catalog->invalidate();
@@ -151,14 +160,16 @@ StatementPlan& SessionImpl::planFor(const Stmt& s) {
     s.plan.reset(new StatementPlan);
     p = s.plan.get();
     p->generation = gen;
-    p->localGeneration = localGeneration;
-    p->connection = conn.get();
+    p->connection = conn->serial;
     p->identityInsert = identityInsertTable;
   }
   return *p;
 }
 
 PreparedSql& SessionImpl::prepare(StatementPlan& plan, size_t index, SqlText text) {
+  // The translation just made read these #tables.
+  for (TempDependency& d : translatedTemps_) plan.temps.push_back(std::move(d));
+  translatedTemps_.clear();
   if (plan.parts.size() <= index) plan.parts.resize(index + 1);
   auto p = std::make_unique<PreparedSql>();
   p->text = std::move(text);
@@ -663,9 +674,11 @@ Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
           endWrite(true);
         } catch (...) {
           tranCount = 0;
+          transactionEnded(true);
           throw;
         }
         f.savepoints.clear();
+        transactionEnded(false);
       }
       break;
     case StmtKind::RollbackTran: {
@@ -676,10 +689,12 @@ Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
         if (!s.name.empty() && sameName(sp, s.name)) toSavepoint = true;
       if (toSavepoint) {
         execSql(("ROLLBACK TO " + quoteName("sp_" + s.name)).c_str());
+        transactionEnded(true, true);
       } else {
         if (!sqlite3_get_autocommit(conn->db)) endWrite(false);
         tranCount = 0;
         f.savepoints.clear();
+        transactionEnded(true);
       }
       break;
     }

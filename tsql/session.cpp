@@ -26,6 +26,11 @@ SqlError networkError() {
   return e;
 }
 
+Connection::Connection() {
+  static std::atomic<uint64_t> next{1};
+  serial = next.fetch_add(1);
+}
+
 Connection::~Connection() {
   catalog.reset();
   if (db) sqlite3_close_v2(db);
@@ -107,8 +112,7 @@ SessionImpl::SessionImpl(InstanceImpl& inst, Credentials c) : credentials(std::m
 
 SessionImpl::~SessionImpl() {
   instance.unregisterSession(spid);
-  procedures.clear();
-    lastProcedure_ = nullptr;
+  clearProcedureCache();
   std::lock_guard<std::mutex> lock(connMutex);
   if (conn && tranCount > 0) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_finalize(beginStmt);
@@ -157,8 +161,7 @@ void SessionImpl::useDatabase(const std::string& name) {
   next->current = true;
   currentDbName_ = db->name;
   conn = std::move(next);
-  procedures.clear();
-    lastProcedure_ = nullptr;
+  clearProcedureCache();
   installSystemViews();
   sqlite3_prepare_v3(conn->db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &beginStmt, nullptr);
   sqlite3_prepare_v3(conn->db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &commitStmt, nullptr);
@@ -185,8 +188,7 @@ void SessionImpl::releaseAfterKill() {
   if (!conn) return;
   if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
   tranCount = 0;
-  procedures.clear();
-  lastProcedure_ = nullptr;
+  clearProcedureCache();
   idleConnections.clear();
 }
 

@@ -39,7 +39,10 @@ void SessionImpl::raiseSqliteError(int rc) {
   std::string msg = sqlite3_errmsg(conn->db);
   // A failure that ended the whole transaction (disk full, I/O): the
   // transaction count goes with it.
-  if (tranCount > 0 && sqlite3_get_autocommit(conn->db)) tranCount = 0;
+  if (tranCount > 0 && sqlite3_get_autocommit(conn->db)) {
+    tranCount = 0;
+    transactionEnded(true);
+  }
   if ((rc & 0xFF) == SQLITE_INTERRUPT) {
     if (killed_) throw SqlException(networkError(), true);
     throw SqlException(cancelledError(), true);

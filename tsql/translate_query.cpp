@@ -1,5 +1,7 @@
 // SELECT: sources, select lists, grouping, ordering and set operations.
 
+#include <cctype>
+
 #include "tsql/error.h"
 #include "tsql/translator.h"
 #include "tsql/translator_internal.h"
@@ -20,6 +22,11 @@ const TableMeta& Translator::requireTable(const ObjectName& name) {
     throw errors::invalidObject(name.display());
   const TableMeta* t = ctx_.catalog->findTable(object);
   if (!t) throw errors::invalidObject(name.display());
+  if (tempName && ctx_.temps) {
+    std::string key(object);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ctx_.temps->push_back({std::move(key), t->signature});
+  }
   return *t;
 }
 

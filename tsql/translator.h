@@ -78,6 +78,13 @@ struct SqlExpr {
   std::string table;                   // its table
 };
 
+// A temporary table a translation resolved, with its signature then: the
+// translation holds while the session's table of that name has the same.
+struct TempDependency {
+  std::string name;  // lower case
+  uint64_t signature = 0;
+};
+
 // Source of the types of variables (the current module's slots).
 struct TranslationContext {
   Catalog* catalog = nullptr;
@@ -85,6 +92,7 @@ struct TranslationContext {
   std::string databaseName;
   std::string tableOwner = "dbo";
   std::string identityInsertTable;  // SET IDENTITY_INSERT t ON
+  std::vector<TempDependency>* temps = nullptr;  // where resolved #tables are noted
 };
 
 class Translator {

@@ -5,7 +5,9 @@
 //     transaction, and all calls in one transaction);
 //   - a SELECT of 100,000 rows x 10 columns read through the engine's row
 //     reader, against stepping the same SQLite statement;
-//   - a bill-shaped batch: parse and translate, and run, timed apart.
+//   - a bill-shaped batch: parse and translate, and run, timed apart;
+//   - five lookups in a procedure with and without a #table or table
+//     variable, and a bill's posting with three #tables.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -275,6 +277,158 @@ void BM_BillBatch_Run(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// ---- procedures with temporary tables ----
+
+// Five lookups with and without a #table or table variable around them:
+// the temporary DDL must not cost the other statements their plans.
+const char* const kLookupProcedures[] = {
+    "create procedure p_plain as set nocount on declare @n int"
+    " select @n = count(*) from goods select @n = count(*) from goods where qty > 1"
+    " select @n = count(*) from goods where code like 'C1%' select @n = max(qty) from goods"
+    " select @n = min(qty) from goods",
+    "create procedure p_temp as set nocount on declare @n int create table #t (a int)"
+    " select @n = count(*) from goods select @n = count(*) from goods where qty > 1"
+    " select @n = count(*) from goods where code like 'C1%' select @n = max(qty) from goods"
+    " select @n = min(qty) from goods drop table #t",
+    "create procedure p_tablevar as set nocount on declare @n int declare @p table (a int)"
+    " select @n = count(*) from goods select @n = count(*) from goods where qty > 1"
+    " select @n = count(*) from goods where code like 'C1%' select @n = max(qty) from goods"
+    " select @n = min(qty) from goods",
+};
+
+// A bill's posting in the account set's shape: three #tables, about forty
+// statements, most of them reading or writing the #tables.
+const char* const kPostingProcedure = R"(create procedure p_post @vch int as
+  set nocount on
+  declare @kind int, @sign int, @err int, @cost numeric(18,4), @amount numeric(18,4), @tc int
+  select @kind = kind, @sign = sign from bill where vch = @vch
+  if @kind is null return -1
+  create table #post (side int not null, line int not null, store varchar(25) not null, item varchar(25) not null,
+                      qty numeric(18,4) not null, total numeric(18,4) not null,
+                      costprice numeric(18,4) not null default 0, costtotal numeric(18,4) not null default 0)
+  insert into #post (side, line, store, item, qty, total)
+    select 1, line, store, item, qty * @sign, total from billline where vch = @vch and qty <> 0
+  if exists (select 1 from #post p join stock s on s.store = p.store and s.item = p.item where s.qty + p.qty < -1000000)
+  begin
+    drop table #post
+    return -7
+  end
+  update #post set costprice = i.buyprice from #post m, item i where i.item = m.item
+  update #post set costprice = round(s.total / s.qty, 4) from #post m, stock s
+   where s.store = m.store and s.item = m.item and s.qty > 0
+  select line, max(costprice) as costprice into #sendcost from #post where side = 1 group by line
+  update #post set costprice = c.costprice from #post m, #sendcost c where m.side = 2 and c.line = m.line
+  drop table #sendcost
+  update #post set costtotal = round(costprice * qty, 2)
+  set @tc = @@trancount
+  if @tc = 0 begin transaction else save transaction p_post
+  set @err = 0
+  insert into ledger (vch, store, item, qty, total, costtotal)
+    select @vch, store, item, qty, total, costtotal from #post
+  set @err = @err + @@error
+  insert into stock (store, item, qty, total)
+    select distinct m.store, m.item, 0, 0 from #post m
+     where not exists (select 1 from stock s where s.store = m.store and s.item = m.item)
+  set @err = @err + @@error
+  update stock set qty = s.qty + d.dqty, total = s.total + d.dtotal
+    from stock s, (select store, item, sum(qty) as dqty, sum(costtotal) as dtotal from #post group by store, item) d
+   where s.store = d.store and s.item = d.item
+  set @err = @err + @@error
+  create table #entry (account varchar(25) not null, partner varchar(25) not null, total numeric(18,4) not null)
+  select @cost = -isnull(sum(costtotal), 0) from #post
+  select @amount = isnull(sum(total), 0) * @sign from billline where vch = @vch
+  insert into #entry values ('1122', 'B1', @amount)
+  insert into #entry values ('6001', '', -@amount)
+  insert into #entry values ('6401', '', @cost)
+  insert into #entry values ('1405', '', -@cost)
+  insert into #entry values ('1001', '', @amount)
+  insert into #entry values ('1122', 'B1', -@amount)
+  set @err = @err + @@error
+  delete from #entry where total = 0
+  insert into entries (vch, account, partner, total) select @vch, account, partner, sum(total)
+    from #entry group by account, partner
+  set @err = @err + @@error
+  update balance set total = b.total + e.total
+    from balance b, (select account, sum(total) as total from #entry group by account) e where b.account = e.account
+  set @err = @err + @@error
+  insert into balance (account, total) select distinct e.account, 0 from #entry e
+   where not exists (select 1 from balance b where b.account = e.account)
+  update bill set posted = 1 where vch = @vch
+  set @err = @err + @@error
+  if @err <> 0
+  begin
+    if @tc = 0 rollback transaction else rollback transaction p_post
+    drop table #post
+    drop table #entry
+    return -9
+  end
+  if @tc = 0 commit transaction
+  drop table #post
+  drop table #entry
+  return 0
+)";
+
+void setupPosting(Session& s) {
+  runOrDie(s, "create table goods (id int primary key, code varchar(20), qty int)");
+  runOrDie(s, "set nocount on declare @i int = 0 while @i < 200 begin insert goods values (@i, 'C' + cast(@i as varchar(9)), @i % 7)"
+              " set @i = @i + 1 end");
+  for (const char* p : kLookupProcedures) runOrDie(s, p);
+  runOrDie(s, "create table bill (vch int primary key, kind int, sign int, posted int)");
+  runOrDie(s, "create table billline (vch int, line int, store varchar(25), item varchar(25), qty numeric(18,4), total numeric(18,4))");
+  runOrDie(s, "create table item (item varchar(25) primary key, buyprice numeric(18,4))");
+  runOrDie(s, "create table stock (store varchar(25), item varchar(25), qty numeric(18,4), total numeric(18,4), primary key (store, item))");
+  runOrDie(s, "create table ledger (vch int, store varchar(25), item varchar(25), qty numeric(18,4), total numeric(18,4), costtotal numeric(18,4))");
+  runOrDie(s, "create table entries (vch int, account varchar(25), partner varchar(25), total numeric(18,4))");
+  runOrDie(s, "create table balance (account varchar(25) primary key, total numeric(18,4))");
+  runOrDie(s, "set nocount on declare @i int = 0 while @i < 50 begin insert item values ('P' + cast(@i as varchar(9)), 10 + @i)"
+              " set @i = @i + 1 end");
+  runOrDie(s, kPostingProcedure);
+}
+
+// Posts bill after bill (each with eight lines) through callProcedure.
+void BM_PostingProcedure(benchmark::State& state) {
+  fs::path dir = benchDir("posting");
+  auto instance = Instance::open((dir / "Data").string());
+  auto session = connect(*instance);
+  setupPosting(*session);
+  std::vector<Parameter> params = {{"@vch", TypeInfo::of(SqlType::Int), Value::integer(0)}};
+  Discard sink;
+  int vch = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++vch;
+    runOrDie(*session, "set nocount on insert bill values (" + std::to_string(vch) + ", 1, -1, 0) declare @l int = 0"
+                       " while @l < 8 begin insert billline values (" + std::to_string(vch) +
+                       ", @l, 'K1', 'P' + cast((@l * 7 + " + std::to_string(vch) + ") % 50 as varchar(9)), 2, 30) set @l = @l + 1 end");
+    params[0].value = Value::integer(vch);
+    state.ResumeTiming();
+    CallResult r = session->callProcedure("p_post", params, sink);
+    if (r.errors || r.returnStatus != 0) state.SkipWithError("posting failed");
+  }
+  session.reset();
+  instance.reset();
+  fs::remove_all(dir);
+}
+
+void lookups(benchmark::State& state, const char* procedure) {
+  fs::path dir = benchDir(procedure);
+  auto instance = Instance::open((dir / "Data").string());
+  auto session = connect(*instance);
+  setupPosting(*session);
+  Discard sink;
+  for (auto _ : state) {
+    CallResult r = session->callProcedure(procedure, {}, sink);
+    if (r.errors) state.SkipWithError("call failed");
+  }
+  session.reset();
+  instance.reset();
+  fs::remove_all(dir);
+}
+
+void BM_Lookups_Plain(benchmark::State& s) { lookups(s, "p_plain"); }
+void BM_Lookups_TempTable(benchmark::State& s) { lookups(s, "p_temp"); }
+void BM_Lookups_TableVariable(benchmark::State& s) { lookups(s, "p_tablevar"); }
+
 BENCHMARK(BM_InsertRaw_Autocommit)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertProcedure_Autocommit)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertRaw_OneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -283,6 +437,10 @@ BENCHMARK(BM_SelectRaw)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SelectEngine)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BillBatch_ParseAndTranslate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BillBatch_Run)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lookups_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lookups_TempTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lookups_TableVariable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostingProcedure)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quill::tsql
