@@ -68,7 +68,9 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
     return 0;
   }
   std::optional<NamedMutex> instanceGuard = NamedMutex::create(kSingleInstanceMutex);
-  if (options.setupDemo) return runSetupDemo(executablePath, options.port.value_or(configIntSetting(kKeyRPCPort, 8211)));
+  if (options.setupDemo) {
+    return runSetupDemo(executablePath, options.port.value_or(configIntSetting(kKeyRPCPort, 8211)));
+  }
 
   switch (options.mode) {
     case StartMode::RegServer:
@@ -96,11 +98,13 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
       break;
   }
 
+  // From here on a stop signal ends the run cleanly (a quit before the loop
+  // runs makes run() return at once).
+  MainLoop loop;
+  SignalWatcher signals(loop);
   createWorkingFolders();
   TLogManager::install(std::make_shared<TLogManager>(programFolder() + "/softlog/", logArchivePassword()));
 
-  MainLoop loop;
-  SignalWatcher signals(loop);
   TfrmMain window;
   ServerContext context(std::make_shared<MainWindowNotices>(loop, &window));
   rpc::ListenerOptions listenerOptions = listenerOptionsFromConfig(context);
