@@ -9,7 +9,8 @@
 // its DISPID, parameters and retval, bound to the member functions below.
 // The bodies live by area: rdm_connection.cpp (the database connection),
 // rdm_sessions.cpp (client sessions), rdm_system.cpp (methods that need no
-// database), rdm_pending.cpp (methods whose behaviour is still to come; they
+// database), rdm_services.cpp (system values, login and look-ups, voucher
+// numbering), rdm_pending.cpp (methods whose behaviour is still to come; they
 // fail with E_NOTIMPL). The components are in rdm_components.h.
 
 #include <string>

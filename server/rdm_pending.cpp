@@ -40,38 +40,6 @@ void TQuillFzServer::GetUpdateSystemGuage(int32_t&, int32_t&, int32_t&, std::str
 void TQuillFzServer::DisposeListItem(int32_t) { notImplemented(); }
 int32_t TQuillFzServer::ExecProcRet(int32_t, Variant&) { notImplemented(); }
 
-// System values, strings and messages
-void TQuillFzServer::TestParams() { notImplemented(); }
-std::string TQuillFzServer::GetSysValue(const std::string&) { notImplemented(); }
-void TQuillFzServer::SetSysValue(const std::string&, const std::string&) { notImplemented(); }
-bool TQuillFzServer::CheckSysCon(int32_t) { notImplemented(); }
-OleDate TQuillFzServer::GetDatabaseDate() { notImplemented(); }
-void TQuillFzServer::GetAllButtonType(int32_t) { notImplemented(); }
-void TQuillFzServer::GetAllDataType(int32_t) { notImplemented(); }
-void TQuillFzServer::GetAllStrings(int32_t) { notImplemented(); }
-std::string TQuillFzServer::GetStrings(int32_t, int32_t) { notImplemented(); }
-std::string TQuillFzServer::GetMessages(int32_t, int32_t) { notImplemented(); }
-std::string TQuillFzServer::GetColNames(const std::string&) { notImplemented(); }
-
-// Login, rights and look-ups
-bool TQuillFzServer::Login(const std::string&, const std::string&) { notImplemented(); }
-bool TQuillFzServer::ForceCloseExpireAr(int32_t) { notImplemented(); }
-std::string TQuillFzServer::GetFullNameByID(const std::string&, const std::string&) { notImplemented(); }
-std::string TQuillFzServer::GetATypeID(int32_t) { notImplemented(); }
-void TQuillFzServer::GetUserPass(std::string&, std::string&, std::string&, std::string&, std::string&) {
-  notImplemented();
-}
-void TQuillFzServer::GetBasicFullname(const Variant&, const Variant&, const Variant&, const Variant&,
-                                      const Variant&, int32_t&) {
-  notImplemented();
-}
-
-// Voucher numbering
-bool TQuillFzServer::GetVchNumber(int32_t, int32_t, const std::string&, const std::string&, std::string&) {
-  notImplemented();
-}
-std::string TQuillFzServer::GetVchPrefix(int32_t) { notImplemented(); }
-
 // Account sets and maintenance
 void TQuillFzServer::BackUpDataBase(const std::string&, const std::string&, int32_t&, std::string&) {
   notImplemented();
