@@ -65,6 +65,9 @@ create procedure p_find @CODE varchar(20), @WCODE nvarchar(20) = null as
   return 3
 create procedure p_item @id int = null as
   select id, code, name from items where @id is null or id = @id order by id
+create procedure p_test @total decimal(18,4) output as
+  set @total = 12.5
+  select 'x' as k
 create procedure ExecSQL @szSQL varchar(8000) as
   exec (@szSQL)
   return 0

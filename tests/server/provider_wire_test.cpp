@@ -152,6 +152,25 @@ TEST_F(ProviderWireTest, MarkerParamsRowRequestAndExecute) {
   EXPECT_EQ(rowsOf("select what from calls where n = 2"), std::vector<std::string>{"by ExecSQL"});
 }
 
+TEST_F(ProviderWireTest, TheTestProviderCallsPTest) {
+  rpc::CallResult r = call("AS_GetParams", {Variant("pv_Test"), Variant()});
+  ASSERT_TRUE(r.ok) << r.description;
+  std::vector<packet::ParamEntry> declared = packet::readParamArray(r.values[0]);
+  ASSERT_EQ(declared.size(), 2u);
+  EXPECT_EQ(declared[0].name, "@RETURN_VALUE");
+  EXPECT_EQ(declared[0].direction, 4);
+  EXPECT_EQ(declared[1].name, "@total");
+  EXPECT_EQ(declared[1].dataType, 8);
+  EXPECT_EQ(declared[1].direction, 3);
+
+  r = getRecords("pv_Test", -1, kMetaData, "", Variant(), Variant());
+  ASSERT_TRUE(r.ok) << r.description;
+  EXPECT_EQ(packetRows(r.values[0]), std::vector<std::string>{"x"});
+  std::vector<packet::ParamEntry> after = packet::readParamArray(r.values[2]);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].value.toDouble(), 12.5);
+}
+
 TEST_F(ProviderWireTest, TransactionControllerBracketsCalls) {
   ASSERT_TRUE(call("TransactionController", {Variant(int32_t{0})}).ok);
   ASSERT_TRUE(call("ExecuteSQL", {Variant("delete from items")}).ok);
