@@ -7,6 +7,7 @@
 #include "packet/packet_writer.h"
 #include "packet/param_array.h"
 #include "provider/proc_params.h"
+#include "provider/table_of_select.h"
 
 namespace quill::provider {
 namespace {

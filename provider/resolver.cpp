@@ -167,8 +167,7 @@ class Resolver {
       if (key) keyFields_.push_back(i);
       if ((f.providerFlags & db::pfInWhere) && !isBlob(f.type)) allFields_.push_back(i);
     }
-    bool keyOnly = target_.mode != UpdateMode::upWhereAll;
-    if (!(keyOnly ? keyFields_ : allFields_).empty()) return;
+    if (!whereFields().empty()) return;
     for (const Change& c : changes)
       if (c.kind != RowState::rsInserted) throw QuillError(kNoKeyText);
   }
@@ -179,21 +178,14 @@ class Resolver {
     return quoteName(f.baseColumn.empty() ? f.name : f.baseColumn);
   }
 
-  // The delta fields that locate a row; upWhereChanged adds the changed ones.
-  std::vector<size_t> whereFields(const Change& c) const {
-    if (target_.mode == UpdateMode::upWhereAll) return allFields_;
-    std::vector<size_t> fields = keyFields_;
-    if (target_.mode == UpdateMode::upWhereChanged && c.kind == RowState::rsModified)
-      for (size_t i = 0; i < map_.size(); ++i)
-        if (!delta_.valueAt(c.modified, i).isEmpty() && map_[i].writable && !isBlob(targetField(i).type) &&
-            !(targetField(i).providerFlags & db::pfInKey))
-          fields.push_back(i);
-    return fields;
+  // The delta fields that locate a row.
+  const std::vector<size_t>& whereFields() const {
+    return target_.mode == UpdateMode::upWhereKeyOnly ? keyFields_ : allFields_;
   }
 
   std::string whereClause(const Change& c, Statement& s) const {
     std::string w;
-    for (size_t i : whereFields(c)) {
+    for (size_t i : whereFields()) {
       w.append(w.empty() ? " WHERE " : " AND ");
       const Variant& original = delta_.valueAt(c.row, i);
       w.append(column(i));
@@ -264,7 +256,7 @@ class Resolver {
 
   void requireOneShown(size_t row) const {
     const auto& shown = *target_.shownRows;
-    size_t n = countMatches(row, whereFields({RowState::rsDeleted, row}),
+    size_t n = countMatches(row, whereFields(),
                             [&](size_t r, size_t f) -> const Variant& { return shown[r][f]; }, shown.size());
     if (n == 0) throw QuillError(kRecordChangedText);
     if (n > 1) throw QuillError(kTooManyRecordsText);
@@ -278,7 +270,7 @@ class Resolver {
       m.append(std::move(values));
       return;
     }
-    std::vector<size_t> where = whereFields(c);
+    const std::vector<size_t>& where = whereFields();
     std::optional<size_t> at;
     for (size_t r = 0; r < m.rowCount(); ++r) {
       bool same = true;
@@ -441,95 +433,6 @@ ApplyResult applyDelta(const db::MemoryDataSet& delta, ResolveTarget& target, in
   result.errorCount = static_cast<int32_t>(failures.size());
   if (!failures.empty()) result.errors = errorPacket(delta, failures, tooMany);
   return result;
-}
-
-std::vector<std::string> tableOfSelect(const std::string& sql) {
-  // Tokens outside comments, literals and parentheses; the name follows
-  // the first FROM of the outermost query.
-  size_t i = 0, n = sql.size();
-  int depth = 0;
-  auto skipBlank = [&] {
-    while (i < n) {
-      if (isspace(static_cast<unsigned char>(sql[i]))) {
-        ++i;
-      } else if (sql.compare(i, 2, "--") == 0) {
-        while (i < n && sql[i] != '\n') ++i;
-      } else if (sql.compare(i, 2, "/*") == 0) {
-        size_t end = sql.find("*/", i + 2);
-        i = end == std::string::npos ? n : end + 2;
-      } else {
-        break;
-      }
-    }
-  };
-  auto isWordChar = [](char c) {
-    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '#' || c == '$' ||
-           static_cast<unsigned char>(c) >= 0x80;
-  };
-  // One name part: [..], ".." or a word.
-  auto namePart = [&](std::string& out) {
-    if (i >= n) return false;
-    char open = sql[i];
-    if (open == '[' || open == '"') {
-      char close = open == '[' ? ']' : '"';
-      ++i;
-      while (i < n) {
-        if (sql[i] == close) {
-          if (i + 1 < n && sql[i + 1] == close) {
-            out.push_back(close);
-            i += 2;
-            continue;
-          }
-          ++i;
-          return true;
-        }
-        out.push_back(sql[i++]);
-      }
-      return false;
-    }
-    while (i < n && isWordChar(sql[i])) out.push_back(sql[i++]);
-    return !out.empty();
-  };
-  while (i < n) {
-    skipBlank();
-    if (i >= n) break;
-    char c = sql[i];
-    if (c == '\'') {
-      for (++i; i < n; ++i)
-        if (sql[i] == '\'') {
-          if (i + 1 < n && sql[i + 1] == '\'') ++i;
-          else break;
-        }
-      ++i;
-    } else if (c == '(') {
-      ++depth, ++i;
-    } else if (c == ')') {
-      --depth, ++i;
-    } else if (c == '[' || c == '"') {
-      std::string ignored;
-      namePart(ignored);
-    } else if (isWordChar(c)) {
-      std::string word;
-      namePart(word);
-      if (depth != 0 || strcasecmp(word.c_str(), "from") != 0) continue;
-      std::vector<std::string> parts;
-      skipBlank();
-      std::string part;
-      while (namePart(part)) {
-        parts.push_back(part);
-        part.clear();
-        if (i < n && sql[i] == '.') {
-          ++i;
-          continue;
-        }
-        break;
-      }
-      return parts;
-    } else {
-      ++i;
-    }
-  }
-  return {};
 }
 
 bool sameFieldValue(const Variant& a, const Variant& b) {

@@ -4,9 +4,8 @@
 //
 // Rows of the delta: 4 inserted, 2 deleted, 1 original values followed by
 // 8 with the changed ones (Empty unchanged, Null set to NULL). A row is
-// located by its key fields (upWhereKeyOnly), by its key and changed fields
-// (upWhereChanged) or by every pfInWhere field that is not a blob
-// (upWhereAll); a NULL original compares with IS NULL. An UPDATE sets the
+// located by its key fields (upWhereKeyOnly) or by every pfInWhere field
+// that is not a blob (upWhereAll); a NULL original compares with IS NULL. An UPDATE sets the
 // changed pfInUpdate fields, an INSERT the non-NULL values of the fields that
 // are not read-only. A row that matches no record, or more than one, is an
 // error for that row and changes nothing.
@@ -39,7 +38,7 @@
 
 namespace quill::provider {
 
-enum class UpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
+enum class UpdateMode { upWhereAll, upWhereKeyOnly };
 
 inline constexpr const char* kRecordChangedText = "Record not found or changed by another user";
 inline constexpr const char* kNoKeyText = "Unable to find record.  No key specified";
@@ -67,10 +66,6 @@ struct ApplyResult {
 // Throws QuillError for a delta that is no delta of these fields, and for
 // failures of the transaction itself; row failures are results.
 ApplyResult applyDelta(const db::MemoryDataSet& delta, ResolveTarget& target, int32_t maxErrors);
-
-// The table a SELECT reads first: the name after its first FROM, in parts;
-// empty when there is none.
-std::vector<std::string> tableOfSelect(const std::string& sql);
 
 // Whether two values of a field are the same as the database compares them
 // (numbers by value, text without regard to ASCII case or trailing blanks).

@@ -11,6 +11,7 @@
 #include "packet/packet_reader.h"
 #include "packet/packet_writer.h"
 #include "provider/provider_list.h"
+#include "provider/table_of_select.h"
 #include "tests/db/embedded_fixture.h"
 
 namespace quill::provider {
