@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/error.h"
 #include "host/server_host.h"
 #include "host/startup.h"
 
 int main(int argc, char** argv) {
+  quill::keepFreedMemoryForReuse();
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   quill::StartupOptions options;

@@ -100,6 +100,10 @@ class DriverConnection {
 
   // Runs a batch (UTF-8).
   virtual void execute(std::string_view sql, ResultReceiver& receiver) = 0;
+  // Runs a batch in which each parameter is a variable of its type
+  // (@name) holding its value: values are bound, never part of the text.
+  // Directions and Empty values are not looked at (Empty is NULL).
+  virtual void execute(std::string_view sql, const std::vector<CallParam>& params, ResultReceiver& receiver) = 0;
   // Calls a procedure by name ("name;1" accepted).
   virtual CallOutcome callProcedure(std::string_view name, const std::vector<CallParam>& params,
                                     ResultReceiver& receiver) = 0;

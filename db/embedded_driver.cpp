@@ -82,6 +82,25 @@ class EmbeddedConnection : public DriverConnection {
     }
   }
 
+  void execute(std::string_view sql, const std::vector<CallParam>& params, ResultReceiver& receiver) override {
+    std::vector<tsql::Parameter> vars;
+    vars.reserve(params.size());
+    for (const CallParam& p : params) {
+      tsql::Parameter var;
+      var.name = p.name;
+      embedded::TypedValue typed = embedded::engineValueOf(p.value, p.type);
+      var.type = typed.type;
+      var.value = std::move(typed.value);
+      vars.push_back(std::move(var));
+    }
+    SinkAdapter sink(receiver);
+    try {
+      session_->execute(sql, sink, vars);
+    } catch (const tsql::SqlException& e) {
+      rethrow(e);
+    }
+  }
+
   CallOutcome callProcedure(std::string_view name, const std::vector<CallParam>& params,
                             ResultReceiver& receiver) override {
     std::vector<tsql::Parameter> args;

@@ -11,15 +11,24 @@ std::string Query::sqlText() const {
   return text;
 }
 
-void Query::runForOpen(DriverConnection& session, ResultCollector& collector) {
-  session.execute(sqlText(), collector);
+void Query::runBatch(DriverConnection& session, ResultReceiver& receiver) const {
+  if (parameters_.empty()) {
+    session.execute(sqlText(), receiver);
+    return;
+  }
+  std::vector<CallParam> params;
+  params.reserve(parameters_.count());
+  for (const Parameter& p : parameters_)
+    params.push_back(CallParam{p.name(), p.dataType(), p.size(), p.precision(), p.numericScale(), p.direction(), p.value()});
+  session.execute(sqlText(), params, receiver);
 }
+
+void Query::runForOpen(DriverConnection& session, ResultCollector& collector) { runBatch(session, collector); }
 
 int64_t Query::execSQL() {
   ResultCollector collector(ResultCollector::Options{false, false, nullptr});
-  std::string text = sqlText();
   requireConnection().run(commandTimeout(), [&](DriverConnection& session) {
-    session.execute(text, collector);
+    runBatch(session, collector);
     collector.throwIfFailed();
   });
   return collector.rowsAffected();

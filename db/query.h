@@ -5,12 +5,16 @@
 // affected as the database reports them: the count of the first statement
 // that reports one (not a result set's), -1 when none does (SET NOCOUNT ON).
 // Any error the database reports fails either call with its message.
+//
+// Parameters, when there are any, are variables of the batch (@name) that
+// hold their values: the values are bound, never spliced into the text.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "db/command_data_set.h"
+#include "db/parameters.h"
 
 namespace quill::db {
 
@@ -25,11 +29,17 @@ class Query : public CommandDataSet {
 
   int64_t execSQL();
 
+  Parameters& parameters() { return parameters_; }
+  const Parameters& parameters() const { return parameters_; }
+
  protected:
   void runForOpen(DriverConnection& session, ResultCollector& collector) override;
 
  private:
+  void runBatch(DriverConnection& session, ResultReceiver& receiver) const;
+
   std::vector<std::string> sql_;
+  Parameters parameters_;
 };
 
 }  // namespace quill::db

@@ -1,10 +1,12 @@
 #include "server/rdm.h"
 
 #include "core/error.h"
+#include "log/log_manager.h"
 
 namespace quill {
 
-TQuillFzServer::TQuillFzServer(ServerContext& context) : context_(context) {
+TQuillFzServer::TQuillFzServer(ServerContext& context)
+    : context_(context), providers_(makeProviders(components_)) {
   context_.objectCreated();
   components_.cnnAdo.setOnExecuteComplete([this](const db::DatabaseError* error) { repairConnection(error); });
   // The creation handler.
@@ -17,6 +19,8 @@ TQuillFzServer::~TQuillFzServer() { context_.objectDestroyed(); }
 void TQuillFzServer::invoke(rpc::Request& request, rpc::Response& response) {
   methodTable().dispatch(*this, request, response);
 }
+
+void TQuillFzServer::logCall(const std::string& text) const { writeServerLog(clientTag_, text); }
 
 void notImplemented() { throw QuillError("Not implemented", kENotImpl); }
 

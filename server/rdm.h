@@ -9,13 +9,18 @@
 // its DISPID, parameters and retval, bound to the member functions below.
 // The bodies live by area: rdm_connection.cpp (the database connection),
 // rdm_sessions.cpp (client sessions), rdm_system.cpp (methods that need no
-// database), rdm_services.cpp (system values, login and look-ups, voucher
-// numbering), rdm_pending.cpp (methods whose behaviour is still to come; they
-// fail with E_NOTIMPL). The components are in rdm_components.h.
+// database), rdm_exec.cpp (procedures, SQL, downloads, transactions),
+// rdm_provider.cpp (IAppServer and the providers), rdm_queue.cpp (the
+// background queue), rdm_services.cpp (system values, login and look-ups,
+// voucher numbering), rdm_pending.cpp (methods whose behaviour is still to
+// come; they fail with E_NOTIMPL). The components are in rdm_components.h.
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/variant.h"
+#include "provider/provider_list.h"
 #include "rpc/method_binding.h"
 #include "rpc/method_table.h"
 #include "rpc/server_object.h"
@@ -43,6 +48,8 @@ class TQuillFzServer : public rpc::ServerObject {
   // The object's components, for the code of its methods (same thread).
   RdmComponents& components() { return components_; }
   ServerContext& context() { return context_; }
+  // The exported providers over the components (rdm_provider.cpp).
+  provider::ProviderList& providers() { return *providers_; }
 
   // --- IAppServer ---
   Variant AS_ApplyUpdates(const std::string& ProviderName, const Variant& Delta, int32_t MaxErrors,
@@ -148,11 +155,26 @@ class TQuillFzServer : public rpc::ServerObject {
   // cnnAdo's execute-complete handler: reopens the connection after a lost
   // one (rdm_connection.cpp).
   void repairConnection(const db::DatabaseError* error);
+  // The server log entry of a call, with the ClientTag.
+  void logCall(const std::string& text) const;
 
   ServerContext& context_;
   std::string clientTag_;
   RdmComponents components_;
+  std::unique_ptr<provider::ProviderList> providers_;  // after the components it serves
+  // The module's lock: every provider operation holds it (recursive, as
+  // the platform's critical section was).
+  std::recursive_mutex moduleLock_;
 };
+
+// The providers of a server object over its components, in the order
+// AS_GetProviderNames lists them.
+std::unique_ptr<provider::ProviderList> makeProviders(RdmComponents& components);
+
+// Queues a call of the year-end procedure and starts its worker; returns
+// the entry's index (rdm_queue.cpp).
+int32_t queueProcedureCall(TQuillFzServer& caller, const std::string& procedureName, const Variant& input,
+                           const Variant& output);
 
 // The internal connection of a background worker's private object: stores
 // InternalDatabaseName and runs the internal form of ConnectDB ("256",

@@ -8,7 +8,7 @@ ServerContext::ServerContext(std::shared_ptr<NoticeSink> notices, ClientTable::C
 
 void ServerContext::ensureProgressList() {
   std::lock_guard lock(progressMutex_);
-  if (!progressList_) progressList_ = std::make_unique<ProgressList>();
+  if (!progressList_) progressList_ = std::make_shared<ProgressList>();
 }
 
 void ServerContext::freeProgressList() {
@@ -19,6 +19,11 @@ void ServerContext::freeProgressList() {
 bool ServerContext::hasProgressList() const {
   std::lock_guard lock(progressMutex_);
   return progressList_ != nullptr;
+}
+
+std::shared_ptr<ProgressList> ServerContext::progressList() const {
+  std::lock_guard lock(progressMutex_);
+  return progressList_;
 }
 
 std::string ServerContext::internalDatabaseName() const {

@@ -1,9 +1,11 @@
 #pragma once
 // The process-wide state that every TQuillFzServer shares: the client table,
-// the sink of the notices to the main window, the ProgressList,
-// InternalDatabaseName, and the count of live objects. The host creates one ServerContext before the listener
-// starts and keeps it until the listener has stopped; objects hold a
-// reference to it.
+// the sink of the notices to the main window, the ProgressList, the
+// QueuedCallTable with the background workers, InternalDatabaseName, and
+// the count of live objects. The host creates one ServerContext before the
+// listener starts and keeps it until the listener has stopped; objects
+// hold a reference to it. Its destruction waits for background workers
+// still running, which use it.
 //
 // Each member brings its own lock; any thread may call.
 
@@ -14,19 +16,10 @@
 
 #include "server/client_table.h"
 #include "server/notices.h"
+#include "server/progress_list.h"
+#include "server/queued_calls.h"
 
 namespace quill {
-
-// The list of background-job progress records that the upgrade runner and
-// the execution queue will keep; for now only its lifetime is in place:
-// created by the first object, freed when the main window is destroyed.
-class ProgressList {
- public:
-  std::mutex& lock() { return mutex_; }
-
- private:
-  std::mutex mutex_;
-};
 
 class ServerContext {
  public:
@@ -39,9 +32,15 @@ class ServerContext {
 
   // Creates the list unless it exists (the objects' creation handler).
   void ensureProgressList();
-  // Frees it (the main window's destruction).
+  // Frees it (the main window's destruction); a run still holding it
+  // keeps it until it ends.
   void freeProgressList();
   bool hasProgressList() const;
+  // Null when it does not exist.
+  std::shared_ptr<ProgressList> progressList() const;
+
+  QueuedCallTable& queuedCalls() { return queuedCalls_; }
+  BackgroundWorkers& workers() { return workers_; }
 
   // InternalDatabaseName: the database that the next internal connection
   // opens. The lock is the one that connectInternal (server/rdm.h) holds
@@ -58,11 +57,14 @@ class ServerContext {
   std::shared_ptr<NoticeSink> notices_;
   ClientTable clients_;
   mutable std::mutex progressMutex_;
-  std::unique_ptr<ProgressList> progressList_;
+  std::shared_ptr<ProgressList> progressList_;
   std::atomic<int> liveObjects_{0};
   std::mutex internalConnectMutex_;
   mutable std::mutex internalNameMutex_;
   std::string internalDatabaseName_;
+  QueuedCallTable queuedCalls_;
+  // Last: destroyed first, so running jobs still find everything above.
+  BackgroundWorkers workers_;
 };
 
 }  // namespace quill

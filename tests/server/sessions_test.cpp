@@ -133,7 +133,7 @@ TEST_F(SessionsTest, MethodsThatNeedNoDatabase) {
 }
 
 TEST_F(SessionsTest, MethodsStillToComeAnswerNotImplemented) {
-  for (const char* m : {"ExecuteSQL", "ExecuteProc", "AS_GetRecords", "GetZT", "DownFileName"}) {
+  for (const char* m : {"GetZT"}) {
     rpc::Response r = call(a_, m);
     EXPECT_FALSE(r.ok) << m;
     EXPECT_EQ(static_cast<uint32_t>(r.hresult), 0x80004001u) << m;
