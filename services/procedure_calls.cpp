@@ -24,6 +24,7 @@ bool returnValueIs(const db::StoredProc& proc, int32_t expected) {
 
 void openQuery(db::Query& query, std::string sql) {
   query.close();
+  query.parameters().clear();
   query.sql().clear();
   query.sql().push_back(std::move(sql));
   query.open();

@@ -42,8 +42,8 @@ std::string parameterText(const db::StoredProc& proc, std::string_view name);
 // Whether the return value (position 0) equals `expected`; Null never does.
 bool returnValueIs(const db::StoredProc& proc, int32_t expected);
 
-// Closes `query`, makes `sql` its only line and opens it. The text stays in
-// the query afterwards.
+// Closes `query`, clears its parameters, makes `sql` its only line and
+// opens it. The text stays in the query afterwards.
 void openQuery(db::Query& query, std::string sql);
 
 }  // namespace quill::services

@@ -168,12 +168,65 @@ TEST_F(LoginTest, BasicFullnameReturnsWhatIsMissing) {
   EXPECT_EQ(missing(cash.c_str(), "nope", unit, kEmployee, "nope"), Variant(int32_t{2 + 16}));
   EXPECT_EQ(missing("", "", "", "", ""), Variant(int32_t{0}));
 
+  // sp_Open stays prepared: a fetch runs the procedure again for its row.
+  EXPECT_EQ(missing(cash.c_str(), kShirt, "", "", kStore), Variant(int32_t{0}));
+  std::string names = value("select FullName from atype where SysNo = 1") + "|" +
+                      value(std::string("select FullName from ptype where typeId = '") + kShirt + "'") + "|||" +
+                      value(std::string("select FullName from ktype where typeId = '") + kStore + "'");
+  EXPECT_EQ(rowTexts(fetch("pv_sp_Open")), std::vector<std::string>{names});
+
   replaceProcedure("F_GetBasicFullName",
                    "CREATE PROCEDURE F_GetBasicFullName @szatypeid varchar(25), @szptypeid varchar(25),\n"
                    "  @szbtypeid varchar(25), @szetypeid varchar(25) AS RETURN 0");
   EXPECT_EQ(failure("GetBasicFullname",
                     {Variant(""), Variant(""), Variant(""), Variant(""), Variant(""), Variant::null()}),
             "Parameter '@szktypeid' not found");
+}
+
+TEST_F(LoginTest, ForceCloseExpireArClearsTheCollectionDateThroughTheLoggedSql) {
+  std::string code = value("select min(VchCode) from dlyndx");
+  runOnDemo("UPDATE dlyndx SET GatheringDate = '2024-07-01' WHERE VchCode = " + code);
+  EXPECT_EQ(result("ForceCloseExpireAr", {Variant(std::stoi(code))}), Variant(true));
+  EXPECT_EQ(value("select GatheringDate from dlyndx where VchCode = " + code), "");
+  EXPECT_EQ(result("ForceCloseExpireAr", {Variant(int32_t{987654})}), Variant(false));
+  EXPECT_EQ(logEntries(),
+            (std::vector<std::string>{
+                "PC-1@127.0.0.1#update dlyndx set GatheringDate = '' where VchCode = " + code,
+                "PC-1@127.0.0.1#update dlyndx set GatheringDate = '' where VchCode = 987654"}));
+
+  // A failure of the statement is the call's failure.
+  runOnDemo("ALTER TABLE dlyndx DROP COLUMN GatheringDate");
+  EXPECT_EQ(failure("ForceCloseExpireAr", {Variant(std::stoi(code))}), "Invalid column name 'GatheringDate'.");
+}
+
+TEST_F(LoginTest, TwoLoginsPrefixTheTagOfLaterLogEntriesTwice) {
+  runOnDemo(std::string("UPDATE LoginUser SET Password = '") + kChineseDigest + "' WHERE LoginName = 'admin'");
+  runOnDemo(std::string("INSERT INTO LoginUser (LoginName, Password) VALUES ('clerk', '") + kEmptyDigest + "')");
+  ASSERT_EQ(result("Login", {Variant("admin"), Variant("中文密码")}), Variant(true));
+  ASSERT_EQ(result("Login", {Variant("nobody"), Variant("")}), Variant(false));
+  ASSERT_EQ(result("Login", {Variant("clerk"), Variant("")}), Variant(true));
+  ok("ForceCloseExpireAr", {Variant(int32_t{987654})});
+  EXPECT_EQ(logEntries(), std::vector<std::string>{
+                              "clerk@admin@PC-1@127.0.0.1#update dlyndx set GatheringDate = '' where VchCode = 987654"});
+}
+
+TEST_F(LoginTest, TheServicesWriteNothingToTheLog) {
+  ok("Login", {Variant("admin"), Variant("中文密码")});
+  ok("GetUserPass", {Variant(), Variant(), Variant(), Variant(), Variant()});
+  ok("GetSysValue", {Variant("DBVersion")});
+  ok("SetSysValue", {Variant("Remark"), Variant("x")});
+  ok("CheckSysCon", {Variant(int32_t{2})});
+  ok("GetStrings", {Variant(int32_t{0}), Variant(int32_t{1})});
+  ok("GetColNames", {Variant("TfrmBill")});
+  ok("GetAllButtonType", {Variant(int32_t{0})});
+  ok("TestParams");
+  ok("GetDatabaseDate");
+  ok("GetFullNameByID", {Variant("@ptypeid"), Variant(kShirt)});
+  ok("GetATypeID", {Variant(int32_t{1})});
+  ok("GetVchNumber", {Variant(int32_t{0}), Variant(int32_t{11}), Variant(""), Variant(""), Variant()});
+  ok("GetVchPrefix", {Variant(int32_t{11})});
+  EXPECT_EQ(logEntries(), std::vector<std::string>{});
+  EXPECT_EQ(logText().find(quill::testing::kTestPassword), std::string::npos);
 }
 
 }  // namespace

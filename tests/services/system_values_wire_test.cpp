@@ -72,13 +72,61 @@ TEST_F(SystemValuesTest, ColumnNamesOfAForm) {
   EXPECT_EQ(result("GetColNames", {Variant("F")}), Variant("x=F"));
 }
 
+TEST_F(SystemValuesTest, TheLastPreparedListIsTheOneFetched) {
+  ok("GetAllStrings", {Variant(int32_t{1})});
+  ok("GetAllButtonType", {Variant(int32_t{0})});
+  std::vector<std::string> buttons = rowTexts(fetch("pv_sp_Open"));
+  ASSERT_EQ(buttons.size(), 15u);
+  EXPECT_EQ(buttons.front(), "1|btnNew|新增|新增单据或记录|0|F2|1");
+  EXPECT_EQ(buttons.back(), "15|btnClose|关闭|关闭窗口|14|Esc|1");
+
+  ok("GetAllDataType", {Variant(int32_t{0})});
+  packet::PacketContents types = fetch("pv_sp_Open");
+  ASSERT_GT(types.data.rowCount(), 0u);
+  EXPECT_EQ(rowTexts(types).front(), "0|会计科目|atype|typeId|FullName|1");
+
+  ok("GetAllStrings", {Variant(int32_t{1})});
+  std::vector<std::string> strings = rowTexts(fetch("pv_sp_Open"));
+  ASSERT_GE(strings.size(), 2u);
+  EXPECT_EQ(strings[0], "1|服装鞋业连锁管理系统");  // version 1's own over the shared one
+  EXPECT_EQ(strings[1], "2|商品");
+}
+
+TEST_F(SystemValuesTest, TestParamsPreparesTheSelfTestWithATotalOfOneHundred) {
+  // The self-test's total arrives as float 100 (BCD switched to float).
+  replaceProcedure("p_Test",
+                   "CREATE PROCEDURE p_Test @total decimal(18,4) OUTPUT AS\n"
+                   "  SELECT @total AS total, (SELECT count(*) FROM vchtype) AS types");
+  ok("TestParams");
+  std::vector<std::string> rows = rowTexts(fetch("pv_sp_Open"));
+  EXPECT_EQ(rows, std::vector<std::string>{"100|" + value("select count(*) from vchtype")});
+}
+
+TEST_F(SystemValuesTest, TheSelfTestCountsTheBaseData) {
+  ok("TestParams");
+  std::vector<std::string> rows = rowTexts(fetch("pv_sp_Open"));
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0], "ptype|商品|" + value("select count(*) from ptype where deleted = 0"));
+  EXPECT_EQ(rows[6], "dlyndx|单据|" + value("select count(*) from dlyndx"));
+}
+
 TEST_F(SystemValuesTest, APreparedListNamesAProcedureThatExists) {
   runOnDemo("DROP PROCEDURE FZGetAllDataType");
   std::string message = failure("GetAllDataType", {Variant(int32_t{0})});
   EXPECT_NE(message.find("FZGetAllDataType"), std::string::npos) << message;
-  ok("GetAllButtonType", {Variant(int32_t{0})});
-  ok("GetAllStrings", {Variant(int32_t{1})});
-  ok("TestParams");
+}
+
+TEST_F(SystemValuesTest, TheDatabaseDateReplacesTheTextOfOpenSql) {
+  ok("OpenSQL", {Variant("select vchtype, VchName from vchtype")});
+  double before = nowOle();
+  ok("GetDatabaseDate");
+  packet::PacketContents c = fetch("pv_qry_Open");
+  ASSERT_EQ(c.data.rowCount(), 1u);
+  ASSERT_EQ(c.data.fieldCount(), 1u);
+  EXPECT_EQ(c.data.fieldDefs()[0].name, "nowdate");
+  Variant date = c.data.valueAt(0, 0);
+  ASSERT_EQ(date.type(), VarType::Date);
+  EXPECT_LT(std::abs(date.rawDouble() - before), 5.0 / 86400);
 }
 
 TEST_F(SystemValuesTest, TheDatabaseClockAndTheServerClock) {
