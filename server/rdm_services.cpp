@@ -6,8 +6,9 @@
 // through ExecuteSQL, which does).
 //
 // Most of them do nothing and succeed, with an empty result, while cnnAdo
-// is closed; GetColNames, TestParams and GetBasicFullname have no such
-// guard and fail with the data layer's message instead.
+// is closed (GetDatabaseDate gives the server's clock then). GetColNames,
+// TestParams, GetBasicFullname, ForceCloseExpireAr and GetUserPass's name
+// query have no such guard and fail with the data layer's message instead.
 
 #include <optional>
 
@@ -20,8 +21,6 @@
 
 namespace quill {
 namespace {
-
-using services::ParamValue;
 
 // Outputs start as empty text, as the clients' procedures expect.
 const Variant kEmptyText{""};
