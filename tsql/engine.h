@@ -122,7 +122,7 @@ struct StatementPlan {
 struct Frame {
   const Module* module = nullptr;
   std::vector<Value> vars;
-  std::string procedure;  // empty for a batch
+  std::string_view procedure;  // the module's name; empty for a batch
   int nestLevel = 0;
   int returnStatus = 0;
   bool returned = false;
@@ -233,8 +233,9 @@ class SessionImpl : public FunctionHost {
   Flow runInsertExec(const InsertStmt& s, Frame& f);
 
   // Procedures (exec_procedures.cpp).
-  CachedProcedure& loadProcedure(const std::string& name);
-  int invokeProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& caller,
+  CachedProcedure& loadProcedure(std::string_view name);
+  // Runs a procedure; the module is held for as long as it runs.
+  int invokeProcedure(std::shared_ptr<Module> module, const std::vector<CallArg>& args, Frame& caller,
                       std::vector<Value>* outputValues, ResultSink& sink);
   std::vector<CallArg> evaluateArgs(const ExecStmt& s, Frame& f);
   void bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,

@@ -61,7 +61,7 @@ void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) {
 void SessionImpl::reportError(SqlError e, const Stmt& s, Frame& f) {
   // An error that already names its procedure (a call's arguments) keeps its line.
   if (e.line == 0 && e.procedure.empty()) e.line = static_cast<int>(s.line);
-  if (e.procedure.empty()) e.procedure = f.procedure;
+  if (e.procedure.empty()) e.procedure = std::string(f.procedure);
   lastError = e.number;
   rowCount = 0;
   f.sink->error(e);
@@ -77,7 +77,7 @@ Flow SessionImpl::run(const Stmt& s, Frame& f) {
     if (killed_) throw SqlException(networkError(), true);
     if (e.batchAbort()) {
       if (e.error().line == 0) e.error().line = static_cast<int>(s.line);
-      if (e.error().procedure.empty()) e.error().procedure = f.procedure;
+      if (e.error().procedure.empty()) e.error().procedure = std::string(f.procedure);
       throw;
     }
     reportError(e.error(), s, f);
@@ -181,13 +181,18 @@ PreparedSql& SessionImpl::prepare(StatementPlan& plan, size_t index, SqlText tex
 
 void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
   sqlite3_stmt* st = p.stmt;
+  // A variable's text stays put while the statement runs unless the
+  // statement itself assigns variables; SQLite need not copy it then.
+  bool varsStay = p.text.assignSlots.empty();
   for (size_t i = 0; i < p.text.params.size(); ++i) {
     const ParamRef& ref = p.text.params[i];
     int idx = static_cast<int>(i + 1);
     Value sys;
     const Value* v;
+    sqlite3_destructor_type keep = SQLITE_TRANSIENT;
     if (ref.kind == ParamRef::Kind::Variable) {
       v = &f.vars[ref.slot];
+      if (varsStay) keep = SQLITE_STATIC;
     } else {
       sys = systemValue(static_cast<SystemValue>(ref.slot));
       v = &sys;
@@ -200,10 +205,10 @@ void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
       case Repr::DateTime: sqlite3_bind_double(st, idx, v->asDouble()); break;
       case Repr::Text:
       case Repr::Guid:
-        sqlite3_bind_text(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), keep);
         break;
       case Repr::Binary:
-        sqlite3_bind_blob(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), keep);
         break;
     }
   }
@@ -613,7 +618,7 @@ Flow SessionImpl::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   const TypeInfo text = TypeInfo::nvarchar(kMaxSize);
   SqlError e;
-  e.procedure = f.procedure;
+  e.procedure = std::string(f.procedure);
   e.line = static_cast<int>(s.line);
   Value msg = evaluate(*s.message, TypeInfo::of(SqlType::Unknown), plan, 0, f);
   e.severity = static_cast<int>(evaluate(*s.severity, TypeInfo::of(SqlType::Int), plan, 1, f).asInteger());
@@ -649,7 +654,7 @@ Flow SessionImpl::runPrint(const PrintStmt& s, Frame& f) {
   SqlError m;
   m.number = 0;
   m.severity = 0;
-  m.procedure = f.procedure;
+  m.procedure = std::string(f.procedure);
   m.line = static_cast<int>(s.line);
   m.message = v.isNull() ? std::string() : v.asString();
   f.sink->message(m);
