@@ -288,6 +288,7 @@ class SessionImpl : public FunctionHost {
 
   // Session state.
   bool nocount = false;
+  int64_t rowcountLimit = 0;  // SET ROWCOUNT: rows a SELECT returns or assigns at most; 0 for all
   int tranCount = 0;
   int64_t lockTimeoutMs = -1;
   int lastError = 0;
@@ -318,9 +319,14 @@ class SessionImpl : public FunctionHost {
 class SetOptionsScope {
  public:
   explicit SetOptionsScope(SessionImpl& s)
-      : s_(s), nocount_(s.nocount), lockTimeoutMs_(s.lockTimeoutMs), identityInsertTable_(s.identityInsertTable) {}
+      : s_(s),
+        nocount_(s.nocount),
+        rowcountLimit_(s.rowcountLimit),
+        lockTimeoutMs_(s.lockTimeoutMs),
+        identityInsertTable_(s.identityInsertTable) {}
   ~SetOptionsScope() {
     s_.nocount = nocount_;
+    s_.rowcountLimit = rowcountLimit_;
     s_.lockTimeoutMs = lockTimeoutMs_;
     s_.identityInsertTable = std::move(identityInsertTable_);
   }
@@ -330,6 +336,7 @@ class SetOptionsScope {
  private:
   SessionImpl& s_;
   bool nocount_;
+  int64_t rowcountLimit_;
   int64_t lockTimeoutMs_;
   std::string identityInsertTable_;
 };

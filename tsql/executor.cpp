@@ -328,6 +328,10 @@ void SessionImpl::streamResult(PreparedSql& p, Frame& f) {
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     ++rows;
     f.sink->row(reader);
+    if (rows == rowcountLimit) {
+      rc = SQLITE_DONE;
+      break;
+    }
   }
   sqlite3_reset(p.stmt);
   if (rc != SQLITE_DONE) throwSqliteError(rc);
@@ -430,6 +434,12 @@ Flow SessionImpl::runSetOption(const SetOptionStmt& s, Frame& f) {
   bool on = s.value == "on";
   if (o == "nocount") {
     nocount = on;
+  } else if (o == "rowcount") {
+    if (s.expr) {
+      StatementPlan& plan = planFor(s);
+      Value v = evaluate(*s.expr, TypeInfo::of(SqlType::BigInt), plan, 0, f);
+      rowcountLimit = v.isNull() || v.asInteger() < 0 ? 0 : v.asInteger();
+    }
   } else if (o == "lock_timeout") {
     if (s.expr) {
       StatementPlan& plan = planFor(s);
@@ -467,6 +477,10 @@ Flow SessionImpl::runSelect(const SelectStmt& s, Frame& f) {
       ++rows;
       for (size_t i = 0; i < p->text.assignSlots.size(); ++i)
         f.vars[p->text.assignSlots[i]] = readColumn(p->stmt, static_cast<int>(i), p->text.columns[i].type);
+      if (rows == rowcountLimit) {
+        rc = SQLITE_DONE;
+        break;
+      }
     }
     sqlite3_reset(p->stmt);
     if (rc != SQLITE_DONE) throwSqliteError(rc);
