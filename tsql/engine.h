@@ -134,7 +134,9 @@ struct Frame {
   int errors = 0;
 };
 
-enum class Flow { Normal, Break, Continue, Return };
+// Goto: the session's gotoLabel_ names the label; each statement list
+// looks for it among its own statements and passes the jump up otherwise.
+enum class Flow { Normal, Break, Continue, Return, Goto };
 
 // An argument of a procedure call.
 struct CallArg {
@@ -191,6 +193,7 @@ class SessionImpl : public FunctionHost {
   // ---- the interpreter (executor.cpp, exec_procedures.cpp, ddl.cpp) ----
   Flow run(const Stmt& s, Frame& f);
   void runStatements(const std::vector<StmtPtr>& body, Frame& f);
+  Flow runList(const std::vector<StmtPtr>& body, Frame& f);
   void runModule(const Module& m, Frame& f);
   Flow dispatch(const Stmt& s, Frame& f);
   void reportError(SqlError e, const Stmt& s, Frame& f);
@@ -285,6 +288,7 @@ class SessionImpl : public FunctionHost {
   std::string lastProcedureName_;
   std::map<int64_t, int64_t> tempIdentity;
   std::vector<TempDependency> translatedTemps_;  // of the translation under way
+  std::string gotoLabel_;  // the target of the GOTO being taken
 
   // Session state.
   bool nocount = false;

@@ -51,11 +51,23 @@ void SessionImpl::runModule(const Module& m, Frame& f) {
   dropTableVariables();
 }
 
-void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) {
-  for (const auto& s : body) {
-    Flow flow = run(*s, f);
-    if (flow != Flow::Normal) return;
+void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) { runList(body, f); }
+
+Flow SessionImpl::runList(const std::vector<StmtPtr>& body, Frame& f) {
+  for (size_t i = 0; i < body.size(); ++i) {
+    Flow flow = run(*body[i], f);
+    if (flow == Flow::Goto) {
+      size_t target = body.size();
+      for (size_t k = 0; k < body.size() && target == body.size(); ++k)
+        if (body[k]->kind == StmtKind::Label && sameName(static_cast<const LabelStmt&>(*body[k]).label, gotoLabel_))
+          target = k;
+      if (target == body.size()) return flow;  // a label of an enclosing list
+      i = target;
+      continue;
+    }
+    if (flow != Flow::Normal) return flow;
   }
+  return Flow::Normal;
 }
 
 void SessionImpl::reportError(SqlError e, const Stmt& s, Frame& f) {
@@ -97,13 +109,11 @@ Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::Truncate: return runTruncate(static_cast<const TruncateStmt&>(s), f);
     case StmtKind::If: return runIf(static_cast<const IfStmt&>(s), f);
     case StmtKind::While: return runWhile(static_cast<const WhileStmt&>(s), f);
-    case StmtKind::Block: {
-      for (const auto& inner : static_cast<const BlockStmt&>(s).body) {
-        Flow flow = run(*inner, f);
-        if (flow != Flow::Normal) return flow;
-      }
-      return Flow::Normal;
-    }
+    case StmtKind::Block: return runList(static_cast<const BlockStmt&>(s).body, f);
+    case StmtKind::Goto:
+      gotoLabel_ = static_cast<const LabelStmt&>(s).label;
+      return Flow::Goto;
+    case StmtKind::Label: return Flow::Normal;
     case StmtKind::Break: return Flow::Break;
     case StmtKind::Continue: return Flow::Continue;
     case StmtKind::Return: return runReturn(static_cast<const ReturnStmt&>(s), f);
@@ -555,7 +565,7 @@ Flow SessionImpl::runWhile(const WhileStmt& s, Frame& f) {
     lastError = 0;
     Flow flow = run(*s.body, f);
     if (flow == Flow::Break) break;
-    if (flow == Flow::Return) return flow;
+    if (flow == Flow::Return || flow == Flow::Goto) return flow;
   }
   lastError = 0;
   return Flow::Normal;

@@ -207,7 +207,17 @@ std::unique_ptr<Module> Parser::parseBatch(const ParseOptions& options) {
     if (acceptOp(";")) continue;
     module->statements.push_back(statement());
   }
+  checkLabels();
   return module;
+}
+
+void Parser::checkLabels() const {
+  for (const auto& [label, line] : gotos_) {
+    if (labels_.count(lowerAscii(label))) continue;
+    SqlException e = errors::generic(133, "A GOTO statement references the label '" + label + "' but the label has not been declared.", 15);
+    e.error().line = line;
+    throw e;
+  }
 }
 
 ExprPtr Parser::standaloneExpression() {
@@ -248,6 +258,7 @@ std::unique_ptr<Module> Parser::parseProcedureText() {
     if (acceptOp(";")) continue;
     module->statements.push_back(statement());
   }
+  checkLabels();
   return module;
 }
 
@@ -304,6 +315,27 @@ StmtPtr Parser::statementInner() {
   }
   if (t.kind != TokenKind::Identifier) fail();
   std::string w = lowerAscii(t.text);
+  if (isOp(":", 1) && !isReservedWord(t.text)) {
+    // label:
+    auto s = std::make_unique<LabelStmt>(StmtKind::Label);
+    s->line = t.line;
+    s->label = next().text;
+    next();
+    if (!labels_.insert(lowerAscii(s->label)).second) {
+      SqlException e = errors::generic(132, "The label '" + s->label + "' has already been declared. Label names must be unique within a query batch or stored procedure.", 15);
+      e.error().line = s->line;
+      throw e;
+    }
+    return s;
+  }
+  if (w == "goto") {
+    auto s = std::make_unique<LabelStmt>(StmtKind::Goto);
+    s->line = next().line;
+    if (peek().kind != TokenKind::Identifier) fail();
+    s->label = next().text;
+    gotos_.emplace_back(s->label, s->line);
+    return s;
+  }
   if (w == "select") {
     auto s = std::make_unique<SelectStmt>();
     s->line = t.line;
