@@ -198,6 +198,7 @@ enum class StmtKind : uint8_t {
   AlterLogin,
   DropLogin,
   Waitfor,
+  Try,
   Empty,
 };
 
@@ -291,6 +292,10 @@ struct WhileStmt : Stmt {
 struct BlockStmt : Stmt {
   BlockStmt() : Stmt(StmtKind::Block) {}
   std::vector<StmtPtr> body;
+};
+struct TryStmt : Stmt {  // BEGIN TRY ... END TRY BEGIN CATCH ... END CATCH
+  TryStmt() : Stmt(StmtKind::Try) {}
+  std::vector<StmtPtr> tryBody, catchBody;
 };
 struct ReturnStmt : Stmt {
   ReturnStmt() : Stmt(StmtKind::Return) {}

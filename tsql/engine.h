@@ -230,6 +230,7 @@ class SessionImpl : public FunctionHost {
   Flow runRaiseError(const RaiseErrorStmt& s, Frame& f);
   Flow runPrint(const PrintStmt& s, Frame& f);
   Flow runTransaction(const TranStmt& s, Frame& f);
+  Flow runTry(const TryStmt& s, Frame& f);
   Flow runExec(const ExecStmt& s, Frame& f);
   Flow runExecString(const ExecStringStmt& s, Frame& f);
   Flow runSelectInto(const SelectStmt& s, Frame& f);
@@ -243,6 +244,7 @@ class SessionImpl : public FunctionHost {
   std::vector<CallArg> evaluateArgs(const ExecStmt& s, Frame& f);
   void bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
                      std::vector<std::pair<size_t, int>>& outputs);
+  void dropTempTables(Frame& f) noexcept;
   int finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
                       std::vector<Value>* outputValues, ResultSink& sink, int startCount);
   bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
@@ -289,6 +291,8 @@ class SessionImpl : public FunctionHost {
   std::map<int64_t, int64_t> tempIdentity;
   std::vector<TempDependency> translatedTemps_;  // of the translation under way
   std::string gotoLabel_;  // the target of the GOTO being taken
+  int tryDepth_ = 0;       // TRY blocks the running statement is inside
+  std::vector<SqlError> caughtErrors_;  // of the CATCH blocks running: ERROR_NUMBER() ...
 
   // Session state.
   bool nocount = false;
@@ -316,6 +320,12 @@ class SessionImpl : public FunctionHost {
   bool autoWrite = false;  // inside a BEGIN IMMEDIATE of one statement
   bool schemaChangedInTran = false;  // DDL inside the open user transaction
   bool tempChangedInTran = false;    // DDL of #tables inside it
+};
+
+// An error inside BEGIN TRY on its way to the CATCH block: passes every
+// frame between (procedures, dynamic SQL) untouched.
+struct TryJump {
+  SqlError error;
 };
 
 // SET options a procedure or dynamic SQL changes last until it returns:

@@ -128,6 +128,7 @@ int SessionImpl::invokeProcedure(std::shared_ptr<Module> module, const std::vect
       runModule(m, f);
     } catch (...) {
       --nestLevel;
+      dropTempTables(f);  // an error on its way to a CATCH block or ending the batch
       throw;
     }
     --nestLevel;
@@ -196,10 +197,21 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
   }
 }
 
+void SessionImpl::dropTempTables(Frame& f) noexcept {
+  try {
+    for (const std::string& t : f.tempTables)
+      if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+  } catch (...) {
+    // A table that cannot go now goes with the connection.
+  }
+  f.tempTables.clear();
+}
+
 int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
                                  std::vector<Value>* outputValues, ResultSink& sink, int startCount) {
   for (const std::string& t : f.tempTables)
     if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+  f.tempTables.clear();
   caller.errors += f.errors;
   if (tranCount != startCount) {
     SqlError e;
@@ -301,11 +313,16 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
       runModule(*module, d);
     } catch (SqlException& e) {
       --nestLevel;
+      dropTempTables(d);
       if (!e.batchAbort() || killed_ || cancelled_) throw;
       caller.sink->error(e.error());
       ++caller.errors;
       lastError = e.error().number;
       return;
+    } catch (TryJump&) {
+      --nestLevel;
+      dropTempTables(d);
+      throw;
     }
     --nestLevel;
   }

@@ -87,6 +87,12 @@ Flow SessionImpl::run(const Stmt& s, Frame& f) {
     return dispatch(s, f);
   } catch (SqlException& e) {
     if (killed_) throw SqlException(networkError(), true);
+    if (tryDepth_ > 0 && !cancelled_ && e.error().severity > 10) {
+      SqlError caught = e.error();
+      if (caught.line == 0 && caught.procedure.empty()) caught.line = static_cast<int>(s.line);
+      if (caught.procedure.empty()) caught.procedure = std::string(f.procedure);
+      throw TryJump{std::move(caught)};
+    }
     if (e.batchAbort()) {
       if (e.error().line == 0) e.error().line = static_cast<int>(s.line);
       if (e.error().procedure.empty()) e.error().procedure = std::string(f.procedure);
@@ -114,6 +120,7 @@ Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
       gotoLabel_ = static_cast<const LabelStmt&>(s).label;
       return Flow::Goto;
     case StmtKind::Label: return Flow::Normal;
+    case StmtKind::Try: return runTry(static_cast<const TryStmt&>(s), f);
     case StmtKind::Break: return Flow::Break;
     case StmtKind::Continue: return Flow::Continue;
     case StmtKind::Return: return runReturn(static_cast<const ReturnStmt&>(s), f);
@@ -666,6 +673,7 @@ Flow SessionImpl::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
     lastError = 0;
     return Flow::Normal;
   }
+  if (tryDepth_ > 0) throw TryJump{e};
   f.sink->error(e);
   ++f.errors;
   lastError = e.number;
@@ -685,6 +693,33 @@ Flow SessionImpl::runPrint(const PrintStmt& s, Frame& f) {
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;
+}
+
+Flow SessionImpl::runTry(const TryStmt& s, Frame& f) {
+  SqlError caught;
+  ++tryDepth_;
+  try {
+    Flow flow = runList(s.tryBody, f);
+    --tryDepth_;
+    return flow;
+  } catch (TryJump& jump) {
+    caught = std::move(jump.error);
+  } catch (...) {
+    --tryDepth_;
+    throw;
+  }
+  --tryDepth_;
+  // Errors inside CATCH go where errors of the enclosing code go.
+  lastError = caught.number;
+  caughtErrors_.push_back(caught);
+  try {
+    Flow flow = runList(s.catchBody, f);
+    caughtErrors_.pop_back();
+    return flow;
+  } catch (...) {
+    caughtErrors_.pop_back();
+    throw;
+  }
 }
 
 Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {

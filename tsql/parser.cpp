@@ -553,6 +553,24 @@ StmtPtr Parser::beginStmt() {
     return s;
   }
   if (isWord("distributed")) fail();
+  if (acceptWord("try")) {
+    auto t = std::make_unique<TryStmt>();
+    t->line = line;
+    auto body = [&](const char* word, std::vector<StmtPtr>& out) {
+      while (!(isWord("end") && isWord(word, 1))) {
+        if (atEnd()) fail();
+        if (acceptOp(";")) continue;
+        out.push_back(statement());
+      }
+      pos_ += 2;
+    };
+    body("try", t->tryBody);
+    while (acceptOp(";")) {}
+    expectWord("begin");
+    expectWord("catch");
+    body("catch", t->catchBody);
+    return t;
+  }
   auto s = std::make_unique<BlockStmt>();
   s->line = line;
   while (!isWord("end")) {

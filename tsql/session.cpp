@@ -476,7 +476,18 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     if (c < 0) return {};
     return Value::integer(t->columns[c].type.byteSize());
   }
-  if (what.rfind("error_", 0) == 0) return {};
+  if (what.rfind("error_", 0) == 0) {
+    // Inside a CATCH block: the error that led there; elsewhere NULL.
+    if (caughtErrors_.empty()) return {};
+    const SqlError& e = caughtErrors_.back();
+    if (what == "error_number") return Value::integer(e.number);
+    if (what == "error_message") return Value::text(e.message);
+    if (what == "error_severity") return Value::integer(e.severity);
+    if (what == "error_state") return Value::integer(e.state);
+    if (what == "error_line") return Value::integer(e.line);
+    if (what == "error_procedure") return e.procedure.empty() ? Value() : Value::text(e.procedure);
+    return {};
+  }
   return {};
 }
 
