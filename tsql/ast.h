@@ -130,6 +130,8 @@ struct ColumnDef {
   bool primaryKey = false;
   bool unique = false;
   ExprPtr computed;  // AS expr
+  // CONSTRAINT names given to the column's DEFAULT, PRIMARY KEY, UNIQUE.
+  std::string defaultName, keyName, uniqueName;
 };
 
 struct TableConstraint {

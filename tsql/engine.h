@@ -256,6 +256,7 @@ class SessionImpl : public FunctionHost {
   Flow runCreateTable(const CreateTableStmt& s, Frame& f);
   void createTable(const std::string& name, std::vector<ColumnMeta> columns, const std::vector<TableConstraint>& constraints, Frame& f);
   Flow runAlterTable(const AlterTableStmt& s, Frame& f);
+  void rebuildWithoutKey(const TableMeta& meta, const std::string& keyName, Translator& tr);
   Flow runDrop(const DropObjectsStmt& s, Frame& f);
   Flow runCreateProcedure(const CreateProcedureStmt& s, Frame& f);
   Flow runCreateView(const CreateViewStmt& s, Frame& f);
