@@ -130,6 +130,8 @@ struct ColumnDef {
   bool primaryKey = false;
   bool unique = false;
   ExprPtr computed;  // AS expr
+  // CONSTRAINT names given to the column's DEFAULT, PRIMARY KEY, UNIQUE.
+  std::string defaultName, keyName, uniqueName;
 };
 
 struct TableConstraint {
@@ -198,6 +200,7 @@ enum class StmtKind : uint8_t {
   AlterLogin,
   DropLogin,
   Waitfor,
+  Try,
   Empty,
 };
 
@@ -291,6 +294,10 @@ struct WhileStmt : Stmt {
 struct BlockStmt : Stmt {
   BlockStmt() : Stmt(StmtKind::Block) {}
   std::vector<StmtPtr> body;
+};
+struct TryStmt : Stmt {  // BEGIN TRY ... END TRY BEGIN CATCH ... END CATCH
+  TryStmt() : Stmt(StmtKind::Try) {}
+  std::vector<StmtPtr> tryBody, catchBody;
 };
 struct ReturnStmt : Stmt {
   ReturnStmt() : Stmt(StmtKind::Return) {}

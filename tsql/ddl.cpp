@@ -130,7 +130,10 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
       if (c.kind != TableConstraint::Kind::ForeignKey && std::none_of(columns.begin(), columns.end(), [&](const ColumnMeta& m) { return sameName(m.name, col); }))
         throw errors::generic(1911, "Column name '" + col + "' does not exist in the target table or view.");
     if (c.kind == TableConstraint::Kind::PrimaryKey) {
-      if (!pk.empty()) throw errors::generic(8110, "Cannot add multiple PRIMARY KEY constraints to table '" + name + "'.");
+      // A column's own PRIMARY KEY comes here too when it is named.
+      bool sameAsColumnKey = pk.size() == 1 && c.columns.size() == 1 && sameName(pk[0], c.columns[0]) && pkName.empty();
+      if (!pk.empty() && !sameAsColumnKey)
+        throw errors::generic(8110, "Cannot add multiple PRIMARY KEY constraints to table '" + name + "'.");
       pk = c.columns;
       pkName = c.name;
       for (auto& m : columns)
@@ -200,6 +203,9 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
           conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
         for (const auto& [uname, cols] : uniques)
           conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
+        for (const auto& c : constraints)
+          if (c.kind == TableConstraint::Kind::Default && !c.name.empty())
+            conn->catalog->addObject(c.name, "D", id, c.column, temp);
       },
       temp);
   if (temp && nestLevel > 0) f.tempTables.push_back(name);
@@ -227,13 +233,30 @@ Flow SessionImpl::runCreateTable(const CreateTableStmt& s, Frame& f) {
     copy.exprText = c.exprText;
     constraints.push_back(std::move(copy));
   }
-  for (const auto& c : s.columns)
+  for (const auto& c : s.columns) {
     if (c.unique) {
       TableConstraint u;
       u.kind = TableConstraint::Kind::Unique;
+      u.name = c.uniqueName;
       u.columns = {c.name};
       constraints.push_back(std::move(u));
     }
+    if (c.primaryKey && !c.keyName.empty()) {
+      TableConstraint k;
+      k.kind = TableConstraint::Kind::PrimaryKey;
+      k.name = c.keyName;
+      k.columns = {c.name};
+      constraints.push_back(std::move(k));
+    }
+    if (!c.defaultName.empty()) {
+      TableConstraint d;
+      d.kind = TableConstraint::Kind::Default;
+      d.name = c.defaultName;
+      d.column = c.name;
+      d.exprText = c.defaultText;
+      constraints.push_back(std::move(d));
+    }
+  }
   command = "CREATE TABLE";
   createTable(s.table.object(), std::move(columns), constraints, f);
   lastError = 0;
@@ -455,6 +478,57 @@ Flow SessionImpl::runTruncate(const TruncateStmt& s, Frame& f) {
   return Flow::Normal;
 }
 
+void SessionImpl::rebuildWithoutKey(const TableMeta& meta, const std::string& keyName, Translator& tr) {
+  // SQLite cannot drop a PRIMARY KEY or UNIQUE of its table definition: a
+  // copy without it takes the table's place, its indexes made again.
+  std::string schema = meta.temp ? "temp" : "main";
+  std::string master = meta.temp ? "temp.sqlite_temp_master" : "main.sqlite_master";
+  std::vector<std::string> indexes;
+  {
+    sqlite3_stmt* st = nullptr;
+    std::string q = "SELECT sql FROM " + master + " WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL";
+    sqlite3_prepare_v2(conn->db, q.c_str(), -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, meta.name.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+  }
+  const KeyMeta* pk = nullptr;
+  for (const KeyMeta& k : meta.keys)
+    if (k.type == "PK" && !sameName(k.name, keyName)) pk = &k;
+  std::string copy = meta.name + "$rebuild";
+  std::string sql = "CREATE TABLE " + schema + "." + quoteName(copy) + " (";
+  std::string columns;
+  for (size_t i = 0; i < meta.columns.size(); ++i) {
+    ColumnMeta c = meta.columns[i];
+    c.primaryKey = pk && std::any_of(pk->columns.begin(), pk->columns.end(), [&](const std::string& n) { return sameName(n, c.name); });
+    bool rowidKey = pk && pk->columns.size() == 1 && c.primaryKey && c.identity && c.type.repr() == Repr::Integer;
+    sql += (i ? ", " : "") + tr.columnDefinition(c, rowidKey);
+    columns += (i ? ", " : "") + quoteName(c.name);
+    if (rowidKey) pk = nullptr;
+  }
+  for (const KeyMeta& k : meta.keys) {
+    if (sameName(k.name, keyName) || k.type == "IX" || (k.type == "PK" && !pk)) continue;
+    sql += k.type == "PK" ? ", PRIMARY KEY (" : ", UNIQUE (";
+    for (size_t i = 0; i < k.columns.size(); ++i) sql += (i ? ", " : "") + quoteName(k.columns[i]);
+    sql += ")";
+  }
+  sql += ")";
+  int legacy = 0;
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, -1, &legacy);
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, nullptr);  // views naming the table stay as written
+  try {
+    execSql(sql.c_str());
+    execSql(("INSERT INTO " + schema + "." + quoteName(copy) + " (" + columns + ") SELECT " + columns + " FROM " + meta.sqlName).c_str());
+    execSql(("DROP TABLE " + meta.sqlName).c_str());
+    execSql(("ALTER TABLE " + schema + "." + quoteName(copy) + " RENAME TO " + quoteName(meta.name)).c_str());
+    for (const std::string& index : indexes) execSql(index.c_str());
+  } catch (...) {
+    sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, legacy, nullptr);
+    throw;
+  }
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, legacy, nullptr);
+}
+
 Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
   Translator tr = translator(f);
   const TableMeta& t = tr.requireTable(s.table);
@@ -553,10 +627,26 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
         std::string sql = "DROP INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + found->name);
         if (sqlite3_exec(conn->db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
           sqlite3_free(err);
-          throw errors::generic(3728, "The constraint '" + name + "' belongs to the table definition and cannot be dropped by the embedded engine.");
+          // Declared in CREATE TABLE: part of SQLite's table, which is made anew without it.
+          rebuildWithoutKey(meta, found->name, tr);
+        }
+        if (found->type == "PK") {
+          for (ColumnMeta& c : meta.columns)
+            if (c.primaryKey) {
+              c.primaryKey = false;
+              sqlite3_stmt* st = nullptr;
+              std::string upd = "UPDATE " + schema + "__tsql_columns SET is_pk = 0 WHERE object_id = ?1 AND name = ?2";
+              sqlite3_prepare_v2(conn->db, upd.c_str(), -1, &st, nullptr);
+              sqlite3_bind_int64(st, 1, meta.id);
+              sqlite3_bind_text(st, 2, c.name.c_str(), -1, SQLITE_TRANSIENT);
+              sqlite3_step(st);
+              sqlite3_finalize(st);
+            }
         }
       }
       conn->catalog->removeObject(found->id, meta.temp);
+      meta.keys.erase(std::remove_if(meta.keys.begin(), meta.keys.end(), [&](const KeyMeta& k) { return sameName(k.name, found->name); }),
+                      meta.keys.end());
     }
     if (s.hasAlterColumn) {
       const ColumnDef& def = s.alterColumn;

@@ -122,7 +122,7 @@ struct StatementPlan {
 struct Frame {
   const Module* module = nullptr;
   std::vector<Value> vars;
-  std::string procedure;  // empty for a batch
+  std::string_view procedure;  // the module's name; empty for a batch
   int nestLevel = 0;
   int returnStatus = 0;
   bool returned = false;
@@ -134,7 +134,9 @@ struct Frame {
   int errors = 0;
 };
 
-enum class Flow { Normal, Break, Continue, Return };
+// Goto: the session's gotoLabel_ names the label; each statement list
+// looks for it among its own statements and passes the jump up otherwise.
+enum class Flow { Normal, Break, Continue, Return, Goto };
 
 // An argument of a procedure call.
 struct CallArg {
@@ -191,6 +193,7 @@ class SessionImpl : public FunctionHost {
   // ---- the interpreter (executor.cpp, exec_procedures.cpp, ddl.cpp) ----
   Flow run(const Stmt& s, Frame& f);
   void runStatements(const std::vector<StmtPtr>& body, Frame& f);
+  Flow runList(const std::vector<StmtPtr>& body, Frame& f);
   void runModule(const Module& m, Frame& f);
   Flow dispatch(const Stmt& s, Frame& f);
   void reportError(SqlError e, const Stmt& s, Frame& f);
@@ -227,18 +230,21 @@ class SessionImpl : public FunctionHost {
   Flow runRaiseError(const RaiseErrorStmt& s, Frame& f);
   Flow runPrint(const PrintStmt& s, Frame& f);
   Flow runTransaction(const TranStmt& s, Frame& f);
+  Flow runTry(const TryStmt& s, Frame& f);
   Flow runExec(const ExecStmt& s, Frame& f);
   Flow runExecString(const ExecStringStmt& s, Frame& f);
   Flow runSelectInto(const SelectStmt& s, Frame& f);
   Flow runInsertExec(const InsertStmt& s, Frame& f);
 
   // Procedures (exec_procedures.cpp).
-  CachedProcedure& loadProcedure(const std::string& name);
-  int invokeProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& caller,
+  CachedProcedure& loadProcedure(std::string_view name);
+  // Runs a procedure; the module is held for as long as it runs.
+  int invokeProcedure(std::shared_ptr<Module> module, const std::vector<CallArg>& args, Frame& caller,
                       std::vector<Value>* outputValues, ResultSink& sink);
   std::vector<CallArg> evaluateArgs(const ExecStmt& s, Frame& f);
   void bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
                      std::vector<std::pair<size_t, int>>& outputs);
+  void dropTempTables(Frame& f) noexcept;
   int finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
                       std::vector<Value>* outputValues, ResultSink& sink, int startCount);
   bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
@@ -250,6 +256,7 @@ class SessionImpl : public FunctionHost {
   Flow runCreateTable(const CreateTableStmt& s, Frame& f);
   void createTable(const std::string& name, std::vector<ColumnMeta> columns, const std::vector<TableConstraint>& constraints, Frame& f);
   Flow runAlterTable(const AlterTableStmt& s, Frame& f);
+  void rebuildWithoutKey(const TableMeta& meta, const std::string& keyName, Translator& tr);
   Flow runDrop(const DropObjectsStmt& s, Frame& f);
   Flow runCreateProcedure(const CreateProcedureStmt& s, Frame& f);
   Flow runCreateView(const CreateViewStmt& s, Frame& f);
@@ -284,9 +291,13 @@ class SessionImpl : public FunctionHost {
   std::string lastProcedureName_;
   std::map<int64_t, int64_t> tempIdentity;
   std::vector<TempDependency> translatedTemps_;  // of the translation under way
+  std::string gotoLabel_;  // the target of the GOTO being taken
+  int tryDepth_ = 0;       // TRY blocks the running statement is inside
+  std::vector<SqlError> caughtErrors_;  // of the CATCH blocks running: ERROR_NUMBER() ...
 
   // Session state.
   bool nocount = false;
+  int64_t rowcountLimit = 0;  // SET ROWCOUNT: rows a SELECT returns or assigns at most; 0 for all
   int tranCount = 0;
   int64_t lockTimeoutMs = -1;
   int lastError = 0;
@@ -312,14 +323,25 @@ class SessionImpl : public FunctionHost {
   bool tempChangedInTran = false;    // DDL of #tables inside it
 };
 
+// An error inside BEGIN TRY on its way to the CATCH block: passes every
+// frame between (procedures, dynamic SQL) untouched.
+struct TryJump {
+  SqlError error;
+};
+
 // SET options a procedure or dynamic SQL changes last until it returns:
 // the scope puts the caller's back however the callee ends.
 class SetOptionsScope {
  public:
   explicit SetOptionsScope(SessionImpl& s)
-      : s_(s), nocount_(s.nocount), lockTimeoutMs_(s.lockTimeoutMs), identityInsertTable_(s.identityInsertTable) {}
+      : s_(s),
+        nocount_(s.nocount),
+        rowcountLimit_(s.rowcountLimit),
+        lockTimeoutMs_(s.lockTimeoutMs),
+        identityInsertTable_(s.identityInsertTable) {}
   ~SetOptionsScope() {
     s_.nocount = nocount_;
+    s_.rowcountLimit = rowcountLimit_;
     s_.lockTimeoutMs = lockTimeoutMs_;
     s_.identityInsertTable = std::move(identityInsertTable_);
   }
@@ -329,6 +351,7 @@ class SetOptionsScope {
  private:
   SessionImpl& s_;
   bool nocount_;
+  int64_t rowcountLimit_;
   int64_t lockTimeoutMs_;
   std::string identityInsertTable_;
 };

@@ -47,7 +47,7 @@ class CapturingSink : public ResultSink {
 
 }  // namespace
 
-CachedProcedure& SessionImpl::loadProcedure(const std::string& name) {
+CachedProcedure& SessionImpl::loadProcedure(std::string_view name) {
   uint64_t gen = conn->database->generation.load();
   // The data layer calls the same procedure by the same name again and again.
   if (lastProcedure_ && lastProcedure_->generation == gen && lastProcedureName_ == name) return *lastProcedure_;
@@ -59,7 +59,7 @@ CachedProcedure& SessionImpl::loadProcedure(const std::string& name) {
     return it->second;
   }
   auto o = conn->catalog->findObject(name, "P");
-  if (!o) throw errors::procNotFound(name);
+  if (!o) throw errors::procNotFound(std::string(name));
   CachedProcedure p;
   p.module = parseProcedure(o->definition);
   p.module->procedureName = o->name;
@@ -100,12 +100,11 @@ std::vector<CallArg> SessionImpl::evaluateArgs(const ExecStmt& s, Frame& f) {
   return args;
 }
 
-int SessionImpl::invokeProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& caller,
+int SessionImpl::invokeProcedure(std::shared_ptr<Module> module, const std::vector<CallArg>& args, Frame& caller,
                                  std::vector<Value>* outputValues, ResultSink& sink) {
   if (nestLevel >= kMaxNestLevel)
     throw errors::generic(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
-  // The module stays alive while it runs, even if DDL inside it empties the cache.
-  std::shared_ptr<Module> module = loadProcedure(name).module;
+  // `module` keeps it alive while it runs, even if DDL inside it empties the cache.
   const Module& m = *module;
   std::vector<std::pair<size_t, int>> outputs;
   Frame f;
@@ -129,6 +128,7 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
       runModule(m, f);
     } catch (...) {
       --nestLevel;
+      dropTempTables(f);  // an error on its way to a CATCH block or ending the batch
       throw;
     }
     --nestLevel;
@@ -138,7 +138,10 @@ int SessionImpl::invokeProcedure(const std::string& name, const std::vector<Call
 
 void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
                                 std::vector<std::pair<size_t, int>>& outputs) {
-  std::vector<bool> given(m.params.size(), false);
+  // Which parameters got a value: on the stack for the usual few.
+  unsigned char givenSmall[32] = {};
+  std::vector<unsigned char> givenLarge(m.params.size() > 32 ? m.params.size() : 0, 0);
+  auto given = [&](size_t k) -> unsigned char& { return givenLarge.empty() ? givenSmall[k] : givenLarge[k]; };
   bool namedSeen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const CallArg& a = args[i];
@@ -153,7 +156,9 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
     } else {
       namedSeen = true;
       index = m.params.size();
-      for (size_t k = 0; k < m.params.size(); ++k)
+      // Callers name their arguments in the declared order, as a rule.
+      if (i < m.params.size() && sameName(m.params[i].name, a.name)) index = i;
+      for (size_t k = 0; k < m.params.size() && index == m.params.size(); ++k)
         if (sameName(m.params[k].name, a.name)) index = k;
       if (index == m.params.size())
         throw errors::generic(8145, a.name + " is not a parameter for procedure " + m.procedureName + ".");
@@ -167,8 +172,12 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
       outputs.emplace_back(index, a.outputSlot);
     }
     try {
-      // A value already of the parameter's type needs no conversion (texts are still measured).
-      if (a.type == p.type && a.value.kind() == p.type.repr() && p.type.repr() != Repr::Text)
+      // A value already of the parameter's type needs no conversion; a text
+      // no longer in UTF-8 bytes than the declared length fits in any case.
+      bool fits = p.type.repr() != Repr::Text ||
+                  ((p.type.type == SqlType::VarChar || p.type.type == SqlType::NVarChar) && p.type.size != kMaxSize &&
+                   a.value.asString().size() <= static_cast<size_t>(p.type.size));
+      if (a.type == p.type && a.value.kind() == p.type.repr() && fits)
         f.vars[p.slot] = a.value;
       else
         f.vars[p.slot] = convertValue(a.value, a.type.type == SqlType::Unknown ? typeOfValue(a.value) : a.type, p.type);
@@ -177,10 +186,10 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
         throw errors::convertNumeric(a.type.name().substr(0, a.type.name().find('(')), p.type.name().substr(0, p.type.name().find('(')));
       throw;
     }
-    given[index] = true;
+    given(index) = 1;
   }
   for (size_t k = 0; k < m.params.size(); ++k) {
-    if (given[k]) continue;
+    if (given(k)) continue;
     const ProcParam& p = m.params[k];
     if (!p.hasDefault) throw errors::missingArgument(m.procedureName, p.name);
     if (p.defaultValue && p.defaultValue->kind == ExprKind::Literal)
@@ -188,10 +197,21 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
   }
 }
 
+void SessionImpl::dropTempTables(Frame& f) noexcept {
+  try {
+    for (const std::string& t : f.tempTables)
+      if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+  } catch (...) {
+    // A table that cannot go now goes with the connection.
+  }
+  f.tempTables.clear();
+}
+
 int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
                                  std::vector<Value>* outputValues, ResultSink& sink, int startCount) {
   for (const std::string& t : f.tempTables)
     if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+  f.tempTables.clear();
   caller.errors += f.errors;
   if (tranCount != startCount) {
     SqlError e;
@@ -238,7 +258,7 @@ Flow SessionImpl::runExec(const ExecStmt& s, Frame& f) {
   int status = 0;
   if (!runSystemProcedure(name, args, f, status)) {
     // @@ERROR stays as the procedure's last statement left it.
-    status = invokeProcedure(name, args, f, nullptr, *f.sink);
+    status = invokeProcedure(loadProcedure(name).module, args, f, nullptr, *f.sink);
   } else {
     lastError = 0;
   }
@@ -293,11 +313,16 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
       runModule(*module, d);
     } catch (SqlException& e) {
       --nestLevel;
+      dropTempTables(d);
       if (!e.batchAbort() || killed_ || cancelled_) throw;
       caller.sink->error(e.error());
       ++caller.errors;
       lastError = e.error().number;
       return;
+    } catch (TryJump&) {
+      --nestLevel;
+      dropTempTables(d);
+      throw;
     }
     --nestLevel;
   }

@@ -51,17 +51,29 @@ void SessionImpl::runModule(const Module& m, Frame& f) {
   dropTableVariables();
 }
 
-void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) {
-  for (const auto& s : body) {
-    Flow flow = run(*s, f);
-    if (flow != Flow::Normal) return;
+void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) { runList(body, f); }
+
+Flow SessionImpl::runList(const std::vector<StmtPtr>& body, Frame& f) {
+  for (size_t i = 0; i < body.size(); ++i) {
+    Flow flow = run(*body[i], f);
+    if (flow == Flow::Goto) {
+      size_t target = body.size();
+      for (size_t k = 0; k < body.size() && target == body.size(); ++k)
+        if (body[k]->kind == StmtKind::Label && sameName(static_cast<const LabelStmt&>(*body[k]).label, gotoLabel_))
+          target = k;
+      if (target == body.size()) return flow;  // a label of an enclosing list
+      i = target;
+      continue;
+    }
+    if (flow != Flow::Normal) return flow;
   }
+  return Flow::Normal;
 }
 
 void SessionImpl::reportError(SqlError e, const Stmt& s, Frame& f) {
   // An error that already names its procedure (a call's arguments) keeps its line.
   if (e.line == 0 && e.procedure.empty()) e.line = static_cast<int>(s.line);
-  if (e.procedure.empty()) e.procedure = f.procedure;
+  if (e.procedure.empty()) e.procedure = std::string(f.procedure);
   lastError = e.number;
   rowCount = 0;
   f.sink->error(e);
@@ -75,9 +87,15 @@ Flow SessionImpl::run(const Stmt& s, Frame& f) {
     return dispatch(s, f);
   } catch (SqlException& e) {
     if (killed_) throw SqlException(networkError(), true);
+    if (tryDepth_ > 0 && !cancelled_ && e.error().severity > 10) {
+      SqlError caught = e.error();
+      if (caught.line == 0 && caught.procedure.empty()) caught.line = static_cast<int>(s.line);
+      if (caught.procedure.empty()) caught.procedure = std::string(f.procedure);
+      throw TryJump{std::move(caught)};
+    }
     if (e.batchAbort()) {
       if (e.error().line == 0) e.error().line = static_cast<int>(s.line);
-      if (e.error().procedure.empty()) e.error().procedure = f.procedure;
+      if (e.error().procedure.empty()) e.error().procedure = std::string(f.procedure);
       throw;
     }
     reportError(e.error(), s, f);
@@ -97,13 +115,12 @@ Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::Truncate: return runTruncate(static_cast<const TruncateStmt&>(s), f);
     case StmtKind::If: return runIf(static_cast<const IfStmt&>(s), f);
     case StmtKind::While: return runWhile(static_cast<const WhileStmt&>(s), f);
-    case StmtKind::Block: {
-      for (const auto& inner : static_cast<const BlockStmt&>(s).body) {
-        Flow flow = run(*inner, f);
-        if (flow != Flow::Normal) return flow;
-      }
-      return Flow::Normal;
-    }
+    case StmtKind::Block: return runList(static_cast<const BlockStmt&>(s).body, f);
+    case StmtKind::Goto:
+      gotoLabel_ = static_cast<const LabelStmt&>(s).label;
+      return Flow::Goto;
+    case StmtKind::Label: return Flow::Normal;
+    case StmtKind::Try: return runTry(static_cast<const TryStmt&>(s), f);
     case StmtKind::Break: return Flow::Break;
     case StmtKind::Continue: return Flow::Continue;
     case StmtKind::Return: return runReturn(static_cast<const ReturnStmt&>(s), f);
@@ -181,13 +198,18 @@ PreparedSql& SessionImpl::prepare(StatementPlan& plan, size_t index, SqlText tex
 
 void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
   sqlite3_stmt* st = p.stmt;
+  // A variable's text stays put while the statement runs unless the
+  // statement itself assigns variables; SQLite need not copy it then.
+  bool varsStay = p.text.assignSlots.empty();
   for (size_t i = 0; i < p.text.params.size(); ++i) {
     const ParamRef& ref = p.text.params[i];
     int idx = static_cast<int>(i + 1);
     Value sys;
     const Value* v;
+    sqlite3_destructor_type keep = SQLITE_TRANSIENT;
     if (ref.kind == ParamRef::Kind::Variable) {
       v = &f.vars[ref.slot];
+      if (varsStay) keep = SQLITE_STATIC;
     } else {
       sys = systemValue(static_cast<SystemValue>(ref.slot));
       v = &sys;
@@ -200,10 +222,10 @@ void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
       case Repr::DateTime: sqlite3_bind_double(st, idx, v->asDouble()); break;
       case Repr::Text:
       case Repr::Guid:
-        sqlite3_bind_text(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), keep);
         break;
       case Repr::Binary:
-        sqlite3_bind_blob(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), keep);
         break;
     }
   }
@@ -323,6 +345,10 @@ void SessionImpl::streamResult(PreparedSql& p, Frame& f) {
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     ++rows;
     f.sink->row(reader);
+    if (rows == rowcountLimit) {
+      rc = SQLITE_DONE;
+      break;
+    }
   }
   sqlite3_reset(p.stmt);
   if (rc != SQLITE_DONE) throwSqliteError(rc);
@@ -425,6 +451,12 @@ Flow SessionImpl::runSetOption(const SetOptionStmt& s, Frame& f) {
   bool on = s.value == "on";
   if (o == "nocount") {
     nocount = on;
+  } else if (o == "rowcount") {
+    if (s.expr) {
+      StatementPlan& plan = planFor(s);
+      Value v = evaluate(*s.expr, TypeInfo::of(SqlType::BigInt), plan, 0, f);
+      rowcountLimit = v.isNull() || v.asInteger() < 0 ? 0 : v.asInteger();
+    }
   } else if (o == "lock_timeout") {
     if (s.expr) {
       StatementPlan& plan = planFor(s);
@@ -462,6 +494,10 @@ Flow SessionImpl::runSelect(const SelectStmt& s, Frame& f) {
       ++rows;
       for (size_t i = 0; i < p->text.assignSlots.size(); ++i)
         f.vars[p->text.assignSlots[i]] = readColumn(p->stmt, static_cast<int>(i), p->text.columns[i].type);
+      if (rows == rowcountLimit) {
+        rc = SQLITE_DONE;
+        break;
+      }
     }
     sqlite3_reset(p->stmt);
     if (rc != SQLITE_DONE) throwSqliteError(rc);
@@ -536,7 +572,7 @@ Flow SessionImpl::runWhile(const WhileStmt& s, Frame& f) {
     lastError = 0;
     Flow flow = run(*s.body, f);
     if (flow == Flow::Break) break;
-    if (flow == Flow::Return) return flow;
+    if (flow == Flow::Return || flow == Flow::Goto) return flow;
   }
   lastError = 0;
   return Flow::Normal;
@@ -613,7 +649,7 @@ Flow SessionImpl::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   const TypeInfo text = TypeInfo::nvarchar(kMaxSize);
   SqlError e;
-  e.procedure = f.procedure;
+  e.procedure = std::string(f.procedure);
   e.line = static_cast<int>(s.line);
   Value msg = evaluate(*s.message, TypeInfo::of(SqlType::Unknown), plan, 0, f);
   e.severity = static_cast<int>(evaluate(*s.severity, TypeInfo::of(SqlType::Int), plan, 1, f).asInteger());
@@ -637,6 +673,7 @@ Flow SessionImpl::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
     lastError = 0;
     return Flow::Normal;
   }
+  if (tryDepth_ > 0) throw TryJump{e};
   f.sink->error(e);
   ++f.errors;
   lastError = e.number;
@@ -649,13 +686,40 @@ Flow SessionImpl::runPrint(const PrintStmt& s, Frame& f) {
   SqlError m;
   m.number = 0;
   m.severity = 0;
-  m.procedure = f.procedure;
+  m.procedure = std::string(f.procedure);
   m.line = static_cast<int>(s.line);
   m.message = v.isNull() ? std::string() : v.asString();
   f.sink->message(m);
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;
+}
+
+Flow SessionImpl::runTry(const TryStmt& s, Frame& f) {
+  SqlError caught;
+  ++tryDepth_;
+  try {
+    Flow flow = runList(s.tryBody, f);
+    --tryDepth_;
+    return flow;
+  } catch (TryJump& jump) {
+    caught = std::move(jump.error);
+  } catch (...) {
+    --tryDepth_;
+    throw;
+  }
+  --tryDepth_;
+  // Errors inside CATCH go where errors of the enclosing code go.
+  lastError = caught.number;
+  caughtErrors_.push_back(caught);
+  try {
+    Flow flow = runList(s.catchBody, f);
+    caughtErrors_.pop_back();
+    return flow;
+  } catch (...) {
+    caughtErrors_.pop_back();
+    throw;
+  }
 }
 
 Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
@@ -708,60 +772,6 @@ Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
   }
   lastError = 0;
   return Flow::Normal;
-}
-
-}  // namespace quill::tsql
-
-namespace quill::tsql {
-
-// Translates what can be translated before the batch runs; a statement
-// whose objects do not exist yet is translated when it runs.
-void SessionImpl::translateAhead(const std::vector<StmtPtr>& body, Frame& f) {
-  for (const auto& s : body) {
-    try {
-      switch (s->kind) {
-        case StmtKind::Select: {
-          auto& sel = static_cast<const SelectStmt&>(*s);
-          if (sel.query->kind == Query::Kind::Select && !sel.query->into.empty()) break;
-          StatementPlan& plan = planFor(*s);
-          if (plan.parts.empty()) prepare(plan, 0, translator(f).select(*sel.query));
-          break;
-        }
-        case StmtKind::Insert: {
-          auto& ins = static_cast<const InsertStmt&>(*s);
-          if (ins.exec) break;
-          StatementPlan& plan = planFor(*s);
-          if (plan.parts.empty()) prepare(plan, 0, translator(f).insert(ins));
-          break;
-        }
-        case StmtKind::Update: {
-          StatementPlan& plan = planFor(*s);
-          if (plan.parts.empty()) prepare(plan, 0, translator(f).update(static_cast<const UpdateStmt&>(*s)));
-          break;
-        }
-        case StmtKind::Delete: {
-          StatementPlan& plan = planFor(*s);
-          if (plan.parts.empty()) prepare(plan, 0, translator(f).remove(static_cast<const DeleteStmt&>(*s)));
-          break;
-        }
-        case StmtKind::If: {
-          auto& i = static_cast<const IfStmt&>(*s);
-          StatementPlan& plan = planFor(*s);
-          if (plan.parts.empty()) prepare(plan, 0, translator(f).condition(*i.condition));
-          std::vector<StmtPtr> none;
-          if (i.thenStmt && i.thenStmt->kind == StmtKind::Block)
-            translateAhead(static_cast<const BlockStmt&>(*i.thenStmt).body, f);
-          if (i.elseStmt && i.elseStmt->kind == StmtKind::Block)
-            translateAhead(static_cast<const BlockStmt&>(*i.elseStmt).body, f);
-          break;
-        }
-        case StmtKind::Block: translateAhead(static_cast<const BlockStmt&>(*s).body, f); break;
-        default: break;
-      }
-    } catch (const SqlException&) {
-      s->plan.reset();
-    }
-  }
 }
 
 }  // namespace quill::tsql

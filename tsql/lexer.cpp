@@ -207,7 +207,7 @@ class Lexer {
         return;
       }
     }
-    static const std::string_view kOne = "(),.;=<>+-*/%&|^~";
+    static const std::string_view kOne = "(),.;:=<>+-*/%&|^~";
     if (kOne.find(s_[i_]) == std::string_view::npos) {
       std::string near(1, s_[i_]);
       throw errors::syntax(near);

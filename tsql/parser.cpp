@@ -207,7 +207,17 @@ std::unique_ptr<Module> Parser::parseBatch(const ParseOptions& options) {
     if (acceptOp(";")) continue;
     module->statements.push_back(statement());
   }
+  checkLabels();
   return module;
+}
+
+void Parser::checkLabels() const {
+  for (const auto& [label, line] : gotos_) {
+    if (labels_.count(lowerAscii(label))) continue;
+    SqlException e = errors::generic(133, "A GOTO statement references the label '" + label + "' but the label has not been declared.", 15);
+    e.error().line = line;
+    throw e;
+  }
 }
 
 ExprPtr Parser::standaloneExpression() {
@@ -248,6 +258,7 @@ std::unique_ptr<Module> Parser::parseProcedureText() {
     if (acceptOp(";")) continue;
     module->statements.push_back(statement());
   }
+  checkLabels();
   return module;
 }
 
@@ -304,6 +315,27 @@ StmtPtr Parser::statementInner() {
   }
   if (t.kind != TokenKind::Identifier) fail();
   std::string w = lowerAscii(t.text);
+  if (isOp(":", 1) && !isReservedWord(t.text)) {
+    // label:
+    auto s = std::make_unique<LabelStmt>(StmtKind::Label);
+    s->line = t.line;
+    s->label = next().text;
+    next();
+    if (!labels_.insert(lowerAscii(s->label)).second) {
+      SqlException e = errors::generic(132, "The label '" + s->label + "' has already been declared. Label names must be unique within a query batch or stored procedure.", 15);
+      e.error().line = s->line;
+      throw e;
+    }
+    return s;
+  }
+  if (w == "goto") {
+    auto s = std::make_unique<LabelStmt>(StmtKind::Goto);
+    s->line = next().line;
+    if (peek().kind != TokenKind::Identifier) fail();
+    s->label = next().text;
+    gotos_.emplace_back(s->label, s->line);
+    return s;
+  }
   if (w == "select") {
     auto s = std::make_unique<SelectStmt>();
     s->line = t.line;
@@ -521,6 +553,24 @@ StmtPtr Parser::beginStmt() {
     return s;
   }
   if (isWord("distributed")) fail();
+  if (acceptWord("try")) {
+    auto t = std::make_unique<TryStmt>();
+    t->line = line;
+    auto body = [&](const char* word, std::vector<StmtPtr>& out) {
+      while (!(isWord("end") && isWord(word, 1))) {
+        if (atEnd()) fail();
+        if (acceptOp(";")) continue;
+        out.push_back(statement());
+      }
+      pos_ += 2;
+    };
+    body("try", t->tryBody);
+    while (acceptOp(";")) {}
+    expectWord("begin");
+    expectWord("catch");
+    body("catch", t->catchBody);
+    return t;
+  }
   auto s = std::make_unique<BlockStmt>();
   s->line = line;
   while (!isWord("end")) {
@@ -670,113 +720,6 @@ StmtPtr Parser::printStmt() {
   auto s = std::make_unique<PrintStmt>();
   s->line = next().line;
   s->value = scalar();
-  return s;
-}
-
-std::vector<std::string> Parser::columnList() {
-  std::vector<std::string> cols;
-  expectOp("(");
-  do {
-    if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
-    cols.push_back(next().text);
-  } while (acceptOp(","));
-  expectOp(")");
-  return cols;
-}
-
-StmtPtr Parser::insertStmt() {
-  auto s = std::make_unique<InsertStmt>();
-  s->line = next().line;
-  if (isWord("top")) fail();
-  acceptWord("into");
-  s->table = objectName();
-  tableHints();
-  if (isOp("(") && !startsQuery()) s->columns = columnList();
-  if (acceptWord("values")) {
-    do {
-      expectOp("(");
-      std::vector<ExprPtr> row;
-      do {
-        if (acceptWord("default")) row.push_back(nullptr);
-        else row.push_back(scalar());
-      } while (acceptOp(","));
-      expectOp(")");
-      s->rows.push_back(std::move(row));
-    } while (acceptOp(","));
-  } else if (startsQuery()) {
-    s->query = queryExpr();
-  } else if (isWord("exec") || isWord("execute")) {
-    next();
-    s->exec = execStmt(true);
-  } else if (acceptWord("default")) {
-    expectWord("values");
-    s->defaultValues = true;
-  } else {
-    fail();
-  }
-  return s;
-}
-
-StmtPtr Parser::updateStmt() {
-  auto s = std::make_unique<UpdateStmt>();
-  s->line = next().line;
-  if (acceptWord("top")) {
-    expectOp("(");
-    s->top = scalar();
-    expectOp(")");
-  }
-  s->target = objectName();
-  tableHints();
-  expectWord("set");
-  do {
-    SetClause c;
-    if (peek().kind == TokenKind::Variable) {
-      c.slot = lookupVariable(peek());
-      next();
-      expectOp("=");
-      if (isNameToken() && isOp("=", 1)) {
-        c.column = next().text;
-        next();
-      }
-      c.value = scalar();
-    } else {
-      ExprPtr col = columnRef();
-      if (col->kind != ExprKind::Column) fail();
-      c.column = col->name;
-      if (isOp("=")) c.op = '=';
-      else if (isOp("+=") || isOp("-=") || isOp("*=") || isOp("/=")) c.op = peek().text[0];
-      else fail();
-      next();
-      if (acceptWord("default")) c.value = nullptr;
-      else c.value = scalar();
-    }
-    s->sets.push_back(std::move(c));
-  } while (acceptOp(","));
-  if (acceptWord("from")) s->from = fromClause();
-  if (acceptWord("where")) {
-    if (isWord("current")) fail();
-    s->where = expr();
-  }
-  if (isWord("option") && isOp("(", 1)) {
-    next();
-    skipParenthesized();
-  }
-  return s;
-}
-
-StmtPtr Parser::deleteStmt() {
-  auto s = std::make_unique<DeleteStmt>();
-  s->line = next().line;
-  if (acceptWord("top")) {
-    expectOp("(");
-    s->top = scalar();
-    expectOp(")");
-  }
-  acceptWord("from");
-  s->target = objectName();
-  tableHints();
-  if (acceptWord("from")) s->from = fromClause();
-  if (acceptWord("where")) s->where = expr();
   return s;
 }
 

@@ -121,6 +121,7 @@ void Parser::columnDefinition(ColumnDef& col) {
     return;
   }
   col.type = dataType();
+  std::string named;  // CONSTRAINT name, for the constraint that follows
   for (;;) {
     if (acceptWord("identity")) {
       col.identity = true;
@@ -142,8 +143,10 @@ void Parser::columnDefinition(ColumnDef& col) {
       col.nullable = true;
       col.explicitNull = true;
     } else if (acceptWord("constraint")) {
-      identifier();
+      named = identifier();
+      continue;
     } else if (acceptWord("default")) {
+      col.defaultName = named;
       uint32_t offset = peek().offset;
       col.defaultValue = scalar();
       col.defaultText = sourceFrom(offset);
@@ -153,9 +156,11 @@ void Parser::columnDefinition(ColumnDef& col) {
       pos_ += 2;
       col.primaryKey = true;
       col.nullable = false;
+      col.keyName = named;
       acceptWord("clustered") || acceptWord("nonclustered");
     } else if (acceptWord("unique")) {
       col.unique = true;
+      col.uniqueName = named;
       acceptWord("clustered") || acceptWord("nonclustered");
     } else if (acceptWord("collate")) {
       identifier();
@@ -171,6 +176,7 @@ void Parser::columnDefinition(ColumnDef& col) {
     } else {
       return;
     }
+    named.clear();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tsql/ast.h"
@@ -79,6 +80,7 @@ class Parser {
   void skipOptionalFileSpecs();
   void databaseFiles(AdminStmt& s);
   void procedureParameters(std::vector<ProcParam>& params);
+  void checkLabels() const;  // Msg 133 for a GOTO without its label
 
   // Expressions and queries (parser_expr.cpp).
  public:
@@ -116,6 +118,8 @@ class Parser {
   bool lastTypeHadLength_ = false;
   Module* module_ = nullptr;
   std::unordered_map<std::string, int> variables_;  // lower-case name -> slot
+  std::unordered_set<std::string> labels_;            // lower-case label names
+  std::vector<std::pair<std::string, uint32_t>> gotos_;  // GOTO targets and their lines
 };
 
 class DepthGuard {

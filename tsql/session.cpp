@@ -61,12 +61,11 @@ std::string lower(std::string_view s) {
 }
 
 // "name;1" and "dbo.name" name the procedure "name".
-std::string procedureBaseName(std::string_view name) {
-  std::string n(name);
+std::string_view procedureBaseName(std::string_view n) {
   size_t semi = n.find(';');
-  if (semi != std::string::npos) n.resize(semi);
+  if (semi != std::string_view::npos) n = n.substr(0, semi);
   size_t dot = n.rfind('.');
-  if (dot != std::string::npos) n = n.substr(dot + 1);
+  if (dot != std::string_view::npos) n = n.substr(dot + 1);
   if (n.size() > 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
   return n;
 }
@@ -295,22 +294,22 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
   CallResult result;
   Frame caller;
   caller.sink = &sink;
-  Module empty;
-  caller.module = &empty;
-  std::string procName = procedureBaseName(name);
+  static const Module kNoVariables;
+  caller.module = &kNoVariables;
   try {
     std::vector<CallArg> args;
+    args.reserve(params.size());
     for (const auto& p : params) {
       if (p.direction == ParamDirection::ReturnValue) continue;
-      CallArg a;
-      a.name = p.name[0] == '@' ? p.name : "@" + p.name;
+      CallArg& a = args.emplace_back();
+      if (p.name.empty() || p.name[0] != '@') a.name = "@";
+      a.name += p.name;
       a.value = p.value;
       a.type = p.type.type == SqlType::Unknown ? typeOfValue(p.value) : p.type;
-      args.push_back(std::move(a));
     }
     std::vector<Value> outputValues;
-    std::shared_ptr<Module> module = loadProcedure(procName).module;
-    result.returnStatus = invokeProcedure(procName, args, caller, &outputValues, sink);
+    std::shared_ptr<Module> module = loadProcedure(procedureBaseName(name)).module;
+    result.returnStatus = invokeProcedure(module, args, caller, &outputValues, sink);
     for (size_t i = 0; i < module->params.size() && i < outputValues.size(); ++i) {
       const ProcParam& pp = module->params[i];
       if (!pp.output) continue;
@@ -477,7 +476,18 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     if (c < 0) return {};
     return Value::integer(t->columns[c].type.byteSize());
   }
-  if (what.rfind("error_", 0) == 0) return {};
+  if (what.rfind("error_", 0) == 0) {
+    // Inside a CATCH block: the error that led there; elsewhere NULL.
+    if (caughtErrors_.empty()) return {};
+    const SqlError& e = caughtErrors_.back();
+    if (what == "error_number") return Value::integer(e.number);
+    if (what == "error_message") return Value::text(e.message);
+    if (what == "error_severity") return Value::integer(e.severity);
+    if (what == "error_state") return Value::integer(e.state);
+    if (what == "error_line") return Value::integer(e.line);
+    if (what == "error_procedure") return e.procedure.empty() ? Value() : Value::text(e.procedure);
+    return {};
+  }
   return {};
 }
 
