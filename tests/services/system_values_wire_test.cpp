@@ -195,6 +195,7 @@ TEST_F(SystemValuesTest, UnguardedMethodsFailWithoutAConnection) {
   EXPECT_EQ(failure("GetBasicFullname",
                     {Variant(""), Variant(""), Variant(""), Variant(""), Variant(""), Variant::null()}, closed.get()),
             db::kObjectClosedText);
+  EXPECT_EQ(failure("ForceCloseExpireAr", {Variant(int32_t{1})}, closed.get()), db::kObjectClosedText);
 }
 
 }  // namespace
