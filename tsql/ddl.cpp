@@ -111,7 +111,11 @@ void SessionImpl::transactionEnded(bool rolledBack, bool toSavepoint) {
     conn->database->generation.fetch_add(1);
     conn->generation = conn->database->generation.load();
   }
-  if (!toSavepoint) schemaChangedInTran = tempChangedInTran = false;
+  if (!toSavepoint) {
+    schemaChangedInTran = tempChangedInTran = false;
+    savepoints_.clear();
+    tranName_.clear();
+  }
 }
 
 void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> columns,

@@ -127,7 +127,6 @@ struct Frame {
   int returnStatus = 0;
   bool returned = false;
   std::vector<std::string> tempTables;  // created in this scope: dropped at its end
-  std::vector<std::string> savepoints;
   std::vector<std::string> tableVariables;  // DECLARE @t TABLE: temporary tables of this scope
   std::optional<int64_t> scopeIdentity;
   ResultSink* sink = nullptr;
@@ -299,6 +298,9 @@ class SessionImpl : public FunctionHost {
   bool nocount = false;
   int64_t rowcountLimit = 0;  // SET ROWCOUNT: rows a SELECT returns or assigns at most; 0 for all
   int tranCount = 0;
+  // Of the open transaction: they outlive the batch that made them.
+  std::string tranName_;
+  std::vector<std::string> savepoints_;
   int64_t lockTimeoutMs = -1;
   int lastError = 0;
   int64_t rowCount = 0;

@@ -727,7 +727,10 @@ Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
   rowCount = 0;
   switch (s.kind) {
     case StmtKind::BeginTran:
-      if (tranCount == 0) beginWrite();
+      if (tranCount == 0) {
+        beginWrite();
+        tranName_ = s.name;
+      }
       ++tranCount;
       break;
     case StmtKind::CommitTran:
@@ -741,23 +744,26 @@ Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
           transactionEnded(true);
           throw;
         }
-        f.savepoints.clear();
         transactionEnded(false);
       }
       break;
     case StmtKind::RollbackTran: {
       if (tranCount == 0)
         throw errors::generic(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-      bool toSavepoint = false;
-      for (const auto& sp : f.savepoints)
-        if (!s.name.empty() && sameName(sp, s.name)) toSavepoint = true;
-      if (toSavepoint) {
+      auto sp = savepoints_.end();
+      if (!s.name.empty())
+        for (auto it = savepoints_.begin(); it != savepoints_.end(); ++it)
+          if (sameName(*it, s.name)) sp = it;  // the latest of that name
+      if (sp != savepoints_.end()) {
         execSql(("ROLLBACK TO " + quoteName("sp_" + s.name)).c_str());
+        savepoints_.erase(sp + 1, savepoints_.end());
         transactionEnded(true, true);
+      } else if (!s.name.empty() && !sameName(s.name, tranName_)) {
+        throw errors::generic(6401, "Cannot roll back " + s.name +
+                                        ". No transaction or savepoint of that name was found.");
       } else {
         if (!sqlite3_get_autocommit(conn->db)) endWrite(false);
         tranCount = 0;
-        f.savepoints.clear();
         transactionEnded(true);
       }
       break;
@@ -766,7 +772,7 @@ Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
       if (tranCount == 0)
         throw errors::generic(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
       execSql(("SAVEPOINT " + quoteName("sp_" + s.name)).c_str());
-      f.savepoints.push_back(s.name);
+      savepoints_.push_back(s.name);
       break;
     default: break;
   }

@@ -187,6 +187,8 @@ void SessionImpl::releaseAfterKill() {
   if (!conn) return;
   if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
   tranCount = 0;
+  savepoints_.clear();
+  tranName_.clear();
   clearProcedureCache();
   idleConnections.clear();
 }

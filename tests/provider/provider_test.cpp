@@ -243,8 +243,9 @@ TEST_F(ProviderTest, MaxErrorsDecidesWhatStays) {
   }
 }
 
-// Waits for the engine: a savepoint must outlive the batch that made it.
-TEST_F(ProviderTest, DISABLED_InsideTheClientsTransactionOnlyItsOwnRowsGoBack) {
+// The provider rolls back to its own savepoint, in a later batch than the one
+// that set it; the client's open transaction and its rows stay.
+TEST_F(ProviderTest, InsideTheClientsTransactionOnlyItsOwnRowsGoBack) {
   db::MemoryDataSet d({db::FieldDef{"id", FieldType::ftInteger}, db::FieldDef{"code", FieldType::ftString, 20}});
   d.append({Variant(int32_t{7}), Variant("G7")}, RowState::rsInserted);
   d.append({Variant(int32_t{9}), Variant("Z9")}, RowState::rsDeleted);
