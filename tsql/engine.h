@@ -360,5 +360,6 @@ class SetOptionsScope {
 
 // The DBNETLIB text of a killed session.
 SqlError networkError();
+SqlError cancelledError();  // 3617: the batch was cancelled
 
 }  // namespace quill::tsql

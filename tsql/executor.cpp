@@ -12,18 +12,6 @@
 
 namespace quill::tsql {
 
-namespace {
-
-SqlError cancelledError() {
-  SqlError e;
-  e.number = 3617;
-  e.severity = 11;
-  e.message = "Operation cancelled by user.";
-  return e;
-}
-
-}  // namespace
-
 void SessionImpl::runModule(const Module& m, Frame& f) {
   Frame* saved = currentFrame;
   currentFrame = &f;

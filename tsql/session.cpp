@@ -26,6 +26,14 @@ SqlError networkError() {
   return e;
 }
 
+SqlError cancelledError() {
+  SqlError e;
+  e.number = 3617;
+  e.severity = 11;
+  e.message = "Operation cancelled by user.";
+  return e;
+}
+
 Connection::Connection() {
   static std::atomic<uint64_t> next{1};
   serial = next.fetch_add(1);

@@ -7,16 +7,6 @@
 
 namespace quill::tsql {
 
-namespace {
-SqlError cancelledError() {
-  SqlError e;
-  e.number = 3617;
-  e.severity = 11;
-  e.message = "Operation cancelled by user.";
-  return e;
-}
-}  // namespace
-
 void SessionImpl::throwSqliteError(int rc) { throw sqliteError(rc); }
 
 SqlException SessionImpl::sqliteError(int rc) {

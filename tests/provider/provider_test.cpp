@@ -10,6 +10,7 @@
 #include "db/stored_proc.h"
 #include "packet/packet_reader.h"
 #include "packet/packet_writer.h"
+#include "tests/packet_rows.h"
 #include "provider/provider_list.h"
 #include "provider/table_of_select.h"
 #include "tests/db/embedded_fixture.h"
@@ -22,17 +23,7 @@ using db::RowState;
 
 // The rows of a packet, each as its values' debug text.
 std::vector<std::string> rowsOf(const Variant& packet, const std::vector<db::FieldDef>* fields = nullptr) {
-  packet::PacketContents c = packet::readPacket(packet.rawBytes().data(), packet.rawBytes().size(), fields);
-  std::vector<std::string> rows;
-  for (size_t r = 0; r < c.data.rowCount(); ++r) {
-    std::string row;
-    for (size_t f = 0; f < c.data.fieldCount(); ++f) {
-      if (f) row.append("|");
-      row.append(c.data.valueAt(r, f).toString());
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return testing::rowTexts(packet::readPacket(packet.rawBytes().data(), packet.rawBytes().size(), fields));
 }
 
 bool hasMetadata(const Variant& packet) {

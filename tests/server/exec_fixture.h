@@ -13,6 +13,7 @@
 #include "host/registration.h"
 #include "log/log_manager.h"
 #include "packet/packet_reader.h"
+#include "tests/packet_rows.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
 #include "tests/server/connection_fixture.h"
@@ -172,17 +173,7 @@ inline Variant list(std::vector<Variant> entries) { return Variant(std::move(ent
 
 // The rows of a data packet, each as its values' text joined by "|".
 inline std::vector<std::string> packetRows(const Variant& packet) {
-  packet::PacketContents c = packet::readPacket(packet);
-  std::vector<std::string> rows;
-  for (size_t r = 0; r < c.data.rowCount(); ++r) {
-    std::string row;
-    for (size_t f = 0; f < c.data.fieldCount(); ++f) {
-      if (f) row.append("|");
-      row.append(c.data.valueAt(r, f).toString());
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return rowTexts(packet::readPacket(packet));
 }
 
 }  // namespace quill::testing

@@ -19,6 +19,7 @@
 #include "core/variant.h"
 #include "log/log_manager.h"
 #include "packet/packet_reader.h"
+#include "tests/packet_rows.h"
 #include "rpc/client.h"
 #include "tests/bills/bill_server_fixture.h"
 
@@ -67,19 +68,7 @@ class ServicesTest : public bills::testing::BillServerTest {
     if (!r.ok) return {};
     return packet::readPacket(r.values[0]);
   }
-  // The rows of a fetch, each as its values' text joined by "|".
-  static std::vector<std::string> rowTexts(const packet::PacketContents& c) {
-    std::vector<std::string> rows;
-    for (size_t r = 0; r < c.data.rowCount(); ++r) {
-      std::string row;
-      for (size_t f = 0; f < c.data.fieldCount(); ++f) {
-        if (f) row.append("|");
-        row.append(c.data.valueAt(r, f).toString());
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  static std::vector<std::string> rowTexts(const packet::PacketContents& c) { return quill::testing::rowTexts(c); }
 
   // A client whose server object has no open database connection.
   std::unique_ptr<rpc::Client> unconnectedClient() { return connect(); }
