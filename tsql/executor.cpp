@@ -595,10 +595,10 @@ std::string formatMessage(const std::string& fmt, const std::vector<Value>& args
       continue;
     }
     size_t j = i + 1;
-    std::string spec = "%";
-    while (j < fmt.size() && std::strchr("-+ 0#", fmt[j])) spec.push_back(fmt[j++]);
+    std::string directive = "%";
+    while (j < fmt.size() && std::strchr("-+ 0#", fmt[j])) directive.push_back(fmt[j++]);
     while (j < fmt.size() && (std::isdigit(static_cast<unsigned char>(fmt[j])) || fmt[j] == '.' || fmt[j] == '*'))
-      spec.push_back(fmt[j++]);
+      directive.push_back(fmt[j++]);
     if (j < fmt.size() && (fmt[j] == 'l' || fmt[j] == 'h' || fmt[j] == 'I')) {
       if (fmt[j] == 'I') j += 3;
       else ++j;
@@ -614,13 +614,13 @@ std::string formatMessage(const std::string& fmt, const std::vector<Value>& args
       if (arg.isNull()) {
         out.append("(null)");
       } else {
-        std::string f = spec + "ll" + (conv == 'i' ? 'd' : conv);
+        std::string f = directive + "ll" + (conv == 'i' ? 'd' : conv);
         std::snprintf(buf, sizeof buf, f.c_str(), static_cast<long long>(arg.kind() == Repr::Integer ? arg.asInteger() : static_cast<int64_t>(arg.toDouble())));
         out.append(buf);
       }
     } else if (conv == 's') {
       std::string s = arg.isNull() ? "(null)" : arg.kind() == Repr::Text ? arg.asString() : arg.toDisplay();
-      std::string f = spec + "s";
+      std::string f = directive + "s";
       std::snprintf(buf, sizeof buf, f.c_str(), s.c_str());
       out.append(s.size() < 400 ? std::string(buf) : s);
     } else {
