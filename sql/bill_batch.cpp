@@ -1,284 +1,146 @@
 #include "sql/bill_batch.h"
 
-#include "core/error.h"
-#include "sql/tsql_text.h"
+#include <utility>
+
+#include "bills/bill_batch.h"
+#include "bills/bill_tables.h"
+#include "core/variant.h"
+#include "db/field.h"
+#include "packet/packet_writer.h"
 
 namespace quill::sql {
 namespace {
 
-using Args = std::vector<TemplateArg>;
-using Lines = std::vector<std::string>;
-
-int64_t i(int v) { return v; }
-int64_t b(bool v) { return v ? 1 : 0; }
-
-const char* kHeaderCheck =
-    " if (@vchcode<0 or @@error<>0) RAISERROR('更新单据表头信息失败！单据无法保存！', 16, 1) ";
-const char* kDeleteCheck =
-    " if (@nRet<0 or @@error<>0) RAISERROR('删除原单据明细失败！单据无法保存！', 16, 1) ";
-const char* kRowCheck = " if @@error<>0 RAISERROR('插入单据明细失败！单据无法保存！', 16, 1) ";
-const char* kColorSizeCheck =
-    " if @@error<>0 RAISERROR('插入单据颜色尺码明细失败！单据无法保存！', 16, 1)  ";
-const char* kUniqueCodeCheck =
-    " if @@error<>0 RAISERROR('插入单据唯一码失败！单据无法保存！', 16, 1)  ";
-const char* kVirtualAddCheck =
-    " if (@nRet<0 or @@error<>0) RAISERROR('虚拟库存增加失败！单据无法保存！', 16, 1)  ";
-const char* kKeepIdentity = "set @tmpDlyOrder = @@identity ";
-
-// ---- stock-check bills -------------------------------------------------
-
-const char* kStockCheckParams =
-    "  '%s',    '%s',   '%s',   '%s',      %d ,       '%s',   '%s',      %d ,    '%s',     '%s',     "
-    "'%s',    '%s',   '%s',   '%s',    '%s',     '%s' ";
-const char* kStockCheckRow =
-    "insert Into DlyChecked(   vchcode, KTypeID,PTypeID,CostMode,   CheckedNumber,Tag,colorid,sizeid,"
-    "StockQty,[date],retailprice,   total,costprice,OrderId,CustValue1,CustValue2,CustValue3,CustValue4,"
-    "CustValue5,CustValue6) values(   @vchcode,  '%s',     '%s',     %d,       %g,        %d,         "
-    "%d,       %d,       %g,    '%s',     %g,   %g,        %g,         %d, '%s', '%s',   '%s',  '%s', "
-    "'%s', '%s' ) ";
-
-void stockCheckLines(const Bill& bill, Lines& out) {
-  const BillHeader& h = bill.header;
-  if (h.vchCode != 0) {
-    out.push_back(" Exec @nRet=FZDeleteDly  'DlyChecked'," + std::to_string(h.vchCode));
-    out.push_back(kDeleteCheck);
+// The bill goes through the server's own batch builder: each table becomes
+// the data packet a client would send, with the field names the builder reads.
+class Record {
+ public:
+  Record& integer(const char* name, int value) { return add(name, db::FieldType::ftInteger, Variant(int32_t{value})); }
+  Record& text(const char* name, const std::string& value) {
+    return add(name, db::FieldType::ftString, Variant(value), 255);
   }
-  out.push_back(" Exec @vchcode=FZPDNdxSet ");
-  out.push_back(fillTemplate(kStockCheckParams,
-                             Args{std::string(h.vchCode == 0 ? "A" : "M"), h.number, h.ktypeid, h.date,
-                                  i(h.draft), h.inputNo, h.comment, i(h.vchCode), h.dtypeid, h.toDate,
-                                  h.etypeid, h.xwVsf[0], h.xwVsf[1], h.xwVsf[2], h.xwVsf[3], h.xwVsf[4]}));
-  out.push_back(kHeaderCheck);
-  for (const BillRow& r : bill.rows) {
-    out.push_back(fillTemplate(
-        kStockCheckRow,
-        Args{r.ktypeid, r.ptypeid, i(r.costMode), r.checkedNumber, i(r.tag), i(r.colorId), i(r.sizeId),
-             r.stockQty, r.date, r.retailPrice, r.total, r.costPrice, i(r.orderId), r.custValues[0],
-             r.custValues[1], r.custValues[2], r.custValues[3], r.custValues[4], r.custValues[5]}));
-    out.push_back(kRowCheck);
+  Record& number(const char* name, double value) { return add(name, db::FieldType::ftFloat, Variant(value)); }
+  Record& boolean(const char* name, bool value) { return add(name, db::FieldType::ftBoolean, Variant(value)); }
+
+  const std::vector<db::FieldDef>& fields() const { return fields_; }
+  const std::vector<Variant>& values() const { return values_; }
+
+ private:
+  Record& add(const char* name, db::FieldType type, Variant value, int size = 0) {
+    fields_.push_back(db::FieldDef{name, type, size});
+    values_.push_back(std::move(value));
+    return *this;
   }
+  std::vector<db::FieldDef> fields_;
+  std::vector<Variant> values_;
+};
+
+template <typename T, typename Describe>
+Variant packetOf(const std::vector<T>& items, Describe describe) {
+  std::vector<Record> records;
+  records.reserve(items.size());
+  for (const T& item : items) records.push_back(describe(item));
+  // A table without records still needs its fields.
+  Record shape = records.empty() ? describe(T{}) : records.front();
+  packet::PacketWriter writer(shape.fields(), true);
+  for (const Record& r : records) writer.writeRow(r.values());
+  return Variant(writer.finish());
 }
 
-// ---- order bills -------------------------------------------------------
-
-const char* kOrderParams =
-    "    %d,    '%s',   '%s',      %d,      '%s',      '%s',  '%s',   '%s',     '%s',   '%s',      '%s',  "
-    "'%s',   '%s',         '%s',   '%s',  '%s',     '%s',    %d , %d,  '%s',   '%s',  '%s',     '%s',   "
-    "'%s',%d,%g  ";
-const char* kOrderRow =
-    "insert into [dbo].[bakdlyOrder] (  [vchcode],      [atypeid],      [btypeid],      [etypeid],      "
-    "[ktypeid],   [ptypeid],      [qty],          [discount],     [discountprice],   [costtotal],    "
-    "[costprice],    [price],   [total],        [taxprice],     [taxtotal],     [comment],   [date],         "
-    "[period],       [tax_total],    [tax],   [discounttotal],[costmode],     [vchtype],      [unit],     "
-    "[colorid],   [bargainTotal],    [ifSupply],  [convert],[BranchId],[PackCode],[PackRate],[PackQty],"
-    "BillType,   CustValue1,CustValue2,CustValue3,CustValue4,CustValue5,CustValue6,RetailPrice,UnitRate,"
-    "SingleUnit) values (     @vchcode,     '%s',   '%s',   '%s',   '%s',   '%s',     %g,       %g,       "
-    "%g,     %g,       %g,       %g,     %g,       %g,       %g,     '%s',   '%s',     %d,       %g,       "
-    "%g,     %g,       %d,       %d,       %d,       %d,     %g,       %d,       %g,       '%s',   '%s',%g,"
-    "%g,%d,     '%s', '%s',   '%s',  '%s', '%s', '%s', %g,%g,%d) ";
-const char* kOrderColorSize =
-    " insert into [dbo].[bakdlyOrderDetaiL] (  [DlyOrder],      [SizeId],      [ColorID],      [Qty] ,   "
-    "[Total],         [TaxTotal],    [Tax_Total],    [BargainTotal],   [Convert],      [DiscountTotal], "
-    "[CostTotal])   values ( @tmpDlyOrder,  %d,   %d,  %g ,            %g,     %g,       %g,       %g,    "
-    "         %g,     %g,       %g) ";
-
-void orderLines(const Bill& bill, const BatchOptions& options, Lines& out) {
-  const BillHeader& h = bill.header;
-  if (!bill.rows.empty() && !bill.colorSize) {
-    throw QuillError("an order with rows needs its colour/size table");
-  }
-  if (!options.insertPath) {
-    if (!options.settled && h.vchCode != 0) {
-      out.push_back(" Exec @nRet=FZModifyVirtualGoods 'DlyOrder'," + std::to_string(h.vchType) + "," +
-                    std::to_string(h.vchCode) + ",0,'',2");
-      out.push_back(" if (@nRet<0 or @@error<>0)  RAISERROR('虚拟库存扣减失败！单据无法保存！', 16, 1)");
-    }
-    out.push_back(" Exec @nRet=FZDeleteDly  'bakdlyorderdetail'," + std::to_string(h.vchCode));
-    out.push_back(kDeleteCheck);
-    out.push_back(" Exec @vchcode=FZUpdateOrderBill ");
-  } else {
-    out.push_back(" Exec @vchcode=FZInsertOrderBill ");
-  }
-  out.push_back(fillTemplate(
-      kOrderParams,
-      Args{i(h.vchCode), h.date, h.number, i(h.vchType), h.summary, h.comment, h.btypeid, h.etypeid,
-           h.ktypeid, h.ktypeid2, h.ifcheck, h.checke, h.inputNo, h.toDate, h.dtypeid, h.branchId,
-           h.branchId2, i(h.siteId), i(h.ifaudit), h.xwVsf[0], h.xwVsf[1], h.xwVsf[2], h.xwVsf[3],
-           h.xwVsf[4], i(h.phid), h.subscription}));
-  out.push_back(kHeaderCheck);
-  for (const BillRow& r : bill.rows) {
-    out.push_back(fillTemplate(
-        kOrderRow,
-        Args{r.atypeid, r.btypeid, r.etypeid, r.ktypeid, r.ptypeid, r.qty, r.discount, r.discountPrice,
-             r.costTotal, r.costPrice, r.price, r.total, r.taxPrice, r.taxTotal, r.comment, r.date,
-             i(r.period), r.taxAmount, r.tax, r.discountTotal, i(r.costMode), i(r.vchType), i(r.unit),
-             i(r.colorId), r.bargainTotal, b(r.ifSupply), r.convert, r.branchId, r.packCode, r.packRate,
-             r.packQty, i(h.billType), r.custValues[0], r.custValues[1], r.custValues[2], r.custValues[3],
-             r.custValues[4], r.custValues[5], r.retailPrice, r.unitRate, i(r.singleUnit)}));
-    out.push_back(kRowCheck);
-    out.push_back(kKeepIdentity);
-    for (const ColorSizeRecord& c : *bill.colorSize) {
-      if (c.rowKey != r.rowId) continue;
-      out.push_back(fillTemplate(kOrderColorSize,
-                                 Args{i(c.sizeId), i(c.colorId), c.qty, c.total, c.taxTotal, c.taxAmount,
-                                      c.bargainTotal, c.convert, c.discountTotal, c.costTotal}));
-      out.push_back(kColorSizeCheck);
-    }
-  }
-  if (!options.settled) {
-    out.push_back(" Exec @nRet=FZModifyVirtualGoods 'DlyOrder'," + std::to_string(h.vchType) +
-                  ",@vchcode,1,'',2");
-    out.push_back(kVirtualAddCheck);
-  }
-  out.push_back(
-      " update bakdlyorder set qty = b.qty from bakdlyorder a,(select dlyorder, sum(qty) as qty from "
-      "bakdlyorderdetail   group by dlyorder) b where a.dlyorder = b.dlyorder and a.vchcode= @vchcode");
+template <typename T, typename Describe>
+Variant optionalPacketOf(const std::optional<std::vector<T>>& items, Describe describe) {
+  return items ? packetOf(*items, describe) : Variant::null();
 }
 
-// ---- ordinary bills ----------------------------------------------------
-
-const char* kOrdinaryParams =
-    "    %d,      '%s',   '%s',    %d,      '%s',  '%s',    '%s',  '%s',   '%s',   '%s',  '%s',    '%s',  "
-    "'%s',   '%s',    %d,      %d,        %d,       %d,     '%s' ,  '%s',             '%s',  '%s',   "
-    "'%s',   '%s',   '%s',     %g,      %g,       %g,     '%s',   '%s',      %g,      %d,     '%s',   "
-    "'%s',    %d,       %d,    '%s',     %g,      %g,   '%s',  '%s',   '%s',   '%s',  '%s',  '%s',     "
-    "%g,%d  ";
-const char* kOrdinaryRow =
-    "insert into [dbo].[bakdly] (  [vchcode],      [atypeid],      [btypeid],      [etypeid],      "
-    "[ktypeid],   [ptypeid],      [qty],          [discount],     [discountprice],   [costtotal],    "
-    "[costprice],    [price],   [total],        [taxprice],     [taxtotal],     [comment],   [date],         "
-    "[usedtype],     [period],       [tax_total],    [tax],   [discounttotal],[costmode],     [vchtype],    "
-    "  [unit],        [dTypeId],    [colorid],         [Vipdiscount],    [convert],   [bargainTotal],      "
-    "[ifSupply],      [MarketDiscount],      [MarketDiscount1],   [JoinCostPrice],     [JoinCostTotal],"
-    "[SaleMoney],[SaleMode],[BranchId],[PackCode],[PackRate],[PackQty],BillType,VipCardId,   CustValue1,"
-    "CustValue2,CustValue3,CustValue4,CustValue5,CustValue6,RetailPrice,PHRows,UnitRate,SingleUnit,OPID) "
-    "values (     @vchcode,    '%s',   '%s',   '%s',   '%s',    '%s',     %g,       %g,       %g,     %g,"
-    "      %g,       %g,     %g,      %g,       %g,     '%s',   '%s',  '%s',     %d,       %g,       %g,  "
-    "   %g,      %d,       %d,       %d,   '%s',     %d,       %g,       %g,     %g,      %d,       %g,   "
-    "    %g,     %g,      %g ,      %g,       '%s','%s','%s',%g,%g,%d,%d,    '%s', '%s',   '%s',  '%s', "
-    "'%s', '%s', %g,%d,%g,%d,%d) ";
-const char* kOrdinaryUniqueCode =
-    " insert into [dbo].[ptypeUniqueCode] (  [vchcode],[dlyorder],[ptypeid],      [SizeId],      [ColorID],"
-    "         [UniqueCode] )   values ( @vchcode,@tmpDlyOrder,   '%s',   %d,  %d,              '%s') ";
-const char* kOrdinaryColorSize =
-    " insert into [dbo].[BakDlyDetaiL] (  [DlyOrder],      [SizeId],      [ColorID],       [Qty],    "
-    "[CostTotal],     [Total],       [TaxTotal],      [Tax_Total],     [BargainTotal],  [Convert],     "
-    "[DiscountTotal], [SaleMoney], [JoinCostTotal],[phrows],[vchcode],[usedtype] )   values (@tmpDlyOrder, "
-    "  %d,   %d,  %g,             %g,     %g,       %g,       %g,             %g,     %g,       %g,       "
-    "%g,       %g,%d,@vchcode,'%s') ";
-
-void ordinaryHeaderLines(const Bill& bill, const BatchOptions& options, Lines& out) {
-  const BillHeader& h = bill.header;
-  if (h.ifaudit == -1) {
-    out.push_back("delete from auditingBill where ifaudit=-1 and billindextype=1 and vchcode =" +
-                  std::to_string(h.vchCode));
-  }
-  if (!options.insertPath) {
-    if (!options.settled && h.vchCode != 0) {
-      out.push_back(" Exec @nRet=FZModifyVirtualGoods 'bakdly'," + std::to_string(h.vchType) + "," +
-                    std::to_string(h.vchCode) + ",0,'',1");
-      out.push_back(" if (@nRet<0 or @@error<>0) RAISERROR('虚拟库存扣减失败！单据无法保存！', 16, 1) ");
-    }
-    out.push_back(" Exec @nRet=FZDeleteDly  'bakdly'," + std::to_string(h.vchCode));
-    out.push_back(kDeleteCheck);
-    out.push_back(" Exec @vchcode=FZUpdateDlyNdxExpand ");
-  } else {
-    out.push_back(" Exec @vchcode=FZInsertDlyNdxExpand ");
-  }
-  out.push_back(fillTemplate(
-      kOrdinaryParams,
-      Args{i(h.vchCode), h.date, h.number, i(h.vchType), h.summary, h.comment, h.btypeid, h.etypeid,
-           h.ktypeid, h.ktypeid2, h.ifcheck, h.checke, h.skipFlag, h.inputNo, i(h.draft), i(h.vipCardId),
-           i(h.vipDiscount), i(h.barterType), h.dtypeid, h.limitTime, h.inputNos[0], h.inputNos[1],
-           h.inputNos[2], h.inputNos[3], h.inputNos[4], h.zdDiscount, h.zdDiscountPrice, h.preferential,
-           h.atypeid, h.expandId, h.atypeTotal, b(h.ifout), h.branchId, h.branchId2, i(h.siteId),
-           b(h.retailBackFlag), h.orderList, h.qty, h.total, h.xwVsf[0], h.xwVsf[1], h.xwVsf[2],
-           h.xwVsf[3], h.xwVsf[4], h.account, h.backMoney, i(h.phid)}));
-  out.push_back(kHeaderCheck);
-  out.push_back(
-      " delete ptypeuniquecode where vchcode = @vchcode or vchcode not in (select vchcode from dlyndx)");
+Record headerRecord(const BillHeader& h) {
+  Record r;
+  r.integer("VchCode", h.vchCode).integer("VchType", h.vchType).integer("draft", h.draft);
+  r.integer("BillType", h.billType).text("Number", h.number).text("Date", h.date);
+  r.text("ktypeid", h.ktypeid).text("ktypeid2", h.ktypeid2).text("btypeid", h.btypeid);
+  r.text("etypeid", h.etypeid).text("dTypeId", h.dtypeid).text("InputNo", h.inputNo);
+  r.text("summary", h.summary).text("Comment", h.comment).text("ToDate", h.toDate);
+  r.text("ifcheck", h.ifcheck).text("checke", h.checke).text("BranchId", h.branchId);
+  r.text("BranchId2", h.branchId2).integer("SiteId", h.siteId).integer("ifaudit", h.ifaudit);
+  r.integer("phid", h.phid).number("Subscription", h.subscription).text("SkipFlag", h.skipFlag);
+  r.integer("VIPCardID", h.vipCardId).integer("VIPDisCount", h.vipDiscount);
+  r.integer("BarterType", h.barterType).text("LimitTime", h.limitTime);
+  static const char* const kInputNos[] = {"InputNo1", "InputNo2", "InputNo3", "InputNo4", "InputNo5"};
+  for (int i = 0; i < 5; ++i) r.text(kInputNos[i], h.inputNos[i]);
+  r.number("zddiscount", h.zdDiscount).number("zddiscountprice", h.zdDiscountPrice);
+  r.number("preferential", h.preferential).text("ATypeId", h.atypeid).text("ExpandId", h.expandId);
+  r.number("ATypeTotal", h.atypeTotal).boolean("ifout", h.ifout).boolean("RetailBackFlag", h.retailBackFlag);
+  r.text("OrderList", h.orderList).number("Qty", h.qty).number("Total", h.total);
+  static const char* const kVsf[] = {"Xw_Vsf1", "Xw_Vsf2", "Xw_Vsf3", "Xw_Vsf4", "Xw_Vsf5"};
+  for (int i = 0; i < 5; ++i) r.text(kVsf[i], h.xwVsf[i]);
+  r.text("account", h.account).number("BackMoney", h.backMoney);
+  return r;
 }
 
-void ordinaryRowLines(const Bill& bill, const BillRow& r, Lines& out) {
-  const BillHeader& h = bill.header;
-  out.push_back(fillTemplate(
-      kOrdinaryRow,
-      Args{r.atypeid, r.btypeid, r.etypeid, r.ktypeid, r.ptypeid, r.qty, r.discount, r.discountPrice,
-           r.costTotal, r.costPrice, r.price, r.total, r.taxPrice, r.taxTotal, r.comment, r.date,
-           r.usedType, i(r.period), r.taxAmount, r.tax, r.discountTotal, i(r.costMode), i(r.vchType),
-           i(r.unit), r.dtypeid, i(r.colorId), r.vipDiscount, r.convert, r.bargainTotal, b(r.ifSupply),
-           r.marketDiscount, r.marketDiscount1, r.joinCostPrice, r.joinCostTotal, r.saleMoney, r.saleMode,
-           r.branchId, r.packCode, r.packRate, r.packQty, i(h.billType), i(r.vipCardId), r.custValues[0],
-           r.custValues[1], r.custValues[2], r.custValues[3], r.custValues[4], r.custValues[5],
-           r.retailPrice, i(r.phRows), r.unitRate, i(r.singleUnit), i(r.opid)}));
-  out.push_back(kRowCheck);
-  out.push_back(kKeepIdentity);
-  for (const UniqueCodeRecord& u : *bill.uniqueCodes) {
-    if (u.rowKey != r.rowId) continue;
-    out.push_back(fillTemplate(kOrdinaryUniqueCode,
-                               Args{u.ptypeid, i(u.sizeId), i(u.colorId), u.uniqueCode}));
-    out.push_back(kUniqueCodeCheck);
-  }
-  if (!bill.colorSize) return;
-  for (const ColorSizeRecord& c : *bill.colorSize) {
-    if (c.rowKey != r.rowId) continue;
-    out.push_back(fillTemplate(kOrdinaryColorSize,
-                               Args{i(c.sizeId), i(c.colorId), c.qty, c.costTotal, c.total, c.taxTotal,
-                                    c.taxAmount, c.bargainTotal, c.convert, c.discountTotal, c.saleMoney,
-                                    c.joinCostTotal, i(r.phRows), r.usedType}));
-    out.push_back(kColorSizeCheck);
-  }
+Record rowRecord(const BillRow& w) {
+  Record r;
+  r.integer("RowId", w.rowId).text("atypeid", w.atypeid).text("btypeid", w.btypeid);
+  r.text("etypeid", w.etypeid).text("ktypeid", w.ktypeid).text("ptypeid", w.ptypeid);
+  r.text("dTypeId", w.dtypeid).integer("costmode", w.costMode).integer("colorid", w.colorId);
+  r.integer("sizeid", w.sizeId).text("date", w.date).number("qty", w.qty).number("discount", w.discount);
+  r.number("discountprice", w.discountPrice).number("costtotal", w.costTotal);
+  r.number("costprice", w.costPrice).number("price", w.price).number("total", w.total);
+  r.number("taxprice", w.taxPrice).number("taxtotal", w.taxTotal).number("tax_total", w.taxAmount);
+  r.number("tax", w.tax).number("discounttotal", w.discountTotal).number("bargainTotal", w.bargainTotal);
+  r.number("convert", w.convert).number("RetailPrice", w.retailPrice).number("PackRate", w.packRate);
+  r.number("PackQty", w.packQty).number("UnitRate", w.unitRate).integer("period", w.period);
+  r.integer("vchtype", w.vchType).integer("unit_int", w.unit).integer("SingleUnit", w.singleUnit);
+  r.boolean("ifSupply", w.ifSupply).text("comment", w.comment).text("BranchId", w.branchId);
+  r.text("PackCode", w.packCode);
+  static const char* const kCustValues[] = {"CustValue1", "CustValue2", "CustValue3",
+                                            "CustValue4", "CustValue5", "CustValue6"};
+  for (int i = 0; i < 6; ++i) r.text(kCustValues[i], w.custValues[i]);
+  r.text("usedtype", w.usedType).text("SaleMode", w.saleMode).integer("PHRows", w.phRows);
+  r.integer("VIPCardId", w.vipCardId).integer("opid", w.opid).number("Vipdiscount", w.vipDiscount);
+  r.number("MarketDiscount", w.marketDiscount).number("MarketDiscount1", w.marketDiscount1);
+  r.number("JoinCostPrice", w.joinCostPrice).number("JoinCostTotal", w.joinCostTotal);
+  r.number("SaleMoney", w.saleMoney).number("CheckedNumber", w.checkedNumber);
+  r.number("StockQty", w.stockQty).integer("Tag", w.tag).integer("OrderId", w.orderId);
+  return r;
 }
 
-void ordinaryLines(const Bill& bill, const BatchOptions& options, Lines& out) {
-  const BillHeader& h = bill.header;
-  if (!bill.rows.empty() && !bill.uniqueCodes) {
-    throw QuillError("an ordinary bill with rows needs its unique-code table");
-  }
-  ordinaryHeaderLines(bill, options, out);
-  for (const BillRow& r : bill.rows) ordinaryRowLines(bill, r, out);
-  if (!options.settled) {
-    out.push_back(" Exec @nRet=FZModifyVirtualGoods 'bakdly'," + std::to_string(h.vchType) +
-                  ",@vchcode,1,'',1");
-    out.push_back(kVirtualAddCheck);
-  }
-  out.push_back(
-      " update bakdly set qty = b.qty from bakdly a,(select dlyorder, sum(qty) as qty from bakdlydetail "
-      "where  vchcode= @vchcode group by dlyorder) b where a.dlyorder = b.dlyorder and a.vchcode= @vchcode");
-  if (h.draft == 7 && (h.vchType == 212 || h.vchType == 218)) {
-    out.push_back(
-        " update bakdly set singleunit = b.singleunit ,unitrate = b.unitrate from (select singleunit,"
-        "unitrate,ptypeid,phrows from dlydata where vchcode= " +
-        std::to_string(h.vchCode) +
-        " and usedtype = 1) as b where bakdly.vchcode = @vchcode and  bakdly.ptypeid = b.ptypeid  and "
-        "bakdly.phrows = b.phrows");
-  }
+Record colorSizeRecord(const ColorSizeRecord& c) {
+  Record r;
+  r.integer("rowkey", c.rowKey).integer("sizeid", c.sizeId).integer("colorid", c.colorId);
+  r.number("qty", c.qty).number("Total", c.total).number("TaxTotal", c.taxTotal);
+  r.number("Tax_Total", c.taxAmount).number("BargainTotal", c.bargainTotal).number("Convert", c.convert);
+  r.number("DiscountTotal", c.discountTotal).number("CostTotal", c.costTotal);
+  r.number("SaleMoney", c.saleMoney).number("JoinCostTotal", c.joinCostTotal);
+  return r;
 }
+
+Record uniqueCodeRecord(const UniqueCodeRecord& u) {
+  Record r;
+  r.integer("rowkey", u.rowKey).text("ptypeid", u.ptypeid).integer("sizeid", u.sizeId);
+  r.integer("colorid", u.colorId).text("UniqueCode", u.uniqueCode);
+  return r;
+}
+
+constexpr std::string_view kResultLine = " select @vchcode as VchCode \r\n";
 
 }  // namespace
 
 BillKind billKindOf(int vchType) {
-  if (vchType == 70) return BillKind::StockCheck;
-  switch (vchType) {
-    case 7: case 8: case 211: case 214: case 221: case 223:
-      return BillKind::Order;
-    default:
-      return BillKind::Ordinary;
+  switch (bills::billKindOf(vchType)) {
+    case bills::BillKind::StockCheck: return BillKind::StockCheck;
+    case bills::BillKind::Order: return BillKind::Order;
+    case bills::BillKind::Ordinary: break;
   }
+  return BillKind::Ordinary;
 }
 
 std::string billBatch(const Bill& bill, const BatchOptions& options) {
-  Lines lines = {"declare @vchcode int ", "declare @nRet int ", "declare @tmpDlyOrder int "};
-  switch (billKindOf(bill.header.vchType)) {
-    case BillKind::StockCheck: stockCheckLines(bill, lines); break;
-    case BillKind::Order: orderLines(bill, options, lines); break;
-    case BillKind::Ordinary: ordinaryLines(bill, options, lines); break;
-  }
-  if (options.resultLine) lines.push_back(" select @vchcode as VchCode ");
-  std::string text;
-  for (const std::string& line : lines) {
-    text.append(line).append("\r\n");
-  }
+  Variant ownerData(std::vector<Variant>{
+      packetOf(std::vector<BillHeader>{bill.header}, headerRecord), packetOf(bill.rows, rowRecord),
+      optionalPacketOf(bill.colorSize, colorSizeRecord), optionalPacketOf(bill.uniqueCodes, uniqueCodeRecord)});
+  bills::BillTables tables(ownerData);
+  std::string text = bills::buildBillBatch(tables, options.insertPath ? bills::kPmSave : bills::kPmSave + 1,
+                                           options.settled ? bills::kStSettled : bills::kStSettled + 1);
+  if (!options.resultLine && text.ends_with(kResultLine)) text.resize(text.size() - kResultLine.size());
   return text;
 }
 

@@ -4,7 +4,8 @@
 // code and colour/size inserts with their checks, the virtual-stock calls
 // and the closing updates. The account-set generator writes its bills this
 // way, so the templates are built through the same procedures and tables
-// that clients use.
+// that clients use; the text comes from the server's own batch builder
+// (bills/), fed with the bill as the packets a client would send.
 //
 // Plain data and a pure function; safe from any thread.
 
