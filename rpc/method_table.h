@@ -46,7 +46,6 @@ class DispatchIndex {
   // Index of the method, or -1.
   int find(const Request& request) const;
   const TypeLibrary& library() const { return *library_; }
-  const std::string& encodedTypeLibrary() const { return typelib_; }
 
   // Answers $ping / $typelib; false when the request names neither.
   bool answerBuiltin(const Request& request, Response& response) const;
