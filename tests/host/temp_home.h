@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/config.h"
+#include "tests/remove_tree.h"
 
 namespace quill::testing {
 
@@ -17,7 +18,7 @@ class TempHome {
     path_ = mkdtemp(tmpl);
     setProgramFolder(path_);
   }
-  ~TempHome() { std::filesystem::remove_all(path_); }
+  ~TempHome() { removeTree(path_); }
   const std::string& path() const { return path_; }
 
  private:
