@@ -1,6 +1,6 @@
 #include "db/command.h"
 
-#include "db/result_collector.h"
+#include "core/error.h"
 
 namespace quill::db {
 
@@ -19,12 +19,7 @@ void Command::setConnection(Connection* connection) {
 
 int64_t Command::execute() {
   if (!connection_) throw QuillError("Missing Connection or ConnectionString");
-  ResultCollector collector(ResultCollector::Options{false, false, nullptr});
-  connection_->run(commandTimeout_, [&](DriverConnection& session) {
-    session.execute(commandText_, collector);
-    collector.throwIfFailed();
-  });
-  return collector.rowsAffected();
+  return connection_->execute(commandText_, commandTimeout_);
 }
 
 }  // namespace quill::db

@@ -1,7 +1,5 @@
 #include "db/command_data_set.h"
 
-#include <strings.h>
-
 #include "core/error.h"
 
 namespace quill::db {
@@ -79,11 +77,7 @@ const Variant& CommandDataSet::value(size_t field) const {
 }
 
 std::optional<size_t> CommandDataSet::findField(std::string_view name) const {
-  const std::vector<FieldDef>& fields = fieldDefs();
-  std::string wanted(name);
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (strcasecmp(fields[i].name.c_str(), wanted.c_str()) == 0) return i;
-  return std::nullopt;
+  return findFieldDef(fieldDefs(), name);
 }
 
 const Variant& CommandDataSet::fieldByName(std::string_view name) const {

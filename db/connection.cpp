@@ -148,9 +148,9 @@ void Connection::rollbackTrans() {
   inTransaction_ = false;
 }
 
-int64_t Connection::execute(std::string_view sql) {
+int64_t Connection::execute(std::string_view sql, int timeoutSeconds) {
   ResultCollector collector(ResultCollector::Options{false, false, nullptr});
-  run(commandTimeout_, [&](DriverConnection& c) {
+  run(timeoutSeconds, [&](DriverConnection& c) {
     c.execute(sql, collector);
     collector.throwIfFailed();
   });

@@ -91,7 +91,9 @@ class Connection {
   bool inTransaction() const { return inTransaction_; }
 
   // Runs a statement on the connection; rows affected (-1 when unknown).
-  int64_t execute(std::string_view sql);
+  int64_t execute(std::string_view sql) { return execute(sql, commandTimeout_); }
+  // As execute(sql), under a time-out of the caller's (a Command's own).
+  int64_t execute(std::string_view sql, int timeoutSeconds);
 
   // "Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Initial
   // Catalog=demo;Data Source=127.0.0.1": the settings in ADO's order, the

@@ -1,5 +1,7 @@
 #include "db/field.h"
 
+#include <strings.h>
+
 namespace quill::db {
 
 const char* fieldTypeName(FieldType type) {
@@ -12,6 +14,13 @@ const char* fieldTypeName(FieldType type) {
       "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd"};
   int code = static_cast<int>(type);
   return code >= 0 && code <= kLastFieldType ? kNames[code] : "ftUnknown";
+}
+
+std::optional<size_t> findFieldDef(const std::vector<FieldDef>& fields, std::string_view name) {
+  std::string wanted(name);
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (strcasecmp(fields[i].name.c_str(), wanted.c_str()) == 0) return i;
+  return std::nullopt;
 }
 
 }  // namespace quill::db

@@ -3,7 +3,11 @@
 // see in parameter arrays and data packets, parameter directions, and the
 // provider flags that decide how updates are resolved.
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quill::db {
 
@@ -45,5 +49,8 @@ struct FieldDef {
 };
 
 const char* fieldTypeName(FieldType type);  // "ftString", ...
+
+// The position of the first of `fields` named `name`, letter case aside.
+std::optional<size_t> findFieldDef(const std::vector<FieldDef>& fields, std::string_view name);
 
 }  // namespace quill::db

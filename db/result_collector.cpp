@@ -1,7 +1,5 @@
 #include "db/result_collector.h"
 
-#include <strings.h>
-
 #include "db/parameters.h"
 
 namespace quill::db {
@@ -28,9 +26,7 @@ void ResultCollector::beginResultSet(const std::vector<FieldDef>& fields) {
   if (options_.persistentFields) {
     table_.fields = *options_.persistentFields;
     for (const FieldDef& def : table_.fields) {
-      size_t source = fields.size();
-      for (size_t i = 0; i < fields.size() && source == fields.size(); ++i)
-        if (strcasecmp(fields[i].name.c_str(), def.name.c_str()) == 0) source = i;
+      size_t source = findFieldDef(fields, def.name).value_or(fields.size());
       if (source == fields.size() && !layerError_) layerError_ = "Field '" + def.name + "' not found";
       sources_.push_back(source);
       convert_.push_back(source < fields.size() && fields[source].type != def.type);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/error.h"
+#include "core/ini_file.h"
 #include "exec/zlib_block.h"
 
 namespace quill::exec {
@@ -17,12 +18,6 @@ bool isInput(ParamDirection d) { return d == ParamDirection::pdInput || d == Par
 bool isOutput(ParamDirection d) { return d == ParamDirection::pdOutput || d == ParamDirection::pdInputOutput; }
 
 bool writtenAsNumber(const Variant& v) { return v.isNumeric() || v.type() == VarType::Bool; }
-
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 const packet::ParamEntry* entryNamed(const std::vector<packet::ParamEntry>& entries, const std::string& name) {
   for (const packet::ParamEntry& e : entries)
@@ -41,7 +36,7 @@ std::string callText(const std::string& procedureName, const std::vector<packet:
   std::string text = "exec ";
   text.append(procedureName).append(" ");
   for (const packet::ParamEntry& e : entries) {
-    text.append(upperAscii(e.name));
+    text.append(toUpperAscii(e.name));
     if (writtenAsNumber(e.value)) {
       text.append("=").append(e.value.toString()).append(",");
     } else {

@@ -10,6 +10,7 @@
 
 #include "core/encoding.h"
 #include "core/error.h"
+#include "core/ini_file.h"
 #include "packet/base64.h"
 #include "packet/packet_format.h"
 
@@ -29,17 +30,6 @@ using db::RowState;
   std::string message(detail);
   message.append(" (field '").append(field).append("')");
   invalid(message);
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool readNonNegative(std::string_view text, int& out) {
@@ -98,8 +88,8 @@ db::FieldDef readFieldDef(const pugi::xml_node& field, Column& column) {
   } else if (type->form == ValueForm::Text || def.type == FieldType::ftVarBytes) {
     def.size = width / type->sizeDivisor;
   }
-  def.readOnly = equalsIgnoreCase(field.attribute("readonly").value(), "true");
-  def.required = equalsIgnoreCase(field.attribute("required").value(), "true");
+  def.readOnly = equalsNoCase(field.attribute("readonly").value(), "true");
+  def.required = equalsNoCase(field.attribute("required").value(), "true");
   def.providerFlags = readProviderFlags(field, def.name);
   return def;
 }
@@ -271,7 +261,7 @@ class RowReader {
   RowState previous_ = RowState::rsUnmodified;
 };
 
-bool isDeltaFlag(std::string_view v) { return v == "1" || equalsIgnoreCase(v, "TRUE"); }
+bool isDeltaFlag(std::string_view v) { return v == "1" || equalsNoCase(v, "TRUE"); }
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "provider/data_set_provider.h"
 
-#include <strings.h>
-
 #include "core/error.h"
 #include "packet/packet_reader.h"
 #include "packet/packet_writer.h"
@@ -17,19 +15,13 @@ bool isBlob(db::FieldType t) {
          t == db::FieldType::ftFmtMemo || t == db::FieldType::ftTypedBinary;
 }
 
-std::optional<size_t> fieldOf(const std::vector<db::FieldDef>& fields, const std::string& name) {
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (strcasecmp(fields[i].name.c_str(), name.c_str()) == 0) return i;
-  return std::nullopt;
-}
-
 // The fields that identify `row` of `wanted` among the data set's fields:
 // pairs of (data set field, wanted field).
 std::vector<std::pair<size_t, size_t>> identifyingFields(const std::vector<db::FieldDef>& fields,
                                                          const db::MemoryDataSet& wanted) {
   std::vector<std::pair<size_t, size_t>> keys, all;
   for (size_t w = 0; w < wanted.fieldCount(); ++w) {
-    std::optional<size_t> f = fieldOf(fields, wanted.fieldDefs()[w].name);
+    std::optional<size_t> f = db::findFieldDef(fields, wanted.fieldDefs()[w].name);
     if (!f || isBlob(fields[*f].type)) continue;
     all.emplace_back(*f, w);
     if (fields[*f].providerFlags & db::pfInKey) keys.emplace_back(*f, w);

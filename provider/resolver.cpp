@@ -147,9 +147,7 @@ class Resolver {
     for (const FieldDef& f : target_.fields) originsKnown = originsKnown || !f.baseTable.empty();
     std::string table = target_.table.empty() ? std::string() : target_.table.back();
     for (const FieldDef& d : delta_.fieldDefs()) {
-      std::optional<size_t> found;
-      for (size_t i = 0; i < target_.fields.size() && !found; ++i)
-        if (strcasecmp(target_.fields[i].name.c_str(), d.name.c_str()) == 0) found = i;
+      std::optional<size_t> found = db::findFieldDef(target_.fields, d.name);
       if (!found) throw QuillError("Field '" + d.name + "' not found");
       const FieldDef& f = target_.fields[*found];
       // A computed or joined column is shown, never written.

@@ -9,37 +9,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/db/rows100k.h"
 #include "db/query.h"
 #include "db/stored_proc.h"
-#include "tests/db/test_home.h"
 
 namespace quill {
 namespace {
 
-constexpr int kRows = 100000;
+constexpr int kRows = testing::kRows100k;
 constexpr const char* kSelect =
     "select id, code, name, qty, price, total, billdate, audited, note, kind from rows100k";
 
 testing::DbTestHome& home() {
   static testing::DbTestHome h({"bench"});
   static bool filled = [] {
+    testing::fillRows100k(h, "bench");
     h.run(
-        "create table rows100k (id int primary key, code varchar(20), name nvarchar(40), qty decimal(18,4),"
-        " price float, total money, billdate datetime, audited bit, note varchar(60), kind smallint)\n"
         "create procedure p_one @id int, @qty decimal(18,4), @out decimal(18,4) output as\n"
         "  set @out = @qty * 2\n"
         "  return @id",
-        "bench");
-    h.run(
-        "declare @i int set @i = 0\n"
-        "begin transaction\n"
-        "while @i < 100000 begin\n"
-        "  insert into rows100k values (@i, 'C' + cast(@i as varchar(10)), N'商品名称' + cast(@i % 97 as varchar(10)),"
-        "   @i * 0.25, @i / 3.0, @i * 1.5, '2024-01-31 10:30:45', @i % 2,"
-        "   case when @i % 5 = 0 then null else 'note text of a row' end, @i % 7)\n"
-        "  set @i = @i + 1\n"
-        "end\n"
-        "commit",
         "bench");
     return true;
   }();

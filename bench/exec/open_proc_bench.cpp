@@ -20,36 +20,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/db/rows100k.h"
 #include "core/allocator.h"
 #include "core/ini_file.h"
 #include "host/config.h"
 #include "host/registration.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
-#include "tests/db/test_home.h"
 
 namespace quill {
 namespace {
 
-constexpr const char* kColumns = "id, code, name, qty, price, total, billdate, audited, note, kind";
+constexpr const char* kColumns = testing::kRows100kColumns;
 
 void fill(testing::DbTestHome& home) {
-  home.run(
-      "create table rows100k (id int primary key, code varchar(20), name nvarchar(40), qty decimal(18,4),"
-      " price float, total money, billdate datetime, audited bit, note varchar(60), kind smallint)",
-      "bench");
+  testing::fillRows100k(home, "bench");
   home.run(std::string("create procedure p_rows100k as select ") + kColumns + " from rows100k order by id", "bench");
-  home.run(
-      "declare @i int set @i = 0\n"
-      "begin transaction\n"
-      "while @i < 100000 begin\n"
-      "  insert into rows100k values (@i, 'C' + cast(@i as varchar(10)), N'商品名称' + cast(@i % 97 as varchar(10)),"
-      "   @i * 0.25, @i / 3.0, @i * 1.5, '2024-01-31 10:30:45', @i % 2,"
-      "   case when @i % 5 = 0 then null else 'note text of a row' end, @i % 7)\n"
-      "  set @i = @i + 1\n"
-      "end\n"
-      "commit",
-      "bench");
 }
 
 double seconds(const std::function<void()>& body) {

@@ -8,6 +8,7 @@
 
 #include "db/error.h"
 #include "tests/server/connection_fixture.h"
+#include "tests/server/invoke.h"
 
 namespace quill {
 namespace {
@@ -15,15 +16,7 @@ namespace {
 class ObjectConnectionTest : public testing::ConnectionFixture {
  protected:
   rpc::Response call(const std::string& method, std::vector<Variant> args = {}) {
-    return callOn(object_, method, std::move(args));
-  }
-  static rpc::Response callOn(TQuillFzServer& object, const std::string& method, std::vector<Variant> args) {
-    rpc::Request req;
-    req.methodName = method;
-    req.params = std::move(args);
-    rpc::Response resp;
-    object.invoke(req, resp);
-    return resp;
+    return testing::invoke(object_, method, std::move(args));
   }
 
   // Runs a one-value query on the object's own connection.

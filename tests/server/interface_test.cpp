@@ -8,6 +8,7 @@
 #include <msgpack.hpp>
 
 #include "server/rdm.h"
+#include "tests/server/invoke.h"
 
 namespace quill {
 namespace {
@@ -17,10 +18,7 @@ using Map = std::map<std::string, msgpack::object>;
 Map typelib(msgpack::object_handle& holder) {
   ServerContext context;
   TQuillFzServer server(context);
-  rpc::Request req;
-  req.methodName = "$typelib";
-  rpc::Response resp;
-  server.invoke(req, resp);
+  rpc::Response resp = testing::invoke(server, "$typelib");
   EXPECT_TRUE(resp.ok);
   holder = msgpack::unpack(resp.rawRetval.data(), resp.rawRetval.size());
   return holder.get().as<Map>();

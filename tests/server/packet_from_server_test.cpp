@@ -8,11 +8,13 @@
 #include "packet/packet_reader.h"
 #include "tests/packet/packet_test_util.h"
 #include "tests/server/exec_fixture.h"
+#include "tests/server/invoke.h"
 
 namespace quill {
 namespace {
 
 using db::FieldType;
+using testing::invoke;
 using packet::testing::makeField;
 using packet::testing::oleDate;
 
@@ -52,15 +54,6 @@ std::vector<TypeCase> everyType() {
       {makeField("Memo", FieldType::ftMemo), Variant("备注\r\n第二行"), FieldType::ftMemo},
       {makeField("FmtMemo", FieldType::ftFmtMemo), Variant("{\\rtf1 x}"), FieldType::ftFmtMemo},
   };
-}
-
-rpc::Response invoke(TQuillFzServer& object, const std::string& method, std::vector<Variant> args) {
-  rpc::Request req;
-  req.methodName = method;
-  req.params = std::move(args);
-  rpc::Response resp;
-  object.invoke(req, resp);
-  return resp;
 }
 
 TEST(PacketFromServerTest, EveryFieldTypeOfTheFormat) {

@@ -9,6 +9,7 @@
 
 #include "core/ole_date.h"
 #include "server/rdm.h"
+#include "tests/server/invoke.h"
 
 namespace quill {
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.debugString(); }
@@ -33,12 +34,7 @@ class FakeWindow : public NoticeSink {
 class SessionsTest : public ::testing::Test {
  protected:
   rpc::Response call(TQuillFzServer& object, const std::string& method, std::vector<Variant> args = {}) {
-    rpc::Request req;
-    req.methodName = method;
-    req.params = std::move(args);
-    rpc::Response resp;
-    object.invoke(req, resp);
-    return resp;
+    return testing::invoke(object, method, std::move(args));
   }
 
   double now_ = 0;
