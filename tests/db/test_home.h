@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/embedded_instance.h"
+#include "tests/remove_tree.h"
 #include "tsql/error.h"
 #include "tsql/instance.h"
 #include "tsql/result.h"
@@ -31,7 +32,7 @@ class DbTestHome {
     chmod((path_ + "/secrets.ini").c_str(), 0600);
     for (const std::string& name : databases) run("CREATE DATABASE [" + name + "]");
   }
-  ~DbTestHome() { std::filesystem::remove_all(path_); }
+  ~DbTestHome() { removeTree(path_); }
   DbTestHome(const DbTestHome&) = delete;
   DbTestHome& operator=(const DbTestHome&) = delete;
 
