@@ -150,8 +150,6 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
         if (sameName(m.name, c.column)) m.defaultText = c.exprText;
     }
   }
-  for (const auto& c : columns)
-    if (!c.nullable && c.defaultText.empty() && false) (void)c;
   int identityCount = 0;
   for (const auto& c : columns) identityCount += c.identity ? 1 : 0;
   if (identityCount > 1)
@@ -173,8 +171,6 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
     for (size_t i = 0; i < pk.size(); ++i) sql += (i ? ", " : "") + quoteName(pk[i]);
     sql += ")";
   }
-  for (const auto& c : columns)
-    if (!c.primaryKey && false) (void)c;
   for (const auto& [uname, cols] : uniques) {
     sql += ", UNIQUE (";
     for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + quoteName(cols[i]);
