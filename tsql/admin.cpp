@@ -134,7 +134,7 @@ Flow SessionImpl::runAdmin(const AdminStmt& s, Frame& f) {
       command = "WAITFOR";
       while (std::chrono::steady_clock::now() < until) {
         if (killed_) throw SqlException(networkError(), true);
-        if (cancelled_) throw SqlException(SqlError{3617, 11, 1, {}, 0, "Operation cancelled by user."}, true);
+        if (cancelled_) throw SqlException(cancelledError(), true);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       lastError = 0;
