@@ -66,6 +66,15 @@ std::string reuseKeyOf(const std::string& sql, const std::vector<ColumnMeta>& co
 
 ColumnMeta columnFromDef(const ColumnDef& c) {
   if (c.computed) throw errors::generic(50000, "Computed columns are not supported by the embedded engine.");
+  ColumnMeta m = columnMetaOf(c);
+  if (c.identity && c.type.repr() != Repr::Integer && !(c.type.repr() == Repr::Decimal && c.type.scale == 0))
+    throw errors::generic(2749, "Identity column '" + c.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
+  return m;
+}
+
+}  // namespace
+
+ColumnMeta columnMetaOf(const ColumnDef& c) {
   ColumnMeta m;
   m.name = c.name;
   m.type = c.type;
@@ -75,12 +84,8 @@ ColumnMeta columnFromDef(const ColumnDef& c) {
   m.identityStep = c.identityStep;
   m.defaultText = c.defaultText;
   m.primaryKey = c.primaryKey;
-  if (c.identity && c.type.repr() != Repr::Integer && !(c.type.repr() == Repr::Decimal && c.type.scale == 0))
-    throw errors::generic(2749, "Identity column '" + c.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
   return m;
 }
-
-}  // namespace
 
 void SessionImpl::catalogChanged(bool temporaryOnly) {
   if (tranCount > 0) (temporaryOnly ? tempChangedInTran : schemaChangedInTran) = true;

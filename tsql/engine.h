@@ -358,6 +358,10 @@ class SetOptionsScope {
   std::string identityInsertTable_;
 };
 
+// A declared column's catalogue facts as written; CREATE TABLE checks them
+// further (ddl.cpp).
+ColumnMeta columnMetaOf(const ColumnDef& c);
+
 // The DBNETLIB text of a killed session.
 SqlError networkError();
 SqlError cancelledError();  // 3617: the batch was cancelled

@@ -397,18 +397,7 @@ Flow SessionImpl::runDeclare(const DeclareStmt& s, Frame& f) {
       conn->catalog->ensureTempSchema();
       if (const TableMeta* t = conn->catalog->findTable(name)) dropTable(*t);
       std::vector<ColumnMeta> cols;
-      for (const ColumnDef& c : v.tableColumns) {
-        ColumnMeta m;
-        m.name = c.name;
-        m.type = c.type;
-        m.nullable = c.nullable;
-        m.identity = c.identity;
-        m.identityStart = c.identityStart;
-        m.identityStep = c.identityStep;
-        m.defaultText = c.defaultText;
-        m.primaryKey = c.primaryKey;
-        cols.push_back(std::move(m));
-      }
+      for (const ColumnDef& c : v.tableColumns) cols.push_back(columnMetaOf(c));
       createTable(name, std::move(cols), {}, f);
       if (!f.tempTables.empty() && f.tempTables.back() == name) f.tempTables.pop_back();
       f.tableVariables.push_back(name);
