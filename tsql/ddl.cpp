@@ -48,6 +48,20 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
+// Sets fields of one column's catalogue row: object id ?1, column name ?2,
+// and `value` as ?3 when given. The step's result is not checked.
+void updateColumnRow(sqlite3* db, const std::string& schema, const char* assignments, int64_t objectId,
+                     const std::string& column, const std::string* value = nullptr) {
+  std::string sql = "UPDATE " + schema + "__tsql_columns SET " + assignments + " WHERE object_id = ?1 AND name = ?2";
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, objectId);
+  sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+  if (value) sqlite3_bind_text(st, 3, value->c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
+
 // What a temporary table is made from, to know it again: the SQLite
 // definition, the T-SQL column facts SQLite does not keep, and the names
 // of its keys.
@@ -572,14 +586,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
       if (c.kind == TableConstraint::Kind::Default) {
         int col = meta.findColumn(c.column);
         if (col < 0) throw errors::invalidColumn(c.column);
-        sqlite3_stmt* st = nullptr;
-        std::string sql = "UPDATE " + schema + "__tsql_columns SET default_text = ?1 WHERE object_id = ?2 AND name = ?3";
-        sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, c.exprText.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, meta.id);
-        sqlite3_bind_text(st, 3, meta.columns[col].name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(st);
-        sqlite3_finalize(st);
+        updateColumnRow(conn->db, schema, "default_text = ?3", meta.id, meta.columns[col].name, &c.exprText);
         if (!c.name.empty()) conn->catalog->addObject(c.name, "D", meta.id, meta.columns[col].name, meta.temp);
         continue;
       }
@@ -595,15 +602,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
       execSql((sql + ")").c_str());
       conn->catalog->addObject(cname, c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.id, joinNames(c.columns), meta.temp);
       if (c.kind == TableConstraint::Kind::PrimaryKey) {
-        for (const auto& col : c.columns) {
-          sqlite3_stmt* st = nullptr;
-          std::string upd = "UPDATE " + schema + "__tsql_columns SET is_pk = 1, nullable = 0 WHERE object_id = ?1 AND name = ?2";
-          sqlite3_prepare_v2(conn->db, upd.c_str(), -1, &st, nullptr);
-          sqlite3_bind_int64(st, 1, meta.id);
-          sqlite3_bind_text(st, 2, col.c_str(), -1, SQLITE_TRANSIENT);
-          sqlite3_step(st);
-          sqlite3_finalize(st);
-        }
+        for (const auto& col : c.columns) updateColumnRow(conn->db, schema, "is_pk = 1, nullable = 0", meta.id, col);
       }
     }
     for (const std::string& name : s.dropColumns) {
@@ -620,13 +619,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
           if (sameName(o.name, name)) found = o;
       if (!found) throw errors::generic(3728, "'" + name + "' is not a constraint.");
       if (found->type == "D") {
-        std::string sql = "UPDATE " + schema + "__tsql_columns SET default_text = '' WHERE object_id = ?1 AND name = ?2";
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr);
-        sqlite3_bind_int64(st, 1, meta.id);
-        sqlite3_bind_text(st, 2, found->definition.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(st);
-        sqlite3_finalize(st);
+        updateColumnRow(conn->db, schema, "default_text = ''", meta.id, found->definition);
       } else {
         char* err = nullptr;
         std::string sql = "DROP INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + found->name);
@@ -639,13 +632,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
           for (ColumnMeta& c : meta.columns)
             if (c.primaryKey) {
               c.primaryKey = false;
-              sqlite3_stmt* st = nullptr;
-              std::string upd = "UPDATE " + schema + "__tsql_columns SET is_pk = 0 WHERE object_id = ?1 AND name = ?2";
-              sqlite3_prepare_v2(conn->db, upd.c_str(), -1, &st, nullptr);
-              sqlite3_bind_int64(st, 1, meta.id);
-              sqlite3_bind_text(st, 2, c.name.c_str(), -1, SQLITE_TRANSIENT);
-              sqlite3_step(st);
-              sqlite3_finalize(st);
+              updateColumnRow(conn->db, schema, "is_pk = 0", meta.id, c.name);
             }
         }
       }
