@@ -54,6 +54,26 @@ std::string hashPassword(const std::string& password, const std::string& salt) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+// Adds a database to master's catalogue (a new one gets the next dbid);
+// `onConflict` may turn the insert into an update. Returns SQLite's step result.
+int writeDatabaseRow(sqlite3* master, const char* onConflict, const std::string& name, const std::string& path,
+                     const std::string& logicalData, const std::string& logicalLog) {
+  std::string sql =
+      "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
+      " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)";
+  sql.append(onConflict);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master, sql.c_str(), -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(st, 3, nowOle());
+  sqlite3_bind_text(st, 4, logicalData.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, logicalLog.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  return rc;
+}
+
 }  // namespace
 
 void InstanceImpl::makePrivate(const std::string& path, bool create) {
@@ -176,21 +196,10 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
     throw;
   }
   sqlite3_close(db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(master_,
-                     "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
-                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)",
-                     -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_double(st, 3, nowOle());
   std::string data = logicalData.empty() ? name : logicalData;
   std::string log = logicalLog.empty() ? name + "_log" : logicalLog;
-  sqlite3_bind_text(st, 4, data.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 5, log.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
+  if (writeDatabaseRow(master_, "", name, path, data, log) != SQLITE_DONE)
+    throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
   loadDatabases();
   return database(name);
 }
@@ -241,21 +250,11 @@ int InstanceImpl::killSession(int spid, int bySpid) {
 
 void InstanceImpl::setDatabaseFile(const std::string& name, const std::string& path, const std::string& logicalData,
                                    const std::string& logicalLog) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(master_,
-                     "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
-                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)"
-                     " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
-                     " logical_data = excluded.logical_data, logical_log = excluded.logical_log",
-                     -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_double(st, 3, nowOle());
-  sqlite3_bind_text(st, 4, logicalData.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 5, logicalLog.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
+  const char* onConflict =
+      " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
+      " logical_data = excluded.logical_data, logical_log = excluded.logical_log";
+  if (writeDatabaseRow(master_, onConflict, name, path, logicalData, logicalLog) != SQLITE_DONE)
+    throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
   loadDatabases();
 }
 
