@@ -13,12 +13,6 @@ namespace {
 
 constexpr int kMaxNestLevel = 32;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Keeps the rows of the first result set; passes messages and errors on.
 class CapturingSink : public ResultSink {
  public:
@@ -51,7 +45,7 @@ CachedProcedure& SessionImpl::loadProcedure(std::string_view name) {
   uint64_t gen = conn->database->generation.load();
   // The data layer calls the same procedure by the same name again and again.
   if (lastProcedure_ && lastProcedure_->generation == gen && lastProcedureName_ == name) return *lastProcedure_;
-  std::string key = lower(name);
+  std::string key = lowerAscii(name);
   auto it = procedures.find(key);
   if (it != procedures.end() && it->second.generation == gen) {
     lastProcedure_ = &it->second;
@@ -346,7 +340,7 @@ Flow SessionImpl::runExecString(const ExecStringStmt& s, Frame& f) {
 }
 
 bool SessionImpl::runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status) {
-  std::string n = lower(name);
+  std::string n = lowerAscii(name);
   if (n == "sp_executesql") {
     if (args.empty()) throw errors::missingArgument("sp_executesql", "@statement");
     if (args[0].value.isNull()) return status = 0, true;

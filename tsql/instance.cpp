@@ -42,11 +42,6 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string hashPassword(const std::string& password, const std::string& salt) {
   unsigned char out[32];
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
@@ -147,13 +142,13 @@ void InstanceImpl::loadDatabases() {
   std::map<std::string, std::shared_ptr<DatabaseState>> fresh;
   while (sqlite3_step(st) == SQLITE_ROW) {
     std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    auto it = databases_.find(lower(name));
+    auto it = databases_.find(lowerAscii(name));
     std::shared_ptr<DatabaseState> d = it != databases_.end() ? it->second : std::make_shared<DatabaseState>();
     d->name = name;
     d->id = sqlite3_column_int(st, 1);
     d->path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
     d->created = sqlite3_column_double(st, 3);
-    fresh[lower(name)] = d;
+    fresh[lowerAscii(name)] = d;
   }
   sqlite3_finalize(st);
   databases_ = std::move(fresh);
@@ -161,7 +156,7 @@ void InstanceImpl::loadDatabases() {
 
 std::shared_ptr<DatabaseState> InstanceImpl::database(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = databases_.find(lower(name));
+  auto it = databases_.find(lowerAscii(name));
   return it == databases_.end() ? nullptr : it->second;
 }
 
@@ -185,7 +180,7 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
                                                            const std::string& logicalLog) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (databases_.count(lower(name)))
+    if (databases_.count(lowerAscii(name)))
       throw errors::generic(1801, "Database '" + name + "' already exists. Choose a different database name.");
   }
   sqlite3* db = openFile(path, true);
