@@ -358,6 +358,10 @@ class SetOptionsScope {
   std::string identityInsertTable_;
 };
 
+// Binds v to parameter idx of st; `keep` as SQLite's destructor argument
+// (SQLITE_STATIC when v's text outlives the statement's run).
+void bindValue(sqlite3_stmt* st, int idx, const Value& v, sqlite3_destructor_type keep = SQLITE_TRANSIENT);
+
 // A declared column's catalogue facts as written; CREATE TABLE checks them
 // further (ddl.cpp).
 ColumnMeta columnMetaOf(const ColumnDef& c);

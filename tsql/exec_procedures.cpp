@@ -414,19 +414,7 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
   int64_t n = 0;
   try {
     for (const auto& row : capture.rows) {
-      for (size_t i = 0; i < row.size(); ++i) {
-        int idx = static_cast<int>(i + 1);
-        const Value& v = row[i];
-        switch (v.kind()) {
-          case Repr::Null: sqlite3_bind_null(p->stmt, idx); break;
-          case Repr::Integer:
-          case Repr::Decimal: sqlite3_bind_int64(p->stmt, idx, v.asInteger()); break;
-          case Repr::Float:
-          case Repr::DateTime: sqlite3_bind_double(p->stmt, idx, v.asDouble()); break;
-          case Repr::Binary: sqlite3_bind_blob(p->stmt, idx, v.asString().data(), static_cast<int>(v.asString().size()), SQLITE_TRANSIENT); break;
-          default: sqlite3_bind_text(p->stmt, idx, v.asString().data(), static_cast<int>(v.asString().size()), SQLITE_TRANSIENT); break;
-        }
-      }
+      for (size_t i = 0; i < row.size(); ++i) bindValue(p->stmt, static_cast<int>(i + 1), row[i]);
       pendingError.reset();
       int rc = sqlite3_step(p->stmt);
       sqlite3_reset(p->stmt);
