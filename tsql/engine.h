@@ -208,9 +208,8 @@ class SessionImpl : public FunctionHost {
   void assign(Frame& f, int slot, const Value& v, const TypeInfo& from);
   int stepDml(PreparedSql& p, Frame& f, bool writes);
   void streamResult(PreparedSql& p, Frame& f);
-  [[noreturn]] void throwSqliteError(int rc);
-  SqlException sqliteError(int rc);  // the T-SQL error for a failed SQLite call
-  [[noreturn]] void raiseSqliteError(int rc);
+  [[noreturn]] void throwSqliteError(int rc);  // the T-SQL error for a failed SQLite call
+  SqlException sqliteError(int rc);            // the same error, to throw later
   Translator translator(Frame& f);
   void beginWrite();
   void endWrite(bool ok);
