@@ -122,8 +122,6 @@ class Translator {
   // Result columns of a query without producing SQL for execution (views,
   // SELECT INTO).
   std::vector<ResultColumn> describe(const Query& query);
-  // Whether the INSERT or UPDATE this translator made assigns identity values.
-  bool usesIdentity() const { return usesIdentity_; }
   const TableMeta& requireTable(const ObjectName& name);
 
  private:
@@ -170,7 +168,6 @@ class Translator {
 
   TranslationContext ctx_;
   bool assignTargets_ = false;
-  bool usesIdentity_ = false;
   std::vector<ParamRef> params_;
   int aliasCounter_ = 0;
 };
