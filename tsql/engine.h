@@ -319,7 +319,6 @@ class SessionImpl : public FunctionHost {
   sqlite3_stmt* beginStmt = nullptr;
   sqlite3_stmt* commitStmt = nullptr;
   sqlite3_stmt* rollbackStmt = nullptr;
-  bool autoWrite = false;  // inside a BEGIN IMMEDIATE of one statement
   bool schemaChangedInTran = false;  // DDL inside the open user transaction
   bool tempChangedInTran = false;    // DDL of #tables inside it
 };

@@ -90,7 +90,6 @@ struct TranslationContext {
   Catalog* catalog = nullptr;
   const std::vector<VariableInfo>* variables = nullptr;
   std::string databaseName;
-  std::string tableOwner = "dbo";
   std::string identityInsertTable;  // SET IDENTITY_INSERT t ON
   std::vector<TempDependency>* temps = nullptr;  // where resolved #tables are noted
 };
@@ -169,7 +168,6 @@ class Translator {
   TranslationContext ctx_;
   bool assignTargets_ = false;
   std::vector<ParamRef> params_;
-  int aliasCounter_ = 0;
 };
 
 }  // namespace quill::tsql
