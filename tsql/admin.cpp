@@ -98,6 +98,22 @@ int copyDatabase(sqlite3* from, sqlite3* to) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+ResultColumn column(const char* name, TypeInfo type) {
+  ResultColumn c;
+  c.name = name;
+  c.type = type;
+  return c;
+}
+
+// A result set the engine makes itself, with its row count unless NOCOUNT.
+void sendRows(const std::vector<ResultColumn>& cols, const std::vector<std::vector<Value>>& rows, bool nocount,
+              ResultSink& sink) {
+  sink.beginResultSet(cols);
+  for (const auto& r : rows) sink.row(RowReader(&r, &cols));
+  sink.endResultSet(static_cast<int64_t>(rows.size()));
+  if (!nocount) sink.rowCount(static_cast<int64_t>(rows.size()));
+}
+
 void removeDatabaseFiles(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -134,7 +150,7 @@ Flow SessionImpl::runAdmin(const AdminStmt& s, Frame& f) {
       command = "WAITFOR";
       while (std::chrono::steady_clock::now() < until) {
         if (killed_) throw SqlException(networkError(), true);
-        if (cancelled_) throw SqlException(SqlError{3617, 11, 1, {}, 0, "Operation cancelled by user."}, true);
+        if (cancelled_) throw SqlException(cancelledError(), true);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       lastError = 0;
@@ -271,34 +287,21 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     BackupInfo info = readBackupInfo(path, shown);
     if (s.fileListOnly || s.headerOnly) {
       std::vector<ResultColumn> cols;
-      auto col = [&](const char* n, TypeInfo t) {
-        ResultColumn c;
-        c.name = n;
-        c.type = t;
-        cols.push_back(c);
-      };
       std::vector<std::vector<Value>> rows;
       if (s.fileListOnly) {
-        col("LogicalName", TypeInfo::nvarchar(128));
-        col("PhysicalName", TypeInfo::nvarchar(260));
-        col("Type", TypeInfo{SqlType::Char, 1, 0, 0});
-        col("FileGroupName", TypeInfo::nvarchar(128));
-        col("Size", TypeInfo::decimal(20, 0));
-        col("MaxSize", TypeInfo::decimal(20, 0));
+        cols = {column("LogicalName", TypeInfo::nvarchar(128)), column("PhysicalName", TypeInfo::nvarchar(260)),
+                column("Type", TypeInfo{SqlType::Char, 1, 0, 0}), column("FileGroupName", TypeInfo::nvarchar(128)),
+                column("Size", TypeInfo::decimal(20, 0)), column("MaxSize", TypeInfo::decimal(20, 0))};
         int64_t size = static_cast<int64_t>(fs::file_size(path));
         rows.push_back({Value::text(info.logicalData), Value::text(info.database + ".mdf"), Value::text("D"),
                         Value::text("PRIMARY"), Value::decimal(size, 0), Value::decimal(35184372080640LL, 0)});
         rows.push_back({Value::text(info.logicalLog), Value::text(info.database + ".ldf"), Value::text("L"), Value(),
                         Value::decimal(0, 0), Value::decimal(2199023255552LL, 0)});
       } else {
-        col("DatabaseName", TypeInfo::nvarchar(128));
-        col("BackupFinishDate", TypeInfo::of(SqlType::DateTime));
+        cols = {column("DatabaseName", TypeInfo::nvarchar(128)), column("BackupFinishDate", TypeInfo::of(SqlType::DateTime))};
         rows.push_back({Value::text(info.database), Value::dateTime(info.date)});
       }
-      f.sink->beginResultSet(cols);
-      for (const auto& r : rows) f.sink->row(RowReader(&r, &cols));
-      f.sink->endResultSet(static_cast<int64_t>(rows.size()));
-      if (!nocount) f.sink->rowCount(static_cast<int64_t>(rows.size()));
+      sendRows(cols, rows, nocount, *f.sink);
       lastError = 0;
       return Flow::Normal;
     }
@@ -420,22 +423,15 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
   };
   if (name == "sp_who" || name == "sp_who2") {
     std::string filter = text(0);
-    std::vector<ResultColumn> cols;
-    auto col = [&](const char* n, TypeInfo t) {
-      ResultColumn c;
-      c.name = n;
-      c.type = t;
-      cols.push_back(c);
-    };
-    col("spid", TypeInfo::of(SqlType::SmallInt));
-    col("ecid", TypeInfo::of(SqlType::SmallInt));
-    col("status", TypeInfo{SqlType::NChar, 30, 0, 0});
-    col("loginame", TypeInfo{SqlType::NChar, 128, 0, 0});
-    col("hostname", TypeInfo{SqlType::NChar, 128, 0, 0});
-    col("blk", TypeInfo{SqlType::Char, 5, 0, 0});
-    col("dbname", TypeInfo::nvarchar(128));
-    col("cmd", TypeInfo{SqlType::NChar, 16, 0, 0});
-    col("request_id", TypeInfo::of(SqlType::Int));
+    std::vector<ResultColumn> cols{column("spid", TypeInfo::of(SqlType::SmallInt)),
+                                   column("ecid", TypeInfo::of(SqlType::SmallInt)),
+                                   column("status", TypeInfo{SqlType::NChar, 30, 0, 0}),
+                                   column("loginame", TypeInfo{SqlType::NChar, 128, 0, 0}),
+                                   column("hostname", TypeInfo{SqlType::NChar, 128, 0, 0}),
+                                   column("blk", TypeInfo{SqlType::Char, 5, 0, 0}),
+                                   column("dbname", TypeInfo::nvarchar(128)),
+                                   column("cmd", TypeInfo{SqlType::NChar, 16, 0, 0}),
+                                   column("request_id", TypeInfo::of(SqlType::Int))};
     std::vector<std::vector<Value>> rows;
     {
       std::lock_guard<std::mutex> lock(instance.sessionsMutex);
@@ -453,10 +449,7 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
       }
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0].asInteger() < b[0].asInteger(); });
-    f.sink->beginResultSet(cols);
-    for (const auto& r : rows) f.sink->row(RowReader(&r, &cols));
-    f.sink->endResultSet(static_cast<int64_t>(rows.size()));
-    if (!nocount) f.sink->rowCount(static_cast<int64_t>(rows.size()));
+    sendRows(cols, rows, nocount, *f.sink);
     status = 0;
     return true;
   }

@@ -23,12 +23,6 @@ const char* const kSchemaSql =
     " ident_start INTEGER, ident_step INTEGER, default_text TEXT, is_pk INTEGER NOT NULL,"
     " computed_text TEXT, PRIMARY KEY(object_id, colid));";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string schemaOf(bool temp) { return temp ? "temp." : "main."; }
 
 // FNV-1a over everything a translation reads of a table.
@@ -238,11 +232,11 @@ void Catalog::invalidateTemporary() {
 
 void Catalog::addSystemView(TableMeta meta) {
   meta.type = 'S';
-  systemViews_[lower(meta.name)] = std::move(meta);
+  systemViews_[lowerAscii(meta.name)] = std::move(meta);
 }
 
 const TableMeta* Catalog::findTable(std::string_view name) {
-  std::string key = lower(name);
+  std::string key = lowerAscii(name);
   auto it = tables_.find(key);
   if (it != tables_.end()) return it->second.get();
   bool temp = !name.empty() && name[0] == '#';

@@ -48,6 +48,20 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
+// Sets fields of one column's catalogue row: object id ?1, column name ?2,
+// and `value` as ?3 when given. The step's result is not checked.
+void updateColumnRow(sqlite3* db, const std::string& schema, const char* assignments, int64_t objectId,
+                     const std::string& column, const std::string* value = nullptr) {
+  std::string sql = "UPDATE " + schema + "__tsql_columns SET " + assignments + " WHERE object_id = ?1 AND name = ?2";
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, objectId);
+  sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+  if (value) sqlite3_bind_text(st, 3, value->c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
+
 // What a temporary table is made from, to know it again: the SQLite
 // definition, the T-SQL column facts SQLite does not keep, and the names
 // of its keys.
@@ -66,6 +80,15 @@ std::string reuseKeyOf(const std::string& sql, const std::vector<ColumnMeta>& co
 
 ColumnMeta columnFromDef(const ColumnDef& c) {
   if (c.computed) throw errors::generic(50000, "Computed columns are not supported by the embedded engine.");
+  ColumnMeta m = columnMetaOf(c);
+  if (c.identity && c.type.repr() != Repr::Integer && !(c.type.repr() == Repr::Decimal && c.type.scale == 0))
+    throw errors::generic(2749, "Identity column '" + c.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
+  return m;
+}
+
+}  // namespace
+
+ColumnMeta columnMetaOf(const ColumnDef& c) {
   ColumnMeta m;
   m.name = c.name;
   m.type = c.type;
@@ -75,12 +98,8 @@ ColumnMeta columnFromDef(const ColumnDef& c) {
   m.identityStep = c.identityStep;
   m.defaultText = c.defaultText;
   m.primaryKey = c.primaryKey;
-  if (c.identity && c.type.repr() != Repr::Integer && !(c.type.repr() == Repr::Decimal && c.type.scale == 0))
-    throw errors::generic(2749, "Identity column '" + c.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
   return m;
 }
-
-}  // namespace
 
 void SessionImpl::catalogChanged(bool temporaryOnly) {
   if (tranCount > 0) (temporaryOnly ? tempChangedInTran : schemaChangedInTran) = true;
@@ -150,8 +169,6 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
         if (sameName(m.name, c.column)) m.defaultText = c.exprText;
     }
   }
-  for (const auto& c : columns)
-    if (!c.nullable && c.defaultText.empty() && false) (void)c;
   int identityCount = 0;
   for (const auto& c : columns) identityCount += c.identity ? 1 : 0;
   if (identityCount > 1)
@@ -173,8 +190,6 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
     for (size_t i = 0; i < pk.size(); ++i) sql += (i ? ", " : "") + quoteName(pk[i]);
     sql += ")";
   }
-  for (const auto& c : columns)
-    if (!c.primaryKey && false) (void)c;
   for (const auto& [uname, cols] : uniques) {
     sql += ", UNIQUE (";
     for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + quoteName(cols[i]);
@@ -571,14 +586,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
       if (c.kind == TableConstraint::Kind::Default) {
         int col = meta.findColumn(c.column);
         if (col < 0) throw errors::invalidColumn(c.column);
-        sqlite3_stmt* st = nullptr;
-        std::string sql = "UPDATE " + schema + "__tsql_columns SET default_text = ?1 WHERE object_id = ?2 AND name = ?3";
-        sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, c.exprText.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, meta.id);
-        sqlite3_bind_text(st, 3, meta.columns[col].name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(st);
-        sqlite3_finalize(st);
+        updateColumnRow(conn->db, schema, "default_text = ?3", meta.id, meta.columns[col].name, &c.exprText);
         if (!c.name.empty()) conn->catalog->addObject(c.name, "D", meta.id, meta.columns[col].name, meta.temp);
         continue;
       }
@@ -594,15 +602,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
       execSql((sql + ")").c_str());
       conn->catalog->addObject(cname, c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.id, joinNames(c.columns), meta.temp);
       if (c.kind == TableConstraint::Kind::PrimaryKey) {
-        for (const auto& col : c.columns) {
-          sqlite3_stmt* st = nullptr;
-          std::string upd = "UPDATE " + schema + "__tsql_columns SET is_pk = 1, nullable = 0 WHERE object_id = ?1 AND name = ?2";
-          sqlite3_prepare_v2(conn->db, upd.c_str(), -1, &st, nullptr);
-          sqlite3_bind_int64(st, 1, meta.id);
-          sqlite3_bind_text(st, 2, col.c_str(), -1, SQLITE_TRANSIENT);
-          sqlite3_step(st);
-          sqlite3_finalize(st);
-        }
+        for (const auto& col : c.columns) updateColumnRow(conn->db, schema, "is_pk = 1, nullable = 0", meta.id, col);
       }
     }
     for (const std::string& name : s.dropColumns) {
@@ -619,13 +619,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
           if (sameName(o.name, name)) found = o;
       if (!found) throw errors::generic(3728, "'" + name + "' is not a constraint.");
       if (found->type == "D") {
-        std::string sql = "UPDATE " + schema + "__tsql_columns SET default_text = '' WHERE object_id = ?1 AND name = ?2";
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr);
-        sqlite3_bind_int64(st, 1, meta.id);
-        sqlite3_bind_text(st, 2, found->definition.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(st);
-        sqlite3_finalize(st);
+        updateColumnRow(conn->db, schema, "default_text = ''", meta.id, found->definition);
       } else {
         char* err = nullptr;
         std::string sql = "DROP INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + found->name);
@@ -638,13 +632,7 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
           for (ColumnMeta& c : meta.columns)
             if (c.primaryKey) {
               c.primaryKey = false;
-              sqlite3_stmt* st = nullptr;
-              std::string upd = "UPDATE " + schema + "__tsql_columns SET is_pk = 0 WHERE object_id = ?1 AND name = ?2";
-              sqlite3_prepare_v2(conn->db, upd.c_str(), -1, &st, nullptr);
-              sqlite3_bind_int64(st, 1, meta.id);
-              sqlite3_bind_text(st, 2, c.name.c_str(), -1, SQLITE_TRANSIENT);
-              sqlite3_step(st);
-              sqlite3_finalize(st);
+              updateColumnRow(conn->db, schema, "is_pk = 0", meta.id, c.name);
             }
         }
       }

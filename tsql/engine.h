@@ -208,9 +208,8 @@ class SessionImpl : public FunctionHost {
   void assign(Frame& f, int slot, const Value& v, const TypeInfo& from);
   int stepDml(PreparedSql& p, Frame& f, bool writes);
   void streamResult(PreparedSql& p, Frame& f);
-  [[noreturn]] void throwSqliteError(int rc);
-  SqlException sqliteError(int rc);  // the T-SQL error for a failed SQLite call
-  [[noreturn]] void raiseSqliteError(int rc);
+  [[noreturn]] void throwSqliteError(int rc);  // the T-SQL error for a failed SQLite call
+  SqlException sqliteError(int rc);            // the same error, to throw later
   Translator translator(Frame& f);
   void beginWrite();
   void endWrite(bool ok);
@@ -320,7 +319,6 @@ class SessionImpl : public FunctionHost {
   sqlite3_stmt* beginStmt = nullptr;
   sqlite3_stmt* commitStmt = nullptr;
   sqlite3_stmt* rollbackStmt = nullptr;
-  bool autoWrite = false;  // inside a BEGIN IMMEDIATE of one statement
   bool schemaChangedInTran = false;  // DDL inside the open user transaction
   bool tempChangedInTran = false;    // DDL of #tables inside it
 };
@@ -357,6 +355,14 @@ class SetOptionsScope {
   int64_t lockTimeoutMs_;
   std::string identityInsertTable_;
 };
+
+// Binds v to parameter idx of st; `keep` as SQLite's destructor argument
+// (SQLITE_STATIC when v's text outlives the statement's run).
+void bindValue(sqlite3_stmt* st, int idx, const Value& v, sqlite3_destructor_type keep = SQLITE_TRANSIENT);
+
+// A declared column's catalogue facts as written; CREATE TABLE checks them
+// further (ddl.cpp).
+ColumnMeta columnMetaOf(const ColumnDef& c);
 
 // The DBNETLIB text of a killed session.
 SqlError networkError();

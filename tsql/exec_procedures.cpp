@@ -13,12 +13,6 @@ namespace {
 
 constexpr int kMaxNestLevel = 32;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Keeps the rows of the first result set; passes messages and errors on.
 class CapturingSink : public ResultSink {
  public:
@@ -51,7 +45,7 @@ CachedProcedure& SessionImpl::loadProcedure(std::string_view name) {
   uint64_t gen = conn->database->generation.load();
   // The data layer calls the same procedure by the same name again and again.
   if (lastProcedure_ && lastProcedure_->generation == gen && lastProcedureName_ == name) return *lastProcedure_;
-  std::string key = lower(name);
+  std::string key = lowerAscii(name);
   auto it = procedures.find(key);
   if (it != procedures.end() && it->second.generation == gen) {
     lastProcedure_ = &it->second;
@@ -346,7 +340,7 @@ Flow SessionImpl::runExecString(const ExecStringStmt& s, Frame& f) {
 }
 
 bool SessionImpl::runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status) {
-  std::string n = lower(name);
+  std::string n = lowerAscii(name);
   if (n == "sp_executesql") {
     if (args.empty()) throw errors::missingArgument("sp_executesql", "@statement");
     if (args[0].value.isNull()) return status = 0, true;
@@ -420,19 +414,7 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
   int64_t n = 0;
   try {
     for (const auto& row : capture.rows) {
-      for (size_t i = 0; i < row.size(); ++i) {
-        int idx = static_cast<int>(i + 1);
-        const Value& v = row[i];
-        switch (v.kind()) {
-          case Repr::Null: sqlite3_bind_null(p->stmt, idx); break;
-          case Repr::Integer:
-          case Repr::Decimal: sqlite3_bind_int64(p->stmt, idx, v.asInteger()); break;
-          case Repr::Float:
-          case Repr::DateTime: sqlite3_bind_double(p->stmt, idx, v.asDouble()); break;
-          case Repr::Binary: sqlite3_bind_blob(p->stmt, idx, v.asString().data(), static_cast<int>(v.asString().size()), SQLITE_TRANSIENT); break;
-          default: sqlite3_bind_text(p->stmt, idx, v.asString().data(), static_cast<int>(v.asString().size()), SQLITE_TRANSIENT); break;
-        }
-      }
+      for (size_t i = 0; i < row.size(); ++i) bindValue(p->stmt, static_cast<int>(i + 1), row[i]);
       pendingError.reset();
       int rc = sqlite3_step(p->stmt);
       sqlite3_reset(p->stmt);

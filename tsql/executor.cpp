@@ -184,6 +184,19 @@ PreparedSql& SessionImpl::prepare(StatementPlan& plan, size_t index, SqlText tex
   return *plan.parts[index];
 }
 
+void bindValue(sqlite3_stmt* st, int idx, const Value& v, sqlite3_destructor_type keep) {
+  switch (v.kind()) {
+    case Repr::Null: sqlite3_bind_null(st, idx); break;
+    case Repr::Integer:
+    case Repr::Decimal: sqlite3_bind_int64(st, idx, v.asInteger()); break;
+    case Repr::Float:
+    case Repr::DateTime: sqlite3_bind_double(st, idx, v.asDouble()); break;
+    case Repr::Text:
+    case Repr::Guid: sqlite3_bind_text(st, idx, v.asString().data(), static_cast<int>(v.asString().size()), keep); break;
+    case Repr::Binary: sqlite3_bind_blob(st, idx, v.asString().data(), static_cast<int>(v.asString().size()), keep); break;
+  }
+}
+
 void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
   sqlite3_stmt* st = p.stmt;
   // A variable's text stays put while the statement runs unless the
@@ -202,20 +215,7 @@ void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
       sys = systemValue(static_cast<SystemValue>(ref.slot));
       v = &sys;
     }
-    switch (v->kind()) {
-      case Repr::Null: sqlite3_bind_null(st, idx); break;
-      case Repr::Integer:
-      case Repr::Decimal: sqlite3_bind_int64(st, idx, v->asInteger()); break;
-      case Repr::Float:
-      case Repr::DateTime: sqlite3_bind_double(st, idx, v->asDouble()); break;
-      case Repr::Text:
-      case Repr::Guid:
-        sqlite3_bind_text(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), keep);
-        break;
-      case Repr::Binary:
-        sqlite3_bind_blob(st, idx, v->asString().data(), static_cast<int>(v->asString().size()), keep);
-        break;
-    }
+    bindValue(st, idx, *v, keep);
   }
 }
 
@@ -397,18 +397,7 @@ Flow SessionImpl::runDeclare(const DeclareStmt& s, Frame& f) {
       conn->catalog->ensureTempSchema();
       if (const TableMeta* t = conn->catalog->findTable(name)) dropTable(*t);
       std::vector<ColumnMeta> cols;
-      for (const ColumnDef& c : v.tableColumns) {
-        ColumnMeta m;
-        m.name = c.name;
-        m.type = c.type;
-        m.nullable = c.nullable;
-        m.identity = c.identity;
-        m.identityStart = c.identityStart;
-        m.identityStep = c.identityStep;
-        m.defaultText = c.defaultText;
-        m.primaryKey = c.primaryKey;
-        cols.push_back(std::move(m));
-      }
+      for (const ColumnDef& c : v.tableColumns) cols.push_back(columnMetaOf(c));
       createTable(name, std::move(cols), {}, f);
       if (!f.tempTables.empty() && f.tempTables.back() == name) f.tempTables.pop_back();
       f.tableVariables.push_back(name);

@@ -42,16 +42,31 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string hashPassword(const std::string& password, const std::string& salt) {
   unsigned char out[32];
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
                     static_cast<int>(salt.size()), kHashIterations, EVP_sha256(), sizeof out, out);
   return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+// Adds a database to master's catalogue (a new one gets the next dbid);
+// `onConflict` may turn the insert into an update. Returns SQLite's step result.
+int writeDatabaseRow(sqlite3* master, const char* onConflict, const std::string& name, const std::string& path,
+                     const std::string& logicalData, const std::string& logicalLog) {
+  std::string sql =
+      "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
+      " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)";
+  sql.append(onConflict);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master, sql.c_str(), -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(st, 3, nowOle());
+  sqlite3_bind_text(st, 4, logicalData.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, logicalLog.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  return rc;
 }
 
 }  // namespace
@@ -127,13 +142,13 @@ void InstanceImpl::loadDatabases() {
   std::map<std::string, std::shared_ptr<DatabaseState>> fresh;
   while (sqlite3_step(st) == SQLITE_ROW) {
     std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    auto it = databases_.find(lower(name));
+    auto it = databases_.find(lowerAscii(name));
     std::shared_ptr<DatabaseState> d = it != databases_.end() ? it->second : std::make_shared<DatabaseState>();
     d->name = name;
     d->id = sqlite3_column_int(st, 1);
     d->path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
     d->created = sqlite3_column_double(st, 3);
-    fresh[lower(name)] = d;
+    fresh[lowerAscii(name)] = d;
   }
   sqlite3_finalize(st);
   databases_ = std::move(fresh);
@@ -141,7 +156,7 @@ void InstanceImpl::loadDatabases() {
 
 std::shared_ptr<DatabaseState> InstanceImpl::database(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = databases_.find(lower(name));
+  auto it = databases_.find(lowerAscii(name));
   return it == databases_.end() ? nullptr : it->second;
 }
 
@@ -165,7 +180,7 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
                                                            const std::string& logicalLog) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (databases_.count(lower(name)))
+    if (databases_.count(lowerAscii(name)))
       throw errors::generic(1801, "Database '" + name + "' already exists. Choose a different database name.");
   }
   sqlite3* db = openFile(path, true);
@@ -176,21 +191,10 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
     throw;
   }
   sqlite3_close(db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(master_,
-                     "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
-                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)",
-                     -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_double(st, 3, nowOle());
   std::string data = logicalData.empty() ? name : logicalData;
   std::string log = logicalLog.empty() ? name + "_log" : logicalLog;
-  sqlite3_bind_text(st, 4, data.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 5, log.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
+  if (writeDatabaseRow(master_, "", name, path, data, log) != SQLITE_DONE)
+    throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
   loadDatabases();
   return database(name);
 }
@@ -241,21 +245,11 @@ int InstanceImpl::killSession(int spid, int bySpid) {
 
 void InstanceImpl::setDatabaseFile(const std::string& name, const std::string& path, const std::string& logicalData,
                                    const std::string& logicalLog) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(master_,
-                     "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
-                     " VALUES (?1, (SELECT max(max(dbid) + 1, 5) FROM __tsql_databases), ?2, ?3, ?4, ?5)"
-                     " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
-                     " logical_data = excluded.logical_data, logical_log = excluded.logical_log",
-                     -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_double(st, 3, nowOle());
-  sqlite3_bind_text(st, 4, logicalData.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 5, logicalLog.c_str(), -1, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
+  const char* onConflict =
+      " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
+      " logical_data = excluded.logical_data, logical_log = excluded.logical_log";
+  if (writeDatabaseRow(master_, onConflict, name, path, logicalData, logicalLog) != SQLITE_DONE)
+    throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
   loadDatabases();
 }
 

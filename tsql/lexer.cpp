@@ -115,53 +115,45 @@ class Lexer {
     }
   }
 
+  // Reads to just past the closing `close` (a doubled one stands for
+  // itself); false when the text ends first.
+  bool readQuoted(char close, std::string& out) {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == close) {
+        if (peek(1) == close) {
+          out.push_back(close);
+          i_ += 2;
+          continue;
+        }
+        ++i_;
+        return true;
+      }
+      out.push_back(c);
+      advance();
+    }
+    return false;
+  }
+
   std::string quoted(char q) {
     size_t startLine = line_;
     size_t start = i_;
     ++i_;
     std::string out;
-    for (;;) {
-      if (i_ >= s_.size()) {
-        line_ = static_cast<uint32_t>(startLine);
-        std::string tail(s_.substr(start + 1));
-        if (q == '\'')
-          throw errors::generic(105, "Unclosed quotation mark after the character string '" + tail + "'.", 15);
-        throw errors::generic(105, "Unclosed quotation mark after the character string '" + tail + "'.", 15);
-      }
-      char c = s_[i_];
-      if (c == q) {
-        if (peek(1) == q) {
-          out.push_back(q);
-          i_ += 2;
-          continue;
-        }
-        ++i_;
-        return out;
-      }
-      out.push_back(c);
-      advance();
+    if (!readQuoted(q, out)) {
+      line_ = static_cast<uint32_t>(startLine);
+      std::string tail(s_.substr(start + 1));
+      throw errors::generic(105, "Unclosed quotation mark after the character string '" + tail + "'.", 15);
     }
+    return out;
   }
 
   std::string bracketed() {
     ++i_;
     std::string out;
-    for (;;) {
-      if (i_ >= s_.size())
-        throw errors::generic(105, "Unclosed quotation mark after the character string '" + out + "'.", 15);
-      char c = s_[i_];
-      if (c == ']') {
-        if (peek(1) == ']') {
-          out.push_back(']');
-          i_ += 2;
-          continue;
-        }
-        ++i_;
-        return out;
-      }
-      out.push_back(c);
-      advance();
-    }
+    if (!readQuoted(']', out))
+      throw errors::generic(105, "Unclosed quotation mark after the character string '" + out + "'.", 15);
+    return out;
   }
 
   void lexBinary(Token& t) {

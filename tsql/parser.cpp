@@ -21,12 +21,6 @@ std::string ObjectName::display() const {
   return out;
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isReservedWord(std::string_view word) {
   static const std::unordered_set<std::string> kWords = {
       "add", "all", "alter", "and", "any", "as", "asc", "backup", "begin", "between", "break", "by",

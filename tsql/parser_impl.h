@@ -131,6 +131,4 @@ class DepthGuard {
   Parser& p_;
 };
 
-std::string lowerAscii(std::string_view s);
-
 }  // namespace quill::tsql

@@ -62,12 +62,6 @@ int busyHandler(void* arg, int count) {
   return 1;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "name;1" and "dbo.name" name the procedure "name".
 std::string_view procedureBaseName(std::string_view n) {
   size_t semi = n.find(';');
@@ -142,7 +136,7 @@ void SessionImpl::useDatabase(const std::string& name) {
   if (conn && conn->database == db) return;
   if (tranCount > 0) throw errors::generic(3902, "USE cannot be run inside a transaction.");
   std::unique_ptr<Connection> next;
-  auto idle = idleConnections.find(lower(db->name));
+  auto idle = idleConnections.find(lowerAscii(db->name));
   if (idle != idleConnections.end() && idle->second->database == db) {
     next = std::move(idle->second);
     idleConnections.erase(idle);
@@ -162,7 +156,7 @@ void SessionImpl::useDatabase(const std::string& name) {
   beginStmt = commitStmt = rollbackStmt = nullptr;
   if (conn) {
     conn->current = false;
-    std::string key = lower(conn->database->name);
+    std::string key = lowerAscii(conn->database->name);
     idleConnections[key] = std::move(conn);
   }
   next->current = true;
@@ -457,7 +451,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return d ? Value::integer(d->id) : Value();
   }
   if (what == "serverproperty") {
-    std::string p = lower(a.kind() == Repr::Text ? a.asString() : std::string());
+    std::string p = lowerAscii(a.kind() == Repr::Text ? a.asString() : std::string());
     if (p == "instancename") return {};
     if (p == "servername" || p == "machinename" || p == "computernamephysicalnetbios") return Value::text(instance.serverName());
     if (p == "productversion") return Value::text("8.00.2039");
@@ -469,7 +463,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return {};
   }
   if (what == "databasepropertyex") {
-    std::string p = lower(b.kind() == Repr::Text ? b.asString() : std::string());
+    std::string p = lowerAscii(b.kind() == Repr::Text ? b.asString() : std::string());
     auto d = instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
     if (!d) return {};
     if (p == "status") return Value::text("ONLINE");

@@ -7,18 +7,15 @@
 
 namespace quill::tsql {
 
-void SessionImpl::throwSqliteError(int rc) { throw sqliteError(rc); }
-
 SqlException SessionImpl::sqliteError(int rc) {
   try {
-    raiseSqliteError(rc);
+    throwSqliteError(rc);
   } catch (SqlException& e) {
     return e;
   }
-  return errors::generic(50000, "unknown SQLite error");
 }
 
-void SessionImpl::raiseSqliteError(int rc) {
+void SessionImpl::throwSqliteError(int rc) {
   if (killed_) throw SqlException(networkError(), true);
   if (pendingError) {
     SqlError e = *pendingError;

@@ -17,7 +17,6 @@ namespace quill::tsql {
 
 std::string Translator::identityCall(const TableMeta& meta, int column) {
   const ColumnMeta& c = meta.columns[column];
-  usesIdentity_ = true;
   return "tsql_identity(" + std::to_string(meta.id) + ", " + quoteString(meta.sqlName) + ", " + quoteString(c.name) +
          ", " + std::to_string(c.identityStart) + ", " + std::to_string(c.identityStep) + ")";
 }

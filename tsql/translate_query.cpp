@@ -23,9 +23,7 @@ const TableMeta& Translator::requireTable(const ObjectName& name) {
   const TableMeta* t = ctx_.catalog->findTable(object);
   if (!t) throw errors::invalidObject(name.display());
   if (tempName && ctx_.temps) {
-    std::string key(object);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ctx_.temps->push_back({std::move(key), t->signature});
+    ctx_.temps->push_back({lowerAscii(object), t->signature});
   }
   return *t;
 }

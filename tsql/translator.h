@@ -90,7 +90,6 @@ struct TranslationContext {
   Catalog* catalog = nullptr;
   const std::vector<VariableInfo>* variables = nullptr;
   std::string databaseName;
-  std::string tableOwner = "dbo";
   std::string identityInsertTable;  // SET IDENTITY_INSERT t ON
   std::vector<TempDependency>* temps = nullptr;  // where resolved #tables are noted
 };
@@ -122,8 +121,6 @@ class Translator {
   // Result columns of a query without producing SQL for execution (views,
   // SELECT INTO).
   std::vector<ResultColumn> describe(const Query& query);
-  // Whether the INSERT or UPDATE this translator made assigns identity values.
-  bool usesIdentity() const { return usesIdentity_; }
   const TableMeta& requireTable(const ObjectName& name);
 
  private:
@@ -170,9 +167,7 @@ class Translator {
 
   TranslationContext ctx_;
   bool assignTargets_ = false;
-  bool usesIdentity_ = false;
   std::vector<ParamRef> params_;
-  int aliasCounter_ = 0;
 };
 
 }  // namespace quill::tsql

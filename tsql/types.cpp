@@ -89,6 +89,12 @@ TypeInfo fitDecimal(int p, int s) {
 
 }  // namespace
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 Repr TypeInfo::repr() const {
   switch (type) {
     case SqlType::Unknown: return Repr::Null;

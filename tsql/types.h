@@ -80,6 +80,9 @@ inline constexpr int kMaxArgument = -2;  // "(max)" as an argument of typeFromNa
 // An absent argument is -1, "max" is kMaxArgument.
 std::optional<TypeInfo> typeFromName(std::string_view name, int arg1 = -1, int arg2 = -1);
 
+// ASCII lower case: the key form of names and keywords.
+std::string lowerAscii(std::string_view s);
+
 // SQL Server's data type precedence: the operand with the higher one wins.
 int typePrecedence(SqlType type);
 // The common type of two operands of a comparison, CASE, UNION or COALESCE.
