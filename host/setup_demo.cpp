@@ -1,13 +1,11 @@
 #include "host/setup_demo.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
-#include "core/encoding.h"
 #include "core/error.h"
 #include "host/config.h"
 
@@ -141,22 +139,6 @@ std::string generatePassword(size_t length) {
     }
   }
   return password;
-}
-
-std::string passwordDigest(const std::string& utf8Password) {
-  std::string bytes = utf8ToNarrow(utf8Password);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &size, EVP_md5(), nullptr) != 1) {
-    throw QuillError("MD5 is not available");
-  }
-  static const char* kHex = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 15]);
-  }
-  return hex;
 }
 
 int runSetupDemo(const std::string& executablePath, int port) {

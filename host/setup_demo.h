@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/password_digest.h"
+
 namespace quill {
 
 inline constexpr const char* kDemoAccount = "demo";
@@ -65,9 +67,9 @@ std::string findTemplateFolder(const std::string& executablePath);
 // easily mistaken for one another, from the system's random source.
 std::string generatePassword(size_t length = 12);
 
-// The login form of a password: MD5 of its bytes in the narrow code page, as
-// 32 lower-case hexadecimal digits.
-std::string passwordDigest(const std::string& utf8Password);
+// The login form of a password (MD5 of its narrow code page bytes, 32
+// lower-case hexadecimal digits): the one the login compares.
+using services::passwordDigest;
 
 // What the setup prints, one key=value per line: status, a message when
 // nothing was changed, home, host, port, account, account_name, operator,
