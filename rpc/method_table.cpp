@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/ini_file.h"
+
 namespace quill::rpc {
 namespace {
 
@@ -18,10 +20,7 @@ size_t CaseInsensitiveHash::operator()(std::string_view s) const noexcept {
 }
 
 bool CaseInsensitiveEqual::operator()(std::string_view a, std::string_view b) const noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+  return equalsNoCase(a, b);
 }
 
 DispatchIndex::DispatchIndex(const TypeLibrary& library)
