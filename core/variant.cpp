@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/ini_file.h"
 #include "core/ole_date.h"
 
 namespace quill {
@@ -13,17 +14,6 @@ namespace {
 
 [[noreturn]] void typeMismatch() { throw QuillError("Type mismatch", kDispETypeMismatch); }
 [[noreturn]] void overflow() { throw QuillError("Overflow", kDispEOverflow); }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int64_t doubleToInt64(double value) {
   if (!std::isfinite(value)) overflow();
@@ -363,8 +353,8 @@ bool Variant::toBool() const {
       std::string_view t = s;
       while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
       while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-      if (equalsIgnoreCase(t, "true")) return true;
-      if (equalsIgnoreCase(t, "false")) return false;
+      if (equalsNoCase(t, "true")) return true;
+      if (equalsNoCase(t, "false")) return false;
       double d;
       if (!parseOleNumber(t, d)) typeMismatch();
       return d != 0;
