@@ -177,9 +177,6 @@ struct Binder {
   }
 };
 
-template <class T, class R, class... P>
-Binder<T, R, P...> binderOf(R (T::*)(P...));
-
 }  // namespace detail
 
 template <auto Fn, class T, class R, class... P>
