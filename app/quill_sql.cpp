@@ -1,31 +1,21 @@
 // quill sql: runs T-SQL on the embedded instance of a server home, the way
 // `sqlcmd -W -s "|"` runs it on SQL Server.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "app/command.h"
+#include "host/config.h"
 #include "tsql/home.h"
 #include "tsql/instance.h"
 #include "tsql/script.h"
 
 namespace quill::app {
 namespace {
-
-std::string executableFolder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  return std::filesystem::path(buf).parent_path().string();
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -57,10 +47,7 @@ int runSql(int argc, char** argv) {
   }
   if (file.empty() == !haveQuery) return usage();
   if (!login.empty() && !havePassword) return usage();
-  if (home.empty()) {
-    const char* env = std::getenv("QUILL_HOME");
-    home = env && *env ? env : executableFolder();
-  }
+  if (home.empty()) home = programFolder();
   std::string script;
   if (!file.empty()) {
     std::ifstream in(file, std::ios::binary);
