@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/encoding.h"
-#include "core/error.h"
 #include "core/main_loop.h"
 #include "core/named_mutex.h"
 #include "host/config.h"

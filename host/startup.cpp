@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "core/error.h"
-#include "core/ini_file.h"
 #include "host/config.h"
 
 namespace quill {
