@@ -147,9 +147,6 @@ int runCall(int argc, char** argv) {
       }
       printResult(method, r, methods ? findMethod(*methods, method) : nullptr);
     }
-  } catch (const QuillError& e) {
-    std::fprintf(stderr, "quill: %s\n", e.what());
-    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quill: %s\n", e.what());
     return 2;
