@@ -94,6 +94,22 @@ void writeDatabasePassword(const std::string& password) {
   file.write(kSecretsSection, kSecretDatabase, password);
 }
 
+Credentials readAdminCredentials() {
+  std::string login = trimBlanks(readConfigKey(kKeyAdminLogin));
+  if (login.empty()) return {readConfigKey(kKeyLoginName), readDatabasePassword()};
+  std::string password;
+  try {
+    password = secretsFile().readString(kSecretsSection, kSecretAdmin);
+  } catch (...) {
+  }
+  return {login, password};
+}
+
+void writeAdminCredentials(const Credentials& admin) {
+  secretsFile().write(kSecretsSection, kSecretAdmin, admin.password);
+  writeConfigKey(kKeyAdminLogin, admin.login);
+}
+
 bool usesWindowsSecurity(const std::string& flag) { return toUpperAscii(flag) == "TRUE"; }
 
 int configIntSetting(const std::string& key, int defaultValue) {

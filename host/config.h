@@ -31,10 +31,12 @@ inline constexpr const char* kKeyTLSCert = "TLSCert";
 inline constexpr const char* kKeyTLSKey = "TLSKey";
 inline constexpr const char* kKeyRPCMaxConnections = "RPCMaxConnections";
 inline constexpr const char* kKeyRPCMaxMessage = "RPCMaxMessage";
+inline constexpr const char* kKeyAdminLogin = "AdminLogin";
 
 inline constexpr const char* kConfigSection = "SERVER";
 inline constexpr const char* kSecretsSection = "SECRETS";
 inline constexpr const char* kSecretDatabase = "Database";
+inline constexpr const char* kSecretAdmin = "Admin";
 
 // The five database connection settings, in their order.
 struct TConnectionString {
@@ -64,6 +66,18 @@ void writeConnectionString(const TConnectionString& settings);
 // The database password store; empty when missing or unreadable.
 std::string readDatabasePassword();
 void writeDatabasePassword(const std::string& password);
+
+// The login of the server's own database maintenance (the master-database
+// tool: creating, backing up and restoring account sets). It is AdminLogin
+// with its password in secrets.ini, so that the login handed to clients
+// (LoginName) can be one without rights on the instance; when AdminLogin is
+// empty it is the clients' login and password.
+struct Credentials {
+  std::string login;
+  std::string password;
+};
+Credentials readAdminCredentials();
+void writeAdminCredentials(const Credentials& admin);
 
 // WindowsSecurity upper-cased equals "TRUE".
 bool usesWindowsSecurity(const std::string& flag);

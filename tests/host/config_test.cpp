@@ -69,6 +69,20 @@ TEST(ConfigTest, ConnectionSettingsKeepThePasswordOutOfConfigIni) {
   EXPECT_EQ(cs.windowsSecurity, "False");
 }
 
+TEST(ConfigTest, AdminCredentialsFallBackToTheClientsLogin) {
+  testing::TempHome home;
+  writeConnectionString({"", "", "app", "app-pw", "False"});
+  Credentials admin = readAdminCredentials();
+  EXPECT_EQ(admin.login, "app");
+  EXPECT_EQ(admin.password, "app-pw");
+  writeAdminCredentials({"sa", "sa-pw"});
+  admin = readAdminCredentials();
+  EXPECT_EQ(admin.login, "sa");
+  EXPECT_EQ(admin.password, "sa-pw");
+  EXPECT_EQ(readConnectionString().password, "app-pw");
+  EXPECT_EQ(slurp(configFilePath()).find("sa-pw"), std::string::npos);
+}
+
 TEST(ConfigTest, ReadsAreFreshEveryTime) {
   testing::TempHome home;
   writeConfigKey(kKeyAddress, "a");
