@@ -1,5 +1,6 @@
 #pragma once
-// Name resolution to dotted IPv4 text.
+// Addresses of this machine: name resolution to dotted IPv4 text and the
+// machine's interface addresses.
 
 #include <string>
 #include <vector>
@@ -19,5 +20,22 @@ std::string resolveIPv4(const std::string& name);
 std::string lastLocalIPv4();
 
 std::string localHostName();
+
+// One IPv4 address of a network interface, as getifaddrs lists it.
+struct InterfaceAddress {
+  std::string interfaceName;
+  bool up = false;
+  bool loopback = false;
+  std::string address;  // "a.b.c.d"
+};
+
+// Every IPv4 interface address, in the system's order.
+std::vector<InterfaceAddress> interfaceIPv4Addresses();
+
+// The address under which clients reach this machine: the first
+// non-loopback IPv4 address of an interface that is up; else the first
+// loopback address of an interface that is up; else "127.0.0.1".
+std::string chooseMachineIPv4(const std::vector<InterfaceAddress>& addresses);
+std::string machineIPv4();
 
 }  // namespace quill
