@@ -92,9 +92,10 @@ void MessageBuffer::makeRoom() {
     }
   }
   size_t have = end_ - begin_;
-  // Room for what the message is known to need, at least one more read.
+  // Room for what the message is known to need and one more read (the
+  // small values after a payload, the header of the next).
   uint64_t pending = refusing_ ? 0 : std::min<uint64_t>(scanner_.pendingPayload(), limits_.maxMessage);
-  size_t need = have + static_cast<size_t>(std::max<uint64_t>(pending, kInitialBuffer));
+  size_t need = have + static_cast<size_t>(pending) + kInitialBuffer;
   if (end_ < capacity_ && need <= capacity_ - begin_) return;
   if (need <= capacity_) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, have);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "rpc/wire.h"
 
@@ -52,9 +53,9 @@ void operator delete[](void* p, size_t) noexcept { countedDelete(p); }
 namespace quill::rpc {
 namespace {
 
-// Reads one call through a socket pair and decodes it; returns the peak
-// of the bytes allocated on the way.
-long long peakOfReading(const std::string& call, size_t maxMessage) {
+// Reads one call through a socket pair and decodes it when it is accepted;
+// returns the peak of the bytes allocated on the way.
+long long peakOfReading(const std::string& call, size_t maxMessage, bool& accepted) {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::thread writer([&] {
@@ -78,9 +79,11 @@ long long peakOfReading(const std::string& call, size_t maxMessage) {
       MessageBuffer in(FrameLimits{maxMessage, 0, &budget});
       Frame frame;
       EXPECT_EQ(in.next(stream, frame), MessageBuffer::Status::Frame);
-      Request request;
-      decodeRequest(frame.data, frame.size, request);
-      EXPECT_EQ(request.params.size(), 2u);
+      accepted = frame.accepted;
+      if (accepted) {
+        Request request;
+        decodeRequest(frame.data, frame.size, request);
+      }
     }
     tCounting = false;
     peak = gPeak.load();
@@ -91,13 +94,39 @@ long long peakOfReading(const std::string& call, size_t maxMessage) {
 }
 
 TEST(MessageBufferTest, ALargeStringCostsItsBytesAndOneCopy) {
-  constexpr size_t kSize = 10 << 20;
-  std::string call;
-  encodeRequest(call, 1, "ExecuteSQL", 0, {Variant(std::string(kSize, 'x')), Variant(Variant::Bytes(kSize / 2, 7))});
-  long long peak = peakOfReading(call, size_t{64} << 20);
-  // The bytes as received (15 MiB) plus the decoded string and binary.
-  EXPECT_LE(peak, static_cast<long long>(2.2 * static_cast<double>(call.size()))) << peak;
-  EXPECT_GE(peak, static_cast<long long>(2 * call.size() - 4096)) << "counted at all";
+  // The bytes as received plus the decoded string: twice the call. (A
+  // buffer that doubled as it grew held 16 MiB for these 10, 2.6 times in
+  // all.)
+  struct Case {
+    const char* what;
+    std::vector<Variant> params;
+  } cases[] = {
+      {"a string", {Variant(std::string(10 << 20, 'x')), Variant(int32_t{1})}},
+      {"a string and a binary", {Variant(std::string(10 << 20, 'x')), Variant(Variant::Bytes(5 << 20, 7))}},
+  };
+  for (const Case& c : cases) {
+    std::string call;
+    encodeRequest(call, 1, "ExecuteSQL", 0, c.params);
+    bool accepted = false;
+    long long peak = peakOfReading(call, size_t{64} << 20, accepted);
+    EXPECT_TRUE(accepted) << c.what;
+    EXPECT_LE(peak, static_cast<long long>(2.1 * static_cast<double>(call.size()))) << c.what << ": " << peak;
+    EXPECT_GE(peak, static_cast<long long>(2 * call.size() - 4096)) << c.what << ": counted at all";
+  }
+}
+
+TEST(MessageBufferTest, ManyTinyValuesAreReadWithoutBeingKept) {
+  // 10 Mi one-byte integers: decoded, one VARIANT each, they took 65 times
+  // the call's 10 MiB. The call is refused once that is clear, and the rest
+  // of it passes through a small buffer.
+  uint32_t count = 10u << 20;
+  std::string call("\x94\x00\x07\xa4" "Echo" "\x91\xdd", 10);
+  for (int shift : {24, 16, 8, 0}) call.push_back(static_cast<char>(count >> shift));
+  call.append(count, '\x01');
+  bool accepted = true;
+  long long peak = peakOfReading(call, size_t{64} << 20, accepted);
+  EXPECT_FALSE(accepted);
+  EXPECT_LE(peak, 2 << 20) << peak;
 }
 
 }  // namespace
