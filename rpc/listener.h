@@ -18,7 +18,8 @@
 //   a client of the other protocol; a failed TLS handshake
 //   a TLS handshake not done within handshakeMilliseconds
 //   a call begun but not whole within frameTimeoutMilliseconds
-// Refusals, answering the connection's first call and closing it:
+// Refusals, answering the connection's first call and closing it (a first
+// call too large for the reception, over 64 KiB, is closed unanswered):
 //   more than maxConnections objects          E_FAIL "Too many connections"
 //   socketAccessAllowed() false               0x80040154 "Class not
 //                                             registered for socket access"
