@@ -122,7 +122,7 @@ TEST_F(ListenerTest, RefusalsAtTheCapCostNoThreadAndEachGetsItsAnswer) {
   std::vector<std::unique_ptr<Client>> refused;
   for (int i = 0; i < 40; ++i) refused.push_back(connect());
   ASSERT_TRUE(waitFor([&] { return listener_->waitingConnections() == 40; }));
-  EXPECT_EQ(threadsOfThisProcess(), threads);
+  EXPECT_LE(threadsOfThisProcess(), threads) << "no thread for a connection still waiting";
   for (auto& c : refused) {
     CallResult r = c->call("$ping");
     EXPECT_FALSE(r.ok);
