@@ -41,7 +41,7 @@ void MessageBuffer::account() {
   uint64_t committed = scanner_.committedBytes();
   uint64_t valuesCost = scanner_.values() * sizeof(Variant);
   uint64_t cost = committed + scanner_.payloadBytes() + valuesCost;
-  if (cost <= kFreeAllowance) return;
+  if (cost <= limits_.freeAllowance) return;
   if (valuesCost > kMaxValueExpansion * committed) return refuse(kEOutOfMemory, kTooManyValues);
   if (cost <= grant_.bytes()) return;
   if (!grant_.grow(*limits_.budget, static_cast<size_t>(cost - grant_.bytes()))) refuse(kEOutOfMemory, kBudgetSpent);

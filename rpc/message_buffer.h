@@ -39,6 +39,7 @@ struct FrameLimits {
   size_t maxMessage = size_t{64} << 20;
   int frameTimeoutMilliseconds = 0;  // 0: no limit
   DecodeBudget* budget = nullptr;    // null: no limit on the cost (a client)
+  size_t freeAllowance = kFreeAllowance;
 };
 
 // One message taken from the stream.
