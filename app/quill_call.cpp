@@ -7,6 +7,7 @@
 // problem exits with 2.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <strings.h>
@@ -29,7 +30,13 @@ struct Invocation {
 const char* const kConnectionHelp =
     "  --host H      server address (default 127.0.0.1)\n"
     "  --port P      server port (default 8211)\n"
-    "  --tls         speak TLS; --cafile F trusts F, --insecure trusts any certificate\n";
+    "  --tls         speak TLS; --cafile F trusts F, --insecure trusts any certificate\n"
+    "  --cert F --key K  the client certificate and its key (PEM), for a server with TLSClientCA\n"
+    "  The token of a server with RPCToken comes from the environment variable QUILL_TOKEN.\n";
+
+// The variable that holds the RPC token: an argument would be visible to
+// every user of the machine in the process list.
+constexpr const char* kTokenVariable = "QUILL_TOKEN";
 
 // Reads the connection options; the rest are the calls.
 std::optional<Invocation> parse(int argc, char** argv) {
@@ -59,10 +66,17 @@ std::optional<Invocation> parse(int argc, char** argv) {
       inv.connection.caFile = *v;
     } else if (a == "--insecure") {
       inv.connection.verifyPeer = false;
+    } else if (a == "--cert" || a == "--key") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      (a == "--cert" ? inv.connection.certFile : inv.connection.keyFile) = *v;
     } else {
       break;
     }
   }
+  if ((inv.connection.certFile.empty()) != (inv.connection.keyFile.empty())) return std::nullopt;
+  if (!inv.connection.certFile.empty()) inv.connection.tls = true;
+  if (const char* token = std::getenv(kTokenVariable)) inv.connection.token = token;
   inv.calls.emplace_back();
   for (; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--")) {
@@ -176,7 +190,9 @@ int runTypelib(int argc, char** argv) {
 
 }  // namespace
 
-QUILL_COMMAND("call", "call [--host H] [--port P] [--tls] METHOD ARG... [-- METHOD ARG...]", runCall);
-QUILL_COMMAND("typelib", "typelib [--host H] [--port P] [--tls]: the server's interface", runTypelib);
+QUILL_COMMAND("call", "call [--host H] [--port P] [--tls] [--cert F --key K] METHOD ARG... [-- METHOD ARG...]",
+              runCall);
+QUILL_COMMAND("typelib", "typelib [--host H] [--port P] [--tls] [--cert F --key K]: the server's interface",
+              runTypelib);
 
 }  // namespace quill::app

@@ -1,6 +1,7 @@
 #include "exec/file_download.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "core/encoding.h"
 #include "core/error.h"
@@ -56,6 +58,51 @@ std::string notFoundMessage(const std::string& fullPath) {
   return message;
 }
 
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Files of the home that are never handed out, by their path below the
+// real home: the secrets, live database files, lock files and the log.
+bool isWithheld(const std::string& relative) {
+  std::string_view path = relative;
+  std::string_view first = path.substr(0, path.find('/'));
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  if (path == "secrets.ini" || first == "softlog") return true;
+  if (endsWith(name, ".lock")) return true;
+  for (const char* suffix : {".mdf", ".mdf-wal", ".mdf-shm", ".mdf-journal"})
+    if (endsWith(name, suffix)) return true;
+  return false;
+}
+
+// An open descriptor of the requested file, or -1 when it is missing, no
+// regular file, or (after every link is resolved) lies outside the home or
+// is withheld. The check is made on the file actually opened, so a link
+// swapped in between cannot redirect the read.
+int openServable(const std::string& home, const std::string& relative) {
+  char realHome[PATH_MAX];
+  if (!::realpath(home.c_str(), realHome)) return -1;
+  std::string path = home + "/" + relative;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  char opened[PATH_MAX];
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(self.c_str(), opened, sizeof opened - 1);
+  std::string prefix = std::string(realHome) + (std::strcmp(realHome, "/") == 0 ? "" : "/");
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && n > 0;
+  if (ok) {
+    std::string real(opened, static_cast<size_t>(n));
+    ok = real.size() > prefix.size() && real.compare(0, prefix.size(), prefix) == 0 &&
+         !isWithheld(real.substr(prefix.size()));
+  }
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Removes the temporary archive on every way out.
 class TempArchive {
  public:
@@ -86,10 +133,10 @@ class TempArchive {
   std::string path_;
 };
 
-zip_fileinfo entryInfo(const fs::path& file) {
+zip_fileinfo entryInfo(int fd) {
   zip_fileinfo info{};
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return info;
+  if (::fstat(fd, &st) != 0) return info;
   struct tm local {};
   localtime_r(&st.st_mtime, &local);
   info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
@@ -106,16 +153,24 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Writes the file as the one deflated entry of a new archive at `archive`.
-void writeArchive(const fs::path& file, const std::string& archive) {
-  FilePtr in(std::fopen(file.c_str(), "rb"));
-  if (!in) fileFailure("Cannot read", file.string(), errno);
-  uintmax_t size = fs::file_size(file);
+// Writes the open file (named `file`; the descriptor is taken over) as the
+// one deflated entry of a new archive at `archive`.
+void writeArchive(int fd, const fs::path& file, const std::string& archive) {
+  zip_fileinfo info = entryInfo(fd);
+  struct stat st {};
+  uintmax_t size = ::fstat(fd, &st) == 0 ? static_cast<uintmax_t>(st.st_size) : 0;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FilePtr in(::fdopen(fd, "rb"));
+  if (!in) {
+    int error = errno;
+    ::close(fd);
+    fileFailure("Cannot read", file.string(), error);
+  }
   zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
   if (!zip) fileFailure("Cannot create the archive", archive, errno);
   // Entry names in the narrow code page, as the clients' archive readers expect.
   std::string entryName = utf8ToNarrow(file.filename().string());
-  zip_fileinfo info = entryInfo(file);
   int rc = zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                    Z_DEFLATED, kZipLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                    Z_DEFAULT_STRATEGY, nullptr, 0, size >= 0xFFFFFFFFu ? 1 : 0);
@@ -158,15 +213,21 @@ DownloadResult downFileName(const std::string& serverHome, const std::string& fi
   std::string relative;
   bool inside = relativeName(fileName, relative);
   std::string fullPath = home + "/" + relative;
-  std::error_code ec;
-  if (!inside || !fs::is_regular_file(fullPath, ec)) {
+  int fd = inside ? openServable(home, relative) : -1;
+  if (fd < 0) {
     result.nRet = kDownloadNotFound;
     result.errorMsg = notFoundMessage(fullPath);
     return result;
   }
-  TempArchive archive{fs::path(fullPath)};
-  writeArchive(fullPath, archive.path());
-  result.outData = downloadText(readWholeFile(archive.path()));
+  std::unique_ptr<TempArchive> archive;
+  try {
+    archive = std::make_unique<TempArchive>(fs::path(fullPath));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  writeArchive(fd, fullPath, archive->path());
+  result.outData = downloadText(readWholeFile(archive->path()));
   result.nRet = kDownloadFound;
   return result;
 }

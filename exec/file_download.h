@@ -11,8 +11,11 @@
 // the archive is removed when done. The requested file is only read.
 //
 // A name is relative to the server home, with "\" or "/" between folders.
-// A name that would lead outside the home (absolute, or with ".." parts) is
-// answered like a missing file.
+// Answered like a missing file: a name that would lead outside the home
+// (absolute, or with ".." parts), a file that links lead out of the home,
+// and the files the home keeps to itself wherever a name or link points:
+// secrets.ini, database files (*.mdf and their -wal, -shm, -journal), lock
+// files (*.lock) and everything below softlog/.
 //
 // Any thread may call; each call uses its own archive.
 

@@ -40,6 +40,30 @@ std::vector<char*> mergedEnvironment(const std::vector<std::string>& extra) {
   return out;
 }
 
+// The server's threads block SIGTERM and SIGINT (one thread waits for them)
+// and may ignore others; a companion that inherited that would outlive
+// every SIGTERM. It starts with no signal blocked and every one at its
+// default.
+class DefaultSignals {
+ public:
+  DefaultSignals() {
+    posix_spawnattr_init(&attr_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~DefaultSignals() { posix_spawnattr_destroy(&attr_); }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 }  // namespace
 
 Companion& Companion::instance() {
@@ -65,10 +89,11 @@ void Companion::startLocked(const std::string& connectionText, const std::vector
   std::string argv0 = kCompanionExecutable;
   std::vector<char*> argv{argv0.data(), const_cast<char*>(connectionText.c_str()), nullptr};
   std::vector<char*> envp = mergedEnvironment(environment);
+  DefaultSignals signals;
   pid_t pid = -1;
   int rc = isExecutable(path)
-               ? posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data())
-               : posix_spawnp(&pid, kCompanionExecutable, nullptr, nullptr, argv.data(), envp.data());
+               ? posix_spawn(&pid, path.c_str(), nullptr, signals.get(), argv.data(), envp.data())
+               : posix_spawnp(&pid, kCompanionExecutable, nullptr, signals.get(), argv.data(), envp.data());
   if (rc == 0) {
     // A previous companion of ours that ended by itself is reaped here.
     if (pid_ > 0) waitpid(pid_, nullptr, WNOHANG);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/error.h"
 #include "core/ini_file.h"
 #include "core/version.h"
 
@@ -109,6 +110,16 @@ void writeAdminCredentials(const Credentials& admin) {
   secretsFile().write(kSecretsSection, kSecretAdmin, admin.password);
   writeConfigKey(kKeyAdminLogin, admin.login);
 }
+
+std::string readRPCToken() {
+  // A token that cannot be read must not turn into "no token needed".
+  std::string path = secretsFilePath();
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK) != 0)
+    throw QuillError(path + " cannot be read: the RPC token is unknown", kEFail);
+  return trimBlanks(secretsFile().readString(kSecretsSection, kSecretRPCToken));
+}
+
+void writeRPCToken(const std::string& token) { secretsFile().write(kSecretsSection, kSecretRPCToken, token); }
 
 bool usesWindowsSecurity(const std::string& flag) { return toUpperAscii(flag) == "TRUE"; }
 

@@ -32,11 +32,16 @@ inline constexpr const char* kKeyTLSKey = "TLSKey";
 inline constexpr const char* kKeyRPCMaxConnections = "RPCMaxConnections";
 inline constexpr const char* kKeyRPCMaxMessage = "RPCMaxMessage";
 inline constexpr const char* kKeyAdminLogin = "AdminLogin";
+inline constexpr const char* kKeyRPCAllow = "RPCAllow";
+inline constexpr const char* kKeyTLSClientCA = "TLSClientCA";
+inline constexpr const char* kKeyRPCFrameTimeout = "RPCFrameTimeout";
+inline constexpr const char* kKeyRPCDecodeBudget = "RPCDecodeBudget";
 
 inline constexpr const char* kConfigSection = "SERVER";
 inline constexpr const char* kSecretsSection = "SECRETS";
 inline constexpr const char* kSecretDatabase = "Database";
 inline constexpr const char* kSecretAdmin = "Admin";
+inline constexpr const char* kSecretRPCToken = "RPCToken";
 
 // The five database connection settings, in their order.
 struct TConnectionString {
@@ -78,6 +83,12 @@ struct Credentials {
 };
 Credentials readAdminCredentials();
 void writeAdminCredentials(const Credentials& admin);
+
+// The token a connection must give with `$auth` before other calls
+// (secrets.ini [SECRETS] RPCToken); empty when none is set. Throws
+// QuillError when secrets.ini exists but cannot be read.
+std::string readRPCToken();
+void writeRPCToken(const std::string& token);
 
 // WindowsSecurity upper-cased equals "TRUE".
 bool usesWindowsSecurity(const std::string& flag);

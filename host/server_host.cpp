@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "core/encoding.h"
@@ -54,6 +56,16 @@ class SignalWatcher {
 };
 
 void printError(const std::string& text) { std::fprintf(stderr, "quillfzs: %s\n", text.c_str()); }
+
+// Every client connection and every database file is a descriptor; the
+// usual soft limit of 1024 would stop the server short of RPCMaxConnections.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 }  // namespace
 
@@ -106,26 +118,30 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
 
   TfrmMain window;
   ServerContext context(std::make_shared<MainWindowNotices>(loop, &window));
-  rpc::ListenerOptions listenerOptions = listenerOptionsFromConfig(context);
-  if (options.port) listenerOptions.port = static_cast<uint16_t>(*options.port);
-  if (options.bind) listenerOptions.bindAddress = *options.bind;
-  listenerOptions.onLastObjectReleased = lastReleaseAction(options.mode, loop);
-  const std::string bindAddress = listenerOptions.bindAddress;
-  rpc::Listener listener(std::move(listenerOptions));
+  raiseOpenFileLimit();
+  std::unique_ptr<rpc::Listener> listener;
+  std::string bindAddress;
   try {
-    listener.start();
+    rpc::ListenerOptions listenerOptions = listenerOptionsFromConfig(context);
+    if (options.port) listenerOptions.port = static_cast<uint16_t>(*options.port);
+    if (options.bind) listenerOptions.bindAddress = *options.bind;
+    listenerOptions.onLastObjectReleased = lastReleaseAction(options.mode, loop);
+    bindAddress = listenerOptions.bindAddress;
+    listener = std::make_unique<rpc::Listener>(std::move(listenerOptions));
+    listener->start();
   } catch (const std::exception& e) {
     printError(e.what());
+    listener.reset();
     TLogManager::install(nullptr);
     return 1;
   }
   std::fprintf(stderr, "%s %s, home %s, listening on %s port %u\n", kApplicationTitle,
                buildText().c_str(), programFolder().c_str(),
-               bindAddress.c_str(), static_cast<unsigned>(listener.port()));
+               bindAddress.c_str(), static_cast<unsigned>(listener->port()));
   loop.run();
 
   // The main window goes away: no more clients, the companion stops.
-  listener.stop();
+  listener->stop();
   context.freeProgressList();
   Companion::instance().stop();
   instanceGuard.reset();

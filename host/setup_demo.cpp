@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "core/error.h"
+#include "core/folders.h"
 #include "host/config.h"
+#include "host/startup.h"
 
 namespace quill {
 
@@ -95,7 +97,7 @@ DemoSetupResult setupDemo(const std::string& home, const std::string& templateFo
   if (catalogueHasDemo(sql) && databaseExists(sql, kDemoAccount)) return result;
 
   fs::path dataDir = fs::path(home) / "Data";
-  fs::create_directories(dataDir);
+  if (!makeFolders(dataDir.string(), kPrivateFolderMode)) throw QuillError("Cannot create " + dataDir.string());
   copyTemplates(templateFolder, dataDir);
   sql.execute("master", kCatalogueTable);
   sql.execute("master", kCatalogueProcedure);
@@ -147,7 +149,7 @@ int runSetupDemo(const std::string& executablePath, int port) {
   std::string templates = findTemplateFolder(executablePath);
   DemoSetupResult result;
   try {
-    fs::create_directories(fs::path(home) / "Data");
+    if (!makeFolders(home + "/Data", kPrivateFolderMode)) throw QuillError("Cannot create " + home + "/Data");
     std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home);
     if (templates.empty() && !(catalogueHasDemo(*sql) && databaseExists(*sql, kDemoAccount))) {
       throw QuillError("the template backups quillfzdb and DemoAcnt were not found beside " + executablePath +

@@ -1,8 +1,7 @@
 #include "host/startup.h"
 
-#include <filesystem>
-
 #include "core/error.h"
+#include "core/folders.h"
 #include "host/config.h"
 
 namespace quill {
@@ -64,10 +63,7 @@ std::string alreadyRunningMessage() {
 }
 
 void createWorkingFolders() {
-  std::error_code ec;
-  for (const char* name : {"BackUp", "Data"}) {
-    std::filesystem::create_directories(programFolder() + "/" + name, ec);
-  }
+  for (const char* name : {"BackUp", "Data"}) makeFolders(programFolder() + "/" + name, kPrivateFolderMode);
 }
 
 }  // namespace quill

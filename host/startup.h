@@ -35,7 +35,11 @@ StartupOptions parseCommandLine(const std::vector<std::string>& args);
 // The two-line message a second instance shows.
 std::string alreadyRunningMessage();
 
-// Creates BackUp/ and Data/ in the server home (failures are not reported).
+// Database files and backups: for the server's own user only.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// Creates BackUp/ and Data/ in the server home with kPrivateFolderMode
+// (failures are not reported).
 void createWorkingFolders();
 
 }  // namespace quill

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/encoding.h"
+#include "log/log_text.h"
 
 namespace quill {
 namespace {
@@ -33,9 +34,10 @@ TLogManager::~TLogManager() {
 
 void TLogManager::AddLine(std::string_view tag, std::string_view text) noexcept {
   try {
-    // Converted before taking the lock: only the write itself is serialized.
-    std::string narrowTag = utf8ToNarrow(tag);
-    std::string narrowText = utf8ToNarrow(text);
+    // Made safe and converted before taking the lock: only the write
+    // itself is serialized.
+    std::string narrowTag = utf8ToNarrow(logEntryText(tag, kMaxLogTag));
+    std::string narrowText = utf8ToNarrow(logEntryText(text));
     std::lock_guard<std::mutex> lock(mutex_);
     writer_.WriteLine(narrowTag, narrowText);
   } catch (...) {

@@ -35,7 +35,9 @@ class TLogManager {
   TLogManager& operator=(const TLogManager&) = delete;
 
   // Writes the entry "hh:nn:ss#tag#text". tag and text are UTF-8 and go to
-  // the file in the narrow code page, unchanged otherwise. Any thread.
+  // the file in the narrow code page as logEntryText (log/log_text.h) makes
+  // them: passwords masked, control characters escaped, each capped (the
+  // tag at kMaxLogTag, the text at kMaxLogText bytes). Any thread.
   void AddLine(std::string_view tag, std::string_view text) noexcept;
 
   // Blocks until the archiving pass has ended (tests; nothing in the server

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/encoding.h"
+#include "core/folders.h"
 
 namespace quill {
 namespace {
@@ -23,17 +24,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 std::string stripTrailingSlashes(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
-}
-
-// Creates folder and any missing parents.
-bool makeFolder(const std::string& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = folder.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolder(folder.substr(0, slash))) {
-    return false;
-  }
-  return ::mkdir(folder.c_str(), kFolderMode) == 0 || errno == EEXIST;
 }
 
 std::string stampLine(const DateTime& now, std::string_view utf8Text) {
@@ -74,7 +64,7 @@ void TWriteLog::OpenDay(const DateTime& now) noexcept {
   try {
     fileName_ = folder_;
     fileName_.append("/").append(dayFileName(now));
-    if (!makeFolder(folder_)) return;
+    if (!makeFolders(folder_, kFolderMode)) return;
     // O_EXCL tells a new file from one reopened after a restart in one step.
     int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
                     kFileMode);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "rpc/message_buffer.h"
 #include "rpc/stream.h"
 
 namespace quill::rpc {
@@ -36,22 +37,32 @@ int connectWithTimeout(const addrinfo* ai, int timeoutMs) {
     errno = saved;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-[[noreturn]] void connectionLost() { throw QuillError("The connection to the server was closed", kEFail); }
+// A TLS alert record: what a TLS server sends a client that spoke plain text.
+bool looksLikeTlsAlert(const uint8_t* data, size_t size) { return size >= 1 && data[0] == 0x15; }
 
 }  // namespace
 
 struct Client::State {
-  explicit State(int fd, size_t maxMessage) : stream(fd), in(maxMessage) {}
+  State(int fd, size_t maxMessage) : stream(fd), in(FrameLimits{maxMessage, 0, nullptr}) {}
   Stream stream;
   MessageBuffer in;
   std::string out;
   uint32_t nextId = 1;
   std::shared_ptr<TlsContext> tls;
+
+  [[noreturn]] void connectionLost() {
+    std::string text = "The connection to the server was closed";
+    if (!stream.failure().empty()) text.append(": ").append(stream.failure());
+    throw QuillError(text, kEFail);
+  }
 };
+
+namespace {
+[[noreturn]] void connectionLost() { throw QuillError("The connection to the server was closed", kEFail); }
+}  // namespace
 
 std::string hresultHex(int32_t status) {
   char buf[16];
@@ -79,9 +90,16 @@ Client::Client(const ClientOptions& options) {
   tuneSocket(fd, 60, 10, 6);
   state_ = std::make_unique<State>(fd, options.maxMessage);
   if (options.tls) {
-    state_->tls = TlsContext::forClient(options.caFile, options.verifyPeer);
-    if (!state_->stream.connectTls(*state_->tls, options.host))
-      throw QuillError("TLS handshake with " + options.host + " failed", kEFail);
+    state_->tls = TlsContext::forClient(options.caFile, options.verifyPeer, options.certFile, options.keyFile);
+    if (!state_->stream.connectTls(*state_->tls, options.host, deadlineIn(options.connectTimeoutMilliseconds))) {
+      std::string why = state_->stream.failure();
+      throw QuillError("TLS handshake with " + options.host + ":" + port + " failed" + (why.empty() ? "" : ": " + why),
+                       kEFail);
+    }
+  }
+  if (!options.token.empty()) {
+    CallResult r = call("$auth", {Variant(options.token)});
+    if (!r.ok) throw QuillError("The server refused the token: " + r.description, r.hresult);
   }
 }
 
@@ -92,7 +110,7 @@ uint32_t Client::sendRequest(std::string_view method, int32_t dispid, const std:
   uint32_t id = state_->nextId++;
   state_->out.clear();
   encodeRequest(state_->out, id, method, dispid, params);
-  if (!state_->stream.writeAll(state_->out.data(), state_->out.size())) connectionLost();
+  if (!state_->stream.writeAll(state_->out.data(), state_->out.size())) state_->connectionLost();
   return id;
 }
 
@@ -107,12 +125,13 @@ uint32_t Client::send(int32_t dispid, const std::vector<Variant>& params) {
 
 CallResult Client::receive() {
   if (!state_) connectionLost();
-  const uint8_t* data;
-  size_t size;
+  Frame frame;
   CallResult result;
   try {
-    if (!state_->in.next(state_->stream, data, size)) connectionLost();
-    decodeResponse(data, size, result);
+    if (state_->in.next(state_->stream, frame) != MessageBuffer::Status::Frame) state_->connectionLost();
+    if (!state_->stream.isTls() && looksLikeTlsAlert(frame.data, frame.size))
+      throw QuillError("The server speaks TLS on this port: connect with TLS (quill: --tls)", kEFail);
+    decodeResponse(frame.data, frame.size, result);
   } catch (const ProtocolError& e) {
     throw QuillError(std::string("Bad answer from the server: ") + e.what(), kEFail);
   }
@@ -130,7 +149,8 @@ CallResult Client::call(int32_t dispid, const std::vector<Variant>& params) {
 }
 
 void Client::sendRaw(std::string_view bytes) {
-  if (!state_ || !state_->stream.writeAll(bytes.data(), bytes.size())) connectionLost();
+  if (!state_) connectionLost();
+  if (!state_->stream.writeAll(bytes.data(), bytes.size())) state_->connectionLost();
 }
 
 bool Client::closedByPeer(int milliseconds) {

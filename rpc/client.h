@@ -5,8 +5,11 @@
 // (pipelining).
 //
 // A Client is used by one thread at a time. Connection failures and broken
-// answers throw QuillError; a failed call is an ordinary CallResult with
-// ok == false, its status, description and source.
+// answers throw QuillError saying why as far as it can be told (a TLS
+// handshake: certificate not trusted, name mismatch, protocol; a TLS server
+// met without TLS); a failed call is an ordinary CallResult with ok ==
+// false, its status, description and source. With a token the constructor
+// makes the `$auth` call and throws when the server refuses it.
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +28,12 @@ struct ClientOptions {
   bool tls = false;
   std::string caFile;      // empty: the system's trust store
   bool verifyPeer = true;  // false accepts any certificate
+  // The client's certificate, for a server that demands one (PEM files).
+  std::string certFile;
+  std::string keyFile;
+  // Set: `$auth` with it is the connection's first call.
+  std::string token;
+  // Connecting and the TLS handshake each get this long.
   int connectTimeoutMilliseconds = 10000;
   size_t maxMessage = size_t{256} << 20;
 };

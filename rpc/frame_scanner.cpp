@@ -5,8 +5,11 @@
 namespace quill::rpc {
 
 void FrameScanner::reset() {
+  base_ = 0;
   offset_ = 0;
   skip_ = 0;
+  values_ = 0;
+  payload_ = 0;
   depth_ = 0;
   done_ = false;
 }
@@ -25,8 +28,15 @@ void FrameScanner::open(uint64_t children) {
   pending_[static_cast<size_t>(++depth_)] = children;
 }
 
+void FrameScanner::rebase(size_t bytes) {
+  size_t n = std::min(bytes, offset_);
+  base_ += n;
+  offset_ -= n;
+}
+
 void FrameScanner::payload(uint64_t bytes) {
-  if (bytes > maxMessage_ || offset_ + bytes > maxMessage_) throw ProtocolError("Message too large");
+  if (bytes > maxMessage_ || base_ + offset_ + bytes > maxMessage_) throw ProtocolError("Message too large");
+  payload_ += bytes;
   skip_ = bytes;
   if (bytes == 0) valueDone();
 }
@@ -113,7 +123,8 @@ size_t FrameScanner::scan(const uint8_t* data, size_t size) {
     }
     if (offset_ >= size) return 0;
     if (!header(data, size)) return 0;
-    if (offset_ > maxMessage_) throw ProtocolError("Message too large");
+    ++values_;
+    if (base_ + offset_ > maxMessage_) throw ProtocolError("Message too large");
   }
   return offset_;
 }

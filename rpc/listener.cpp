@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,35 +11,86 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
+#include "core/ini_file.h"
+#include "core/net_address.h"
+#include "rpc/message_buffer.h"
 #include "rpc/stream.h"
 
 namespace quill::rpc {
 namespace {
 
-// Refused connections get a thread only up to this many at once; past it
-// they are closed without an answer.
-constexpr int kMaxRefusing = 16;
 constexpr size_t kKeepOutput = 1 << 20;
+// A first call larger than this is read by the connection's own thread.
+constexpr size_t kReceptionBytes = 64 * 1024;
+// A refused or failed connection is half-closed first and given this long
+// to take what it was sent (an answer, a TLS alert) before the close: data
+// it sends meanwhile would otherwise make the close a reset that loses it.
+constexpr int kLingerMilliseconds = 1000;
+// Accepts per turn of the reception, so waiting connections are served too.
+constexpr int kAcceptsPerTurn = 64;
+// A TLS record of the handshake begins with this byte.
+constexpr uint8_t kTlsHandshakeRecord = 0x16;
+// A fatal TLS alert "protocol_version": what a plain-text client of the TLS
+// port gets before the close, so it can tell what it met.
+constexpr char kTlsProtocolAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
+
+constexpr int32_t kEAccessDenied = static_cast<int32_t>(0x80070005u);
 
 const char* const kTooMany = "Too many connections";
 const char* const kNotRegistered = "Class not registered for socket access";
+const char* const kAccessDenied = "Access denied";
+
+std::string seconds(int milliseconds) {
+  return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                  : std::to_string(milliseconds) + " ms";
+}
+
+bool isCall(const Request& request, const char* name) {
+  return request.byName && equalsNoCase(request.methodName, name);
+}
+
+void blockSigpipe() {
+  // A peer that vanished must not kill the process through SIGPIPE (TLS
+  // writes go through write(), not send() with MSG_NOSIGNAL).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 }  // namespace
 
 struct Listener::Impl {
+  // A connection in the reception: no thread, no object yet.
+  struct Waiting {
+    enum class Phase { Sniff, Handshake, FirstCall, Closing };
+    Waiting(int fd, std::string p, FrameLimits limits) : stream(std::make_unique<Stream>(fd)), in(limits), peer(std::move(p)) {}
+    std::unique_ptr<Stream> stream;
+    MessageBuffer in;
+    std::string peer;
+    Phase phase = Phase::FirstCall;
+    short events = POLLIN;
+    Deadline deadline = kNoDeadline;  // of the handshake, or of the closing
+  };
+
+  // A connection with its thread.
   struct Connection {
+    Connection(Impl* o, Waiting&& w) : owner(o), stream(std::move(w.stream)), in(std::move(w.in)), peer(std::move(w.peer)) {}
     Impl* owner;
-    Stream stream;
-    bool refusing;
-    explicit Connection(Impl* o, int fd, bool r) : owner(o), stream(fd), refusing(r) {}
+    std::unique_ptr<Stream> stream;
+    MessageBuffer in;
+    std::string peer;
   };
 
   explicit Impl(ListenerOptions o) : options(std::move(o)) {}
@@ -49,20 +101,38 @@ struct Listener::Impl {
   int wakeFd = -1;
   uint16_t boundPort = 0;
   std::thread acceptThread;
+  std::list<Waiting> waiting;  // the reception's own; oldest first
+  std::atomic<int> waitingCount{0};
 
   mutable std::mutex mutex;
   std::condition_variable allGone;
   std::set<Connection*> connections;
-  int objectConnections = 0;  // accepted, not refusing
-  int refusing = 0;
+  int objectConnections = 0;
   int liveObjects = 0;
 
+  FrameLimits limits() const {
+    return FrameLimits{options.maxMessage, options.frameTimeoutMilliseconds, options.budget};
+  }
+  void log(const std::string& peer, const std::string& text) const {
+    if (options.log) options.log(peer, text);
+  }
+
   void bindAndListen();
-  void acceptLoop();
-  void launch(int fd);
+  void receptionLoop();
+  void admit(int fd, const sockaddr_storage& peer);
+  // Moves a waiting connection on as far as it can go without waiting;
+  // false when it is done with (closed or handed to a thread).
+  bool advance(Waiting& w);
+  bool collectFirstCall(Waiting& w);
+  // Hands the connection to a thread of its own, or answers the refusal.
+  bool handOver(Waiting& w);
+  // Half-closes now, closes when the peer has closed or after a moment.
+  bool closeGently(Waiting& w);
+  void answerAndClose(Waiting& w, int32_t status, const std::string& message);
   static void* threadMain(void* arg);
   void serve(Connection& c);
   void refuse(Connection& c, int32_t status, const std::string& message);
+  bool answer(Connection& c, uint32_t msgid, int32_t status, const std::string& message);
   void finish(Connection* c);
 };
 
@@ -76,7 +146,7 @@ void Listener::Impl::bindAndListen() {
   int rc = getaddrinfo(options.bindAddress.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) throw QuillError("Bad bind address " + options.bindAddress + ": " + gai_strerror(rc), kEFail);
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(found, freeaddrinfo);
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw QuillError(std::string("socket: ") + std::strerror(errno), kEFail);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -93,37 +163,206 @@ void Listener::Impl::bindAndListen() {
   listenFd = fd;
 }
 
-void Listener::Impl::acceptLoop() {
-  pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+void Listener::Impl::receptionLoop() {
+  blockSigpipe();
+  std::vector<pollfd> fds;
   for (;;) {
-    int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors or memory: give the others a moment to close.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        poll(&fds[1], 1, 100);
+    fds.clear();
+    fds.push_back({wakeFd, POLLIN, 0});
+    fds.push_back({listenFd, POLLIN, 0});
+    Deadline soonest = kNoDeadline;
+    for (Waiting& w : waiting) {
+      fds.push_back({w.stream->fd(), w.events, 0});
+      soonest = std::min({soonest, w.deadline, w.in.frameDeadline()});
+    }
+    int timeout = -1;
+    if (soonest != kNoDeadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+    }
+    int n = poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) {
+      poll(nullptr, 0, 10);
       continue;
     }
-    launch(fd);
+    if (fds[0].revents) {
+      waiting.clear();
+      waitingCount = 0;
+      return;
+    }
+    // The waiting connections of this turn, in the order of fds.
+    Deadline now = Clock::now();
+    size_t i = 2;
+    for (auto it = waiting.begin(); it != waiting.end(); ++i) {
+      Waiting& w = *it;
+      bool keep = true;
+      if (i < fds.size() && fds[i].revents) {
+        try {
+          keep = advance(w);
+        } catch (const std::exception& e) {
+          // A protocol fault, or no memory for this one: it alone goes.
+          log(w.peer, std::string("Connection closed: ") + e.what());
+          keep = false;
+        }
+      }
+      if (keep && w.deadline <= now) {
+        if (w.phase != Waiting::Phase::Closing)
+          log(w.peer, "Connection closed: no TLS handshake within " + seconds(options.handshakeMilliseconds));
+        keep = false;
+      } else if (keep && w.phase != Waiting::Phase::Closing && w.in.frameDeadline() <= now) {
+        log(w.peer, "Connection closed: its first call did not arrive whole within " +
+                        seconds(options.frameTimeoutMilliseconds));
+        keep = false;
+      }
+      it = keep ? std::next(it) : waiting.erase(it);
+    }
+    if (fds[1].revents & POLLIN) {
+      for (int k = 0; k < kAcceptsPerTurn; ++k) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          // Out of descriptors or memory: give the others a moment to close.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) poll(&fds[0], 1, 100);
+          break;
+        }
+        admit(fd, peer);
+      }
+    }
+    waitingCount = static_cast<int>(waiting.size());
   }
 }
 
-void Listener::Impl::launch(int fd) {
+void Listener::Impl::admit(int fd, const sockaddr_storage& address) {
+  const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+  std::string peerText = peerAddressText(peer);
+  if (options.peerAllowed && !options.peerAllowed(peer)) {
+    ::close(fd);
+    log(peerText, "Connection refused: the address is not in RPCAllow");
+    return;
+  }
   tuneSocket(fd, options.keepAliveIdleSeconds, options.keepAliveIntervalSeconds, options.keepAliveProbes);
+  if (static_cast<int>(waiting.size()) >= std::max(1, options.maxWaiting)) {
+    log(waiting.front().peer, "Connection closed: too many connections waiting for their first call");
+    waiting.pop_front();
+  }
+  Waiting& w = waiting.emplace_back(fd, std::move(peerText), limits());
+  if (tls) {
+    w.phase = Waiting::Phase::Sniff;
+    w.deadline = deadlineIn(options.handshakeMilliseconds);
+  }
+}
+
+bool Listener::Impl::closeGently(Waiting& w) {
+  ::shutdown(w.stream->fd(), SHUT_WR);
+  w.phase = Waiting::Phase::Closing;
+  w.events = POLLIN;
+  w.deadline = deadlineIn(kLingerMilliseconds);
+  return true;
+}
+
+bool Listener::Impl::advance(Waiting& w) {
+  if (w.phase == Waiting::Phase::Closing) {
+    // Whatever still comes is read and dropped until the peer closes.
+    uint8_t sink[4096];
+    for (;;) {
+      ssize_t n = ::recv(w.stream->fd(), sink, sizeof sink, 0);
+      if (n > 0) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+  }
+  if (w.phase == Waiting::Phase::Sniff) {
+    int first = w.stream->peekByte();
+    if (first == -1) return true;
+    if (first == -2) return false;
+    if (first != kTlsHandshakeRecord) {
+      w.stream->writeAll(kTlsProtocolAlert, sizeof kTlsProtocolAlert, 0);
+      log(w.peer, "Connection closed: plain text on the TLS port (the client must use TLS)");
+      return closeGently(w);
+    }
+    w.phase = Waiting::Phase::Handshake;
+  }
+  if (w.phase == Waiting::Phase::Handshake) {
+    switch (w.stream->stepAccept(*tls)) {
+      case Stream::Step::WantRead: w.events = POLLIN; return true;
+      case Stream::Step::WantWrite: w.events = POLLOUT; return true;
+      case Stream::Step::Failed:
+        log(w.peer, "Connection closed: TLS handshake failed: " +
+                        (w.stream->failure().empty() ? std::string("no reason given") : w.stream->failure()));
+        return closeGently(w);
+      case Stream::Step::Done:
+        w.phase = Waiting::Phase::FirstCall;
+        w.events = POLLIN;
+        w.deadline = kNoDeadline;
+        break;  // data may have come with the handshake's last flight
+    }
+  }
+  return collectFirstCall(w);
+}
+
+bool Listener::Impl::collectFirstCall(Waiting& w) {
+  MessageBuffer::Fill fill = w.in.fillNow(*w.stream, kReceptionBytes);
+  if (!tls && w.in.begun() && w.in.firstByte() == kTlsHandshakeRecord) {
+    // No call begins so: a TLS client. It gets a plain answer, which its
+    // TLS layer reports as the wrong protocol.
+    log(w.peer, "Connection closed: a TLS handshake on a plain-text port (the server has no TLSCert/TLSKey)");
+    Response response;
+    response.fail(kEFail, "This port does not speak TLS", options.errorSource);
+    std::string out;
+    encodeResponse(out, response);
+    w.stream->writeAll(out.data(), out.size(), 0);
+    return closeGently(w);
+  }
+  if (fill == MessageBuffer::Fill::Closed) return false;
+  if (fill == MessageBuffer::Fill::More && w.in.buffered() < kReceptionBytes) return true;
+  if (options.socketAccessAllowed && !options.socketAccessAllowed()) {
+    if (fill != MessageBuffer::Fill::Whole) return false;
+    answerAndClose(w, kRegDbEClassNotReg, kNotRegistered);
+    return closeGently(w);
+  }
+  return handOver(w);
+}
+
+void Listener::Impl::answerAndClose(Waiting& w, int32_t status, const std::string& message) {
+  Frame frame;
+  try {
+    if (w.in.next(*w.stream, frame) != MessageBuffer::Status::Frame) return;
+    uint32_t msgid = frame.msgid;
+    if (frame.accepted) {
+      Request request;
+      decodeRequest(frame.data, frame.size, request);
+      msgid = request.msgid;
+    }
+    Response response;
+    response.msgid = msgid;
+    response.fail(status, message, options.errorSource);
+    std::string out;
+    encodeResponse(out, response);
+    // A fresh socket takes a short answer at once; no waiting here.
+    w.stream->writeAll(out.data(), out.size(), 0);
+  } catch (const ProtocolError&) {
+  }
+}
+
+bool Listener::Impl::handOver(Waiting& w) {
+  bool whole = w.in.fillNow(*w.stream, 0) == MessageBuffer::Fill::Whole;
   Connection* c;
   {
     std::lock_guard lock(mutex);
-    bool refuse = objectConnections >= options.maxConnections;
-    if (refuse && refusing >= kMaxRefusing) {
-      ::close(fd);
-      return;
+    if (objectConnections >= options.maxConnections) {
+      c = nullptr;
+    } else {
+      c = new Connection(this, std::move(w));
+      ++objectConnections;
+      connections.insert(c);
     }
-    c = new Connection(this, fd, refuse);
-    (refuse ? refusing : objectConnections)++;
-    connections.insert(c);
+  }
+  if (!c) {
+    // Refusals cost no thread: answered from here when the call is whole.
+    log(w.peer, std::string("Connection refused: ") + kTooMany);
+    if (!whole) return false;
+    answerAndClose(w, kEFail, kTooMany);
+    return closeGently(w);
   }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -133,15 +372,11 @@ void Listener::Impl::launch(int fd) {
   int rc = pthread_create(&thread, &attr, &Impl::threadMain, c);
   pthread_attr_destroy(&attr);
   if (rc != 0) finish(c);
+  return false;
 }
 
 void* Listener::Impl::threadMain(void* arg) {
-  // A peer that vanished must not kill the process through SIGPIPE (TLS
-  // writes go through write(), not send() with MSG_NOSIGNAL).
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  blockSigpipe();
   auto* c = static_cast<Connection*>(arg);
   Impl* self = c->owner;
   try {
@@ -156,39 +391,36 @@ void* Listener::Impl::threadMain(void* arg) {
 void Listener::Impl::finish(Connection* c) {
   std::lock_guard lock(mutex);
   connections.erase(c);
-  (c->refusing ? refusing : objectConnections)--;
+  --objectConnections;
   delete c;  // closes the socket
   if (connections.empty()) allGone.notify_all();
 }
 
+bool Listener::Impl::answer(Connection& c, uint32_t msgid, int32_t status, const std::string& message) {
+  Response response;
+  response.msgid = msgid;
+  response.fail(status, message, options.errorSource);
+  std::string out;
+  encodeResponse(out, response);
+  return c.stream->writeAll(out.data(), out.size(), options.frameTimeoutMilliseconds);
+}
+
 void Listener::Impl::refuse(Connection& c, int32_t status, const std::string& message) {
-  c.stream.setReceiveTimeout(options.refusalWaitMilliseconds);
-  MessageBuffer in(std::min<size_t>(options.maxMessage, 1 << 20));
-  const uint8_t* data;
-  size_t size;
+  Frame frame;
   try {
-    if (!in.next(c.stream, data, size)) return;
-    Request request;
-    decodeRequest(data, size, request);
-    Response response;
-    response.msgid = request.msgid;
-    response.fail(status, message, options.errorSource);
-    std::string out;
-    encodeResponse(out, response);
-    c.stream.writeAll(out.data(), out.size());
+    if (c.in.next(*c.stream, frame) != MessageBuffer::Status::Frame) return;
+    uint32_t msgid = frame.msgid;
+    if (frame.accepted) {
+      Request request;
+      decodeRequest(frame.data, frame.size, request);
+      msgid = request.msgid;
+    }
+    answer(c, msgid, status, message);
   } catch (const ProtocolError&) {
   }
 }
 
 void Listener::Impl::serve(Connection& c) {
-  if (tls) {
-    c.stream.setReceiveTimeout(options.handshakeMilliseconds);
-    if (!c.stream.acceptTls(*tls)) return;
-    c.stream.setReceiveTimeout(0);
-  }
-  if (c.refusing) return refuse(c, kEFail, kTooMany);
-  if (options.socketAccessAllowed && !options.socketAccessAllowed())
-    return refuse(c, kRegDbEClassNotReg, kNotRegistered);
   std::unique_ptr<ServerObject> object;
   try {
     object = options.factory();
@@ -198,29 +430,62 @@ void Listener::Impl::serve(Connection& c) {
     return refuse(c, kEUnexpected, e.what());
   }
   if (!object) return refuse(c, kEUnexpected, "The server object could not be created");
+  object->setPeerAddress(c.peer);
   {
     std::lock_guard lock(mutex);
     ++liveObjects;
   }
-  MessageBuffer in(options.maxMessage);
+  bool admitted = options.token.empty();
+  Frame frame;
   Request request;
   Response response;
   std::string out;
-  const uint8_t* data;
-  size_t size;
   try {
-    while (in.next(c.stream, data, size)) {
-      decodeRequest(data, size, request);
+    for (;;) {
+      MessageBuffer::Status status = c.in.next(*c.stream, frame);
+      if (status == MessageBuffer::Status::End) break;
+      if (status == MessageBuffer::Status::TimedOut) {
+        log(c.peer, "Connection closed: a call did not arrive whole within " +
+                        seconds(options.frameTimeoutMilliseconds));
+        break;
+      }
+      if (!frame.accepted) {
+        if (!answer(c, frame.msgid, frame.hresult, frame.reason)) break;
+        continue;
+      }
+      decodeRequest(frame.data, frame.size, request);
       response = Response();
       response.msgid = request.msgid;
-      object->invoke(request, response);
+      if (isCall(request, "$auth")) {
+        const std::string given = !request.params.empty() && request.params[0].type() == VarType::BStr
+                                      ? request.params[0].rawString()
+                                      : std::string();
+        const std::string& token = options.token;
+        if (!token.empty() && (given.size() != token.size() || CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0)) {
+          answer(c, request.msgid, kEAccessDenied, kAccessDenied);
+          log(c.peer, "Connection closed: access denied (wrong token)");
+          break;
+        }
+        admitted = true;
+        response.values.assign(1, Variant::null());
+      } else if (!admitted && !isCall(request, "$ping") && !isCall(request, "$typelib")) {
+        answer(c, request.msgid, kEAccessDenied, kAccessDenied);
+        log(c.peer, "Connection closed: access denied (no token given)");
+        break;
+      } else {
+        object->invoke(request, response);
+      }
+      request.params.clear();
+      frame.grant.release();
       out.clear();
       encodeResponse(out, response);
-      if (!c.stream.writeAll(out.data(), out.size())) break;
+      response = Response();
+      if (!c.stream->writeAll(out.data(), out.size(), options.frameTimeoutMilliseconds)) break;
       if (out.capacity() > kKeepOutput) std::string().swap(out);
     }
-  } catch (const ProtocolError&) {
+  } catch (const ProtocolError& e) {
     // The peer broke the protocol: its connection ends here.
+    log(c.peer, std::string("Connection closed: protocol fault: ") + e.what());
   } catch (const std::exception&) {
     // Out of memory or the like while serving: this connection ends, the
     // object is still released and counted below.
@@ -243,10 +508,10 @@ void Listener::start() {
   if (d.listenFd >= 0) return;
   if (!d.options.factory) throw QuillError("Listener without an object factory", kEFail);
   if (!d.options.tlsCertFile.empty() && !d.options.tlsKeyFile.empty())
-    d.tls = TlsContext::forServer(d.options.tlsCertFile, d.options.tlsKeyFile);
+    d.tls = TlsContext::forServer(d.options.tlsCertFile, d.options.tlsKeyFile, d.options.tlsClientCaFile);
   d.bindAndListen();
   d.wakeFd = eventfd(0, EFD_CLOEXEC);
-  d.acceptThread = std::thread([&d] { d.acceptLoop(); });
+  d.acceptThread = std::thread([&d] { d.receptionLoop(); });
 }
 
 void Listener::stop() {
@@ -254,14 +519,14 @@ void Listener::stop() {
   if (d.listenFd < 0) return;
   uint64_t one = 1;
   if (write(d.wakeFd, &one, sizeof one) < 0) {
-    // The accept thread still wakes on the closed listening socket below.
+    // The reception still wakes on the closed listening socket below.
   }
   d.acceptThread.join();
   ::close(d.listenFd);
   ::close(d.wakeFd);
   d.listenFd = d.wakeFd = -1;
   std::unique_lock lock(d.mutex);
-  for (Impl::Connection* c : d.connections) c->stream.shutdownBoth();
+  for (Impl::Connection* c : d.connections) c->stream->shutdownBoth();
   d.allGone.wait(lock, [&d] { return d.connections.empty(); });
 }
 
@@ -276,5 +541,7 @@ int Listener::openConnections() const {
   std::lock_guard lock(impl_->mutex);
   return static_cast<int>(impl_->connections.size());
 }
+
+int Listener::waitingConnections() const { return impl_->waitingCount.load(); }
 
 }  // namespace quill::rpc

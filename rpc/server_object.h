@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "rpc/wire.h"
 
@@ -19,6 +20,10 @@ class ServerObject {
   // Fills `response` (msgid already set). Must not throw: failures become
   // failed responses.
   virtual void invoke(Request& request, Response& response) = 0;
+  // The address of the peer at the other end of the connection, as the
+  // listener saw it (not what the client says of itself); called once,
+  // before the first call.
+  virtual void setPeerAddress(const std::string& /*address*/) {}
 };
 
 // Creates one object; may throw QuillError, whose status and message then

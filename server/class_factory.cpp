@@ -1,8 +1,11 @@
 #include "server/class_factory.h"
 
+#include "core/error.h"
 #include "core/ini_file.h"
+#include "core/net_address.h"
 #include "host/config.h"
 #include "host/registration.h"
+#include "log/log_manager.h"
 #include "server/rdm.h"
 
 namespace quill {
@@ -44,10 +47,22 @@ rpc::ListenerOptions listenerOptionsFromConfig(ServerContext& context) {
   o.port = static_cast<uint16_t>(port > 0 && port < 65536 ? port : 8211);
   int maxConnections = configIntSetting(kKeyRPCMaxConnections, 1000);
   o.maxConnections = maxConnections > 0 ? maxConnections : 1000;
-  int maxMessage = configIntSetting(kKeyRPCMaxMessage, 256 << 20);
-  o.maxMessage = static_cast<size_t>(maxMessage >= 1024 ? maxMessage : 256 << 20);
+  int maxMessage = configIntSetting(kKeyRPCMaxMessage, kDefaultRPCMaxMessage);
+  o.maxMessage = static_cast<size_t>(maxMessage >= 1024 ? maxMessage : kDefaultRPCMaxMessage);
+  int budget = configIntSetting(kKeyRPCDecodeBudget, kDefaultRPCDecodeBudget);
+  rpc::DecodeBudget::processWide().setCapacity(
+      static_cast<size_t>(budget >= 1 << 20 ? budget : kDefaultRPCDecodeBudget));
+  o.budget = &rpc::DecodeBudget::processWide();
+  int frameTimeout = configIntSetting(kKeyRPCFrameTimeout, kDefaultRPCFrameTimeout);
+  o.frameTimeoutMilliseconds = (frameTimeout > 0 && frameTimeout <= 3600 ? frameTimeout : kDefaultRPCFrameTimeout) * 1000;
   o.tlsCertFile = readConfigKey(kKeyTLSCert);
   o.tlsKeyFile = readConfigKey(kKeyTLSKey);
+  o.tlsClientCaFile = trimBlanks(readConfigKey(kKeyTLSClientCA));
+  if (!o.tlsClientCaFile.empty() && (o.tlsCertFile.empty() || o.tlsKeyFile.empty()))
+    throw QuillError(std::string(kKeyTLSClientCA) + " needs TLS: set TLSCert and TLSKey too", kEFail);
+  o.token = readRPCToken();
+  o.peerAllowed = peerFilter(readConfigKey(kKeyRPCAllow));
+  o.log = [](const std::string& peer, const std::string& text) { writeServerLog(peer, text); };
   o.errorSource = kProgId;
   o.socketAccessAllowed = [] { return socketAccessAllowed(); };
   o.factory = makeServerFactory(context);

@@ -44,9 +44,24 @@ std::function<void()> lastReleaseAction(StartMode mode, MainLoop& loop);
 // every object.
 rpc::ObjectFactory makeServerFactory(ServerContext& context);
 
+// RPCMaxMessage by default: what clients send stays far below it (a bill
+// save is four data packets of at most a few MB, SQL texts and delta
+// packets less), and a server that accepts gigabytes per call can be made
+// to hold them.
+inline constexpr int kDefaultRPCMaxMessage = 64 << 20;
+// The process-wide budget of calls being decoded: two calls of the largest
+// size at once, or any number of ordinary ones.
+inline constexpr int kDefaultRPCDecodeBudget = 256 << 20;
+inline constexpr int kDefaultRPCFrameTimeout = 30;  // seconds
+
 // Listener options from CONFIG.INI: RPCBind, RPCPort, RPCMaxConnections,
-// RPCMaxMessage, TLSCert, TLSKey; the ProgID as error source; the factory;
-// the "Sockets" registration check at each new connection.
+// RPCMaxMessage, RPCDecodeBudget (the process-wide budget's capacity),
+// RPCFrameTimeout, RPCAllow, TLSCert, TLSKey, TLSClientCA; RPCToken from
+// secrets.ini; the ProgID as error source; the factory; the "Sockets"
+// registration check at each new connection; refusals go to the server log
+// with the peer's address as the tag. Throws QuillError for a setting that
+// cannot be used (an RPCAllow entry that is no network, TLSClientCA without
+// TLS, an unreadable secrets.ini).
 rpc::ListenerOptions listenerOptionsFromConfig(ServerContext& context);
 
 }  // namespace quill

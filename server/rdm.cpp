@@ -20,7 +20,12 @@ void TQuillFzServer::invoke(rpc::Request& request, rpc::Response& response) {
   methodTable().dispatch(*this, request, response);
 }
 
-void TQuillFzServer::logCall(const std::string& text) const { writeServerLog(clientTag_, text); }
+std::string TQuillFzServer::logTag() const {
+  if (peerAddress_.empty()) return clientTag_;
+  return clientTag_.empty() ? "(" + peerAddress_ + ")" : clientTag_ + " (" + peerAddress_ + ")";
+}
+
+void TQuillFzServer::logCall(const std::string& text) const { writeServerLog(logTag(), text); }
 
 void notImplemented() { throw QuillError("Not implemented", kENotImpl); }
 

@@ -45,6 +45,12 @@ class TQuillFzServer : public rpc::ServerObject {
   static const rpc::TypeLibrary& typeLibrary();
 
   const std::string& clientTag() const { return clientTag_; }
+  // The tag of this object's log entries: the ClientTag (what the client
+  // says of itself) with the connection's real peer address beside it,
+  // "admin@PC1@10.0.0.5 (10.0.0.7)"; the ClientTag alone when no peer is
+  // known (a background worker's private object).
+  std::string logTag() const;
+  void setPeerAddress(const std::string& address) override { peerAddress_ = address; }
   // The object's components, for the code of its methods (same thread).
   RdmComponents& components() { return components_; }
   ServerContext& context() { return context_; }
@@ -160,6 +166,7 @@ class TQuillFzServer : public rpc::ServerObject {
 
   ServerContext& context_;
   std::string clientTag_;
+  std::string peerAddress_;
   RdmComponents components_;
   std::unique_ptr<provider::ProviderList> providers_;  // after the components it serves
   // The module's lock: every provider operation holds it (recursive, as

@@ -102,7 +102,7 @@ void TQuillFzServer::KeepConnection() {
   if (!connectionOpen()) throw QuillError("~");
 }
 
-std::string TQuillFzServer::GetIPAddress() { return lastLocalIPv4(); }
+std::string TQuillFzServer::GetIPAddress() { return machineIPv4(); }
 
 bool connectInternal(TQuillFzServer& object, const std::string& databaseName) {
   ServerContext& context = object.context();

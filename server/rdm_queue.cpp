@@ -36,7 +36,7 @@ int32_t queueProcedureCall(TQuillFzServer& caller, const std::string& procedureN
                            const Variant& output) {
   ServerContext& context = caller.context();
   std::string database = caller.components().cnnAdo.property("Initial Catalog");
-  int32_t index = context.queuedCalls().queue(procedureName, input, output, database, caller.clientTag());
+  int32_t index = context.queuedCalls().queue(procedureName, input, output, database, caller.logTag());
   context.workers().start([&context, index] { runQueuedCall(context, index); });
   return index;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/folders.h"
 #include "core/ole_date.h"
 #include "tsql/engine.h"
 #include "tsql/error.h"
@@ -111,8 +112,8 @@ sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool share
 
 InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
     : dataDir_(std::move(dataDir)), options_(std::move(options)) {
-  std::error_code ec;
-  fs::create_directories(dataDir_, ec);
+  // The database files are the server's alone, whatever the umask.
+  makeFolders(dataDir_, 0700);
   std::string masterPath = (fs::path(dataDir_) / "master.mdf").string();
   // Used by every thread that connects or changes databases and logins.
   master_ = openFile(masterPath, true, true);

@@ -153,6 +153,68 @@ TEST_F(FileDownloadTest, NamesLeadingOutsideTheHomeAreNotFound) {
   EXPECT_EQ(downFileName(home_, "Data/./x.txt").nRet, kDownloadFound);
 }
 
+TEST_F(FileDownloadTest, TheHomesSecretsDatabasesLocksAndLogsAreNotServed) {
+  fs::create_directories(home_ + "/softlog/old");
+  fs::create_directories(home_ + "/BackUp");
+  for (const char* name : {"secrets.ini", "CONFIG.INI", "Data/master.mdf", "Data/demo.mdf", "Data/demo.mdf-wal",
+                           "Data/demo.mdf-shm", "Data/demo.mdf-journal", "softlog/20240305.log",
+                           "softlog/old/20240101.log.zip", "quillfzs.lock", "BackUp/demo.bak", "Data/up1.sql"})
+    write(name, "content of " + std::string(name));
+  struct Case {
+    const char* name;
+    bool served;
+  } cases[] = {
+      {"secrets.ini", false},
+      {"./secrets.ini", false},
+      {"Data/../secrets.ini", false},  // ".." is refused anyway
+      {"Data\\master.mdf", false},
+      {"Data//demo.mdf", false},
+      {"Data/./demo.mdf-wal", false},
+      {"Data\\demo.mdf-shm", false},
+      {"Data\\demo.mdf-journal", false},
+      {"softlog\\20240305.log", false},
+      {"softlog/old/20240101.log.zip", false},
+      {"quillfzs.lock", false},
+      {"CONFIG.INI", true},
+      {"BackUp\\demo.bak", true},
+      {"Data\\up1.sql", true},
+  };
+  for (const Case& c : cases) {
+    DownloadResult r = downFileName(home_, c.name);
+    if (c.served) {
+      ASSERT_EQ(r.nRet, kDownloadFound) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.nRet, kDownloadNotFound) << c.name;
+    EXPECT_TRUE(r.outData.empty()) << c.name;
+    // The same answer as for a missing file.
+    EXPECT_EQ(r.errorMsg.rfind("文件【" + home_ + "/", 0), 0u) << r.errorMsg;
+    EXPECT_NE(r.errorMsg.find("】在服务器上没有找到！"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(FileDownloadTest, LinksAreNotFollowedOutOfTheHomeNorOntoRefusedFiles) {
+  std::ofstream(root_ + "/outside.txt") << "outside";
+  fs::create_directories(root_ + "/elsewhere");
+  std::ofstream(root_ + "/elsewhere/x.txt") << "x";
+  fs::create_directories(home_ + "/BackUp");
+  write("secrets.ini", "[SECRETS]");
+  write("BackUp/demo.bak", "backup");
+  fs::create_symlink(root_ + "/outside.txt", home_ + "/outside.txt");
+  fs::create_symlink("/etc/hostname", home_ + "/hostname");
+  fs::create_symlink(root_ + "/elsewhere", home_ + "/elsewhere");
+  fs::create_symlink("../secrets.ini", home_ + "/Data/settings.txt");
+  fs::create_symlink("../BackUp/demo.bak", home_ + "/Data/latest.bak");
+  for (const char* name : {"outside.txt", "hostname", "elsewhere/x.txt", "Data\\settings.txt"}) {
+    DownloadResult r = downFileName(home_, name);
+    EXPECT_EQ(r.nRet, kDownloadNotFound) << name;
+    EXPECT_TRUE(r.outData.empty()) << name;
+  }
+  DownloadResult inside = downFileName(home_, "Data\\latest.bak");
+  ASSERT_EQ(inside.nRet, kDownloadFound) << "a link that stays inside the home is served";
+  EXPECT_EQ(unpack(inside.outData)[0].content, "backup");
+}
+
 TEST(DownloadTextTest, LineBreaksAfterEverySeventySixCharacters) {
   struct Case {
     size_t bytes;

@@ -1,6 +1,7 @@
 #include "host/companion.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -98,6 +99,45 @@ TEST_F(CompanionTest, RestartFollowsTheLatestText) {
   ASSERT_TRUE(waitFor([&] { return recordedArgs() == "1\nInitial Catalog=two\n"; }));
   EXPECT_NE(c.startedPid(), first);
   EXPECT_NE(kill(first, 0), 0);
+}
+
+// Signal bits of one line of /proc/<pid>/status ("SigBlk:", "SigIgn:").
+uint64_t signalMask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+  ADD_FAILURE() << field << " not found";
+  return ~uint64_t{0};
+}
+
+TEST_F(CompanionTest, StartsWithDefaultSignalsWhateverTheServerThreadBlocks) {
+  // The server's threads block SIGTERM/SIGINT (one thread waits for them)
+  // and may ignore SIGPIPE; none of that may reach the companion, or every
+  // stop waits for the kill.
+  installFakeCompanion();
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+  struct sigaction ignore {}, savedPipe{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &savedPipe);
+  Companion& c = Companion::instance();
+  c.start("Initial Catalog=demo");
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  ASSERT_TRUE(waitFor([&] { return c.isRunning(); }));
+  pid_t pid = c.startedPid();
+  EXPECT_EQ(signalMask(pid, "SigBlk:"), 0u);
+  EXPECT_EQ(signalMask(pid, "SigIgn:") & (uint64_t{1} << (SIGPIPE - 1)), 0u);
+
+  auto begin = std::chrono::steady_clock::now();
+  c.stop();
+  // SIGTERM ends it; the kill comes only after 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
+  EXPECT_NE(kill(pid, 0), 0);
 }
 
 TEST_F(CompanionTest, LeavesAForeignCompanionAlone) {

@@ -1,6 +1,7 @@
 #include "host/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -41,11 +42,17 @@ TEST(StartupTest, AlreadyRunningMessage) {
   EXPECT_EQ(alreadyRunningMessage(), "Quill服装鞋业版服务程序已经启动,\r\n不能在本机器上再次运行。");
 }
 
-TEST(StartupTest, WorkingFolders) {
+TEST(StartupTest, WorkingFoldersAreTheServersOnlyWhateverTheUmask) {
   testing::TempHome home;
+  mode_t saved = umask(0);
   createWorkingFolders();
-  EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/BackUp"));
-  EXPECT_TRUE(std::filesystem::is_directory(home.path() + "/Data"));
+  umask(saved);
+  for (const char* name : {"BackUp", "Data"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((home.path() + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << name;
+  }
 }
 
 TEST(RegistrationTest, RegisterThenUnregister) {

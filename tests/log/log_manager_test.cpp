@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/log_text.h"
 #include "tests/log/log_test_util.h"
 
 namespace quill {
@@ -29,6 +30,27 @@ TEST(LogManagerTest, AddLineWritesUtf8TextsInTheNarrowCodePage) {
             (std::vector<std::string>{"2024-03-05 10:00:00 日志记录",
                                       "10:00:00#张三@pc1@10.0.0.2#exec 单据保存;1 'x'",
                                       "2024-03-05 10:00:00 日志记录关闭"}));
+}
+
+// A client's text can neither start a line of its own nor leave a password
+// or megabytes in the file.
+TEST(LogManagerTest, EntriesAreMaskedEscapedAndCapped) {
+  ScratchFolder folder;
+  FakeClock clock({2024, 3, 5, 10, 0, 0});
+  {
+    TLogManager manager(folder.path() + "/", kPassword, clock.clock());
+    manager.AddLine("pc1\r\n10:00:00#admin@PC9@10.0.0.9#forged@10.0.0.2", "select 1\r\n10:00:01#admin@PC9#drop table t");
+    manager.AddLine("pc1@10.0.0.2", "CREATE LOGIN shop WITH PASSWORD = 'S3cret!'");
+    manager.AddLine("pc1@10.0.0.2", std::string(200 * 1024, 'x'));
+  }
+  std::vector<std::string> lines = logLines(folder.file("20240305.log"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "10:00:00#pc1\\r\\n10:00:00#admin@PC9@10.0.0.9#forged@10.0.0.2#select 1\\r\\n10:00:01#admin@PC9#drop table t");
+  EXPECT_EQ(lines[2], "10:00:00#pc1@10.0.0.2#CREATE LOGIN shop WITH PASSWORD = '******'");
+  EXPECT_EQ(lines[3].size(), std::string("10:00:00#pc1@10.0.0.2#").size() + kMaxLogText +
+                                 std::string(" [... cut, 204800 bytes in all]").size());
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 31), " [... cut, 204800 bytes in all]");
+  EXPECT_EQ(testing::readFile(folder.file("20240305.log")).find("S3cret"), std::string::npos);
 }
 
 // Eight threads at once: every line arrives whole, once, and on its own line.

@@ -1,6 +1,7 @@
 #include "log/write_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -43,12 +44,20 @@ TEST(WriteLogTest, CreatesAMissingFolder) {
   ScratchFolder folder;
   FakeClock clock({2024, 3, 5, 9, 0, 0});
   std::string nested = folder.file("home/softlog");
+  mode_t saved = umask(0);
   {
     TWriteLog writer(nested, clock.clock());
     EXPECT_TRUE(writer.isOpen());
     writer.WriteLine("t", "x");
   }
+  umask(saved);
   EXPECT_EQ(logLines(nested + "/20240305.log").size(), 3u);
+  // Client SQL stays out of other users' reach whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat((nested + "/20240305.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // The first entry after midnight closes the old day's file and starts the new

@@ -3,6 +3,7 @@
 #include "packet/packet_reader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "core/error.h"
 #include "packet/packet_writer.h"
@@ -172,6 +173,56 @@ TEST(PacketReaderTest, BadPacketsFailWithAClearMessage) {
       EXPECT_NE(message.find(c.detail), std::string::npos) << message;
       EXPECT_EQ(message.find("secret"), std::string::npos) << "values stay out of messages";
     }
+  }
+}
+
+// The reader walks the document without recursion, so nesting of any depth
+// (in the rows, the metadata or around them) cannot exhaust a connection
+// thread's stack: such a packet reads or fails like any other.
+TEST(PacketReaderTest, DeepNestingNeitherCrashesNorHangs) {
+  constexpr int kDepth = 200000;
+  std::string open, close;
+  for (int i = 0; i < kDepth; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  std::string fields = "<METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/></FIELDS></METADATA>";
+  struct Case {
+    const char* where;
+    std::string xml;
+    bool reads;
+  } cases[] = {
+      {"in the rows", std::string(kHead) + "<DATAPACKET>" + fields + "<ROWDATA><ROW ID=\"1\"/>" + open + close +
+                          "</ROWDATA></DATAPACKET>",
+       true},
+      {"around the packet", std::string(kHead) + open + "<DATAPACKET>" + fields + "</DATAPACKET>" + close, false},
+      {"never closed", std::string(kHead) + "<DATAPACKET>" + fields + "<ROWDATA>" + open, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    // On a stack as small as a connection thread's, smaller even.
+    struct Job {
+      const Case* c;
+      int outcome = -1;  // rows read, or -2 for QuillError
+    } job{&c};
+    auto run = [](void* arg) -> void* {
+      auto* j = static_cast<Job*>(arg);
+      try {
+        j->outcome = static_cast<int>(
+            readPacket(reinterpret_cast<const uint8_t*>(j->c->xml.data()), j->c->xml.size()).data.rowCount());
+      } catch (const QuillError&) {
+        j->outcome = -2;
+      }
+      return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.outcome, c.reads ? 1 : -2);
   }
 }
 

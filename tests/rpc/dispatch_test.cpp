@@ -136,7 +136,7 @@ TEST(DispatchTest, PingAndTypelib) {
   auto map = h.get().as<std::map<std::string, msgpack::object>>();
   EXPECT_EQ(map.at("progid").as<std::string>(), TestObject::kSource);
   auto methods = map.at("methods").as<std::vector<std::map<std::string, msgpack::object>>>();
-  ASSERT_EQ(methods.size(), 11u);
+  ASSERT_EQ(methods.size(), 12u);
   EXPECT_EQ(methods[5].at("name").as<std::string>(), "Fill");
   EXPECT_EQ(methods[5].at("vtindex").as<int>(), 5);
   auto params = methods[5].at("params").as<std::vector<std::map<std::string, std::string>>>();

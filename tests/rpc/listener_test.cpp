@@ -1,9 +1,6 @@
 #include "rpc/listener.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,53 +10,17 @@
 
 #include "core/error.h"
 #include "rpc/client.h"
+#include "tests/rpc/listener_fixture.h"
 #include "tests/rpc/test_objects.h"
+#include "tests/rpc/tls_files.h"
 
 namespace quill::rpc {
 namespace {
 
+using testing::ListenerTest;
 using testing::TestObject;
-
-bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-ListenerOptions testOptions() {
-  ListenerOptions o;
-  o.bindAddress = "127.0.0.1";
-  o.port = 0;
-  o.errorSource = TestObject::kSource;
-  o.factory = [] { return std::make_unique<TestObject>(); };
-  return o;
-}
-
-class ListenerTest : public ::testing::Test {
- protected:
-  void startWith(ListenerOptions o) {
-    listener_ = std::make_unique<Listener>(std::move(o));
-    listener_->start();
-  }
-  void SetUp() override { baseline_ = TestObject::live.load(); }
-  void TearDown() override {
-    if (listener_) listener_->stop();
-    EXPECT_TRUE(waitFor([&] { return TestObject::live.load() == baseline_; }));
-  }
-  std::unique_ptr<Client> connect(bool tls = false, const std::string& ca = {}) {
-    ClientOptions c;
-    c.port = listener_->port();
-    c.tls = tls;
-    c.caFile = ca;
-    return std::make_unique<Client>(c);
-  }
-
-  std::unique_ptr<Listener> listener_;
-  int baseline_ = 0;
-};
+using testing::TlsFiles;
+using testing::waitFor;
 
 TEST_F(ListenerTest, EachConnectionIsOneObjectReleasedWhenItCloses) {
   startWith(testOptions());
@@ -131,7 +92,7 @@ TEST_F(ListenerTest, ProtocolFaultClosesOnlyThatConnection) {
   EXPECT_TRUE(waitFor([&] { return listener_->liveObjects() == 1; }));
 }
 
-TEST_F(ListenerTest, ClientThatStopsMidMessageCostsOnlyItsOwnObject) {
+TEST_F(ListenerTest, ClientThatStopsMidMessageHoldsNoObject) {
   startWith(testOptions());
   auto half = connect();
   std::string request;
@@ -139,9 +100,14 @@ TEST_F(ListenerTest, ClientThatStopsMidMessageCostsOnlyItsOwnObject) {
   half->sendRaw(std::string_view(request).substr(0, request.size() / 2));
   auto other = connect();
   EXPECT_TRUE(other->call("$ping").ok);
-  EXPECT_TRUE(waitFor([&] { return listener_->liveObjects() == 2; }));
-  half->close();
-  EXPECT_TRUE(waitFor([&] { return listener_->liveObjects() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return listener_->waitingConnections() == 1; }));
+  EXPECT_EQ(listener_->liveObjects(), 1);  // only the one that called
+  // Its call completed late is served all the same.
+  half->sendRaw(std::string_view(request).substr(request.size() / 2));
+  CallResult r = half->receive();
+  ASSERT_TRUE(r.ok) << r.description;
+  EXPECT_EQ(r.values[0], Variant(std::string(500, 'a') + "b"));
+  EXPECT_EQ(listener_->liveObjects(), 2);
 }
 
 TEST_F(ListenerTest, MapArgumentFailsTheCallNotTheConnection) {
@@ -243,46 +209,6 @@ TEST_F(ListenerTest, StopClosesOpenConnections) {
   EXPECT_EQ(listener_->openConnections(), 0);
   EXPECT_TRUE(c->closedByPeer(2000));
 }
-
-// A self-signed certificate for 127.0.0.1 in a temporary folder.
-struct TlsFiles {
-  std::filesystem::path dir;
-  std::string cert, key;
-  TlsFiles() {
-    char tmpl[] = "/tmp/quill-tls-XXXXXX";
-    dir = mkdtemp(tmpl);
-    cert = (dir / "cert.pem").string();
-    key = (dir / "key.pem").string();
-    EVP_PKEY* pkey = EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -60);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, pkey);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quill test"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(x, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(x, pkey, EVP_sha256());
-    FILE* f = std::fopen(cert.c_str(), "w");
-    PEM_write_X509(f, x);
-    std::fclose(f);
-    f = std::fopen(key.c_str(), "w");
-    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(x);
-    EVP_PKEY_free(pkey);
-  }
-  ~TlsFiles() { std::filesystem::remove_all(dir); }
-};
 
 TEST_F(ListenerTest, TlsPortSpeaksOnlyTls) {
   TlsFiles files;

@@ -24,6 +24,7 @@ const TypeLibrary& TestObject::library() {
         {"Serial", 9, {}, kLong},
         {"WaitGate", 10, {}, kBool},
         {"OpenGate", 11, {}, std::nullopt},
+        {"HoldText", 12, {in("text", kBStr)}, kLong},
     };
     l.enums = {{"enColour", {{"red", 0}, {"green", 1}}}};
     return l;
@@ -36,7 +37,8 @@ const MethodTable<TestObject>& TestObject::table() {
       library(), {method<&TestObject::Add>(), method<&TestObject::Echo>(), method<&TestObject::Concat>(),
                   method<&TestObject::Not>(), method<&TestObject::NextDay>(), method<&TestObject::Fill>(),
                   method<&TestObject::Fail>(), method<&TestObject::Crash>(), method<&TestObject::Serial>(),
-                  method<&TestObject::WaitGate>(), method<&TestObject::OpenGate>()});
+                  method<&TestObject::WaitGate>(), method<&TestObject::OpenGate>(),
+                  method<&TestObject::HoldText>()});
   return t;
 }
 

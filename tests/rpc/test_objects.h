@@ -75,6 +75,11 @@ class TestObject : public ServerObject {
   // Blocks until another connection opens the gate (or 5 s pass).
   bool WaitGate() { return gate.waitOpen(5000); }
   void OpenGate() { gate.open(); }
+  // Holds its (large) argument until the gate opens; returns its length.
+  int32_t HoldText(const std::string& text) {
+    gate.waitOpen(5000);
+    return static_cast<int32_t>(text.size());
+  }
 
  private:
   int32_t serial_;

@@ -150,14 +150,18 @@ TEST_F(ConnectionWireTest, FailedChangeDbGivesTheFixedMessageAndLeavesNoConnecti
   EXPECT_TRUE(client->call("KeepConnection").ok);
 }
 
-TEST_F(ConnectionWireTest, GetIPAddressIsTheLastAddressOfTheHostName) {
+TEST_F(ConnectionWireTest, GetIPAddressIsTheMachinesFirstOutsideAddress) {
+  // Not the host name's address: a stock Debian hosts file maps the name
+  // to 127.0.1.1, which no client can reach.
   auto client = connect();
   rpc::CallResult r = client->call("GetIPAddress");
   ASSERT_TRUE(r.ok) << r.description;
-  EXPECT_EQ(r.values[0], Variant(lastLocalIPv4()));
-  std::vector<std::string> all = resolveIPv4All(localHostName());
-  if (!all.empty()) {
-    EXPECT_EQ(r.values[0], Variant(all.back()));
+  EXPECT_EQ(r.values[0], Variant(machineIPv4()));
+  for (const InterfaceAddress& a : interfaceIPv4Addresses()) {
+    if (a.up && !a.loopback && a.address.rfind("127.", 0) != 0) {
+      EXPECT_NE(r.values[0].toString().rfind("127.", 0), 0u) << "a loopback address while " << a.address << " is up";
+      break;
+    }
   }
 }
 

@@ -54,7 +54,7 @@ TEST_F(ExecWireTest, ExecuteProcReturnsOutputsAndTheReturnValue) {
   EXPECT_EQ(out[1].dataType, 1);
   // The codes travel as one-byte integers.
   EXPECT_EQ(r.values[1].rawArray()[0].rawArray()[2].type(), VarType::I1);
-  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5#exec p_calc;1 @ID=5,@CODE='ab',@X=1.5,");
+  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5 (127.0.0.1)#exec p_calc;1 @ID=5,@CODE='ab',@X=1.5,");
 
   struct Case {
     const char* procedure;
@@ -84,11 +84,11 @@ TEST_F(ExecWireTest, FailedCallsLeaveTheirLogLine) {
   rpc::CallResult r = call("ExecuteProc", {Variant("p_fail;1"), list({entry("@A", Variant(int32_t{3}))}), Variant()});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.description, "p_fail refuses 3");
-  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5#exec p_fail;1 @A=3,");
+  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5 (127.0.0.1)#exec p_fail;1 @A=3,");
 
   r = call("ExecuteProc", {Variant("p_calc;1"), list({entry("@ID", Variant("five"))}), Variant()});
   EXPECT_FALSE(r.ok) << "a value the parameter cannot take";
-  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5#exec p_calc;1 @ID='five',");
+  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5 (127.0.0.1)#exec p_calc;1 @ID='five',");
 
   size_t before = logLines().size();
   r = call("ExecuteProc", {Variant("p_missing;1"), Variant(), Variant()});
@@ -116,7 +116,7 @@ TEST_F(ExecWireTest, OpenProcNewPacketsDecodeToTheRows) {
   r = call("OpenProcNew", {Variant("p_rows;1"), list({entry("@MinQty", Variant::null())}), Variant()});
   ASSERT_TRUE(r.ok) << r.description;
   EXPECT_EQ(packetRows(r.values[1]).size(), 3u) << "Null as 0";
-  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5#exec p_rows;1 @MINQTY='',");
+  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5 (127.0.0.1)#exec p_rows;1 @MINQTY='',");
 
   // The rule makes a Null decimal 0; a value that is no number fails.
   r = call("OpenProcNew", {Variant("p_echo;1"), list({entry("@D", Variant::null())}), Variant()});
@@ -200,12 +200,12 @@ TEST_F(ExecWireTest, ExecuteSqlAndOpenSql) {
   EXPECT_EQ(r.values[0], Variant(int32_t{2}));
   r = call("ExecuteSQL", {Variant("update items set note = 'n' where id > 100")});
   EXPECT_EQ(r.values[0], Variant(int32_t{0}));
-  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5#update items set note = 'n' where id > 100");
+  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5 (127.0.0.1)#update items set note = 'n' where id > 100");
 
   // Characters the narrow code page cannot hold are lost on the way.
   r = call("ExecuteSQL", {Variant("update items set note = '汉\xF0\x9F\x98\x80字' where id = 1")});
   ASSERT_TRUE(r.ok) << r.description;
-  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5#update items set note = '汉字' where id = 1");
+  EXPECT_EQ(logLines().back(), "PC-1@10.0.0.5 (127.0.0.1)#update items set note = '汉字' where id = 1");
 
   // OpenSQL only prepares; an error comes when the client fetches.
   r = call("OpenSQL", {Variant("select nothing from nowhere")});

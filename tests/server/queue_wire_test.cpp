@@ -98,7 +98,7 @@ TEST_F(QueueWireTest, AFailingCallStaysPendingAndIsLogged) {
   EXPECT_EQ(r.values[1], Variant(int32_t{5}));
   std::vector<std::string> lines = logLines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "PC-1@10.0.0.5#exec FZYearClose_CS;1 failed in the background: year end refused");
+  EXPECT_EQ(lines.back(), "PC-1@10.0.0.5 (127.0.0.1)#exec FZYearClose_CS;1 failed in the background: year end refused");
 
   // An entry is not handed out while its worker may still write into it:
   // dispose of a running call, queue another, and the new one gets its own.

@@ -191,8 +191,8 @@ TEST_F(LoginTest, ForceCloseExpireArClearsTheCollectionDateThroughTheLoggedSql) 
   EXPECT_EQ(result("ForceCloseExpireAr", {Variant(int32_t{987654})}), Variant(false));
   EXPECT_EQ(logEntries(),
             (std::vector<std::string>{
-                "PC-1@127.0.0.1#update dlyndx set GatheringDate = '' where VchCode = " + code,
-                "PC-1@127.0.0.1#update dlyndx set GatheringDate = '' where VchCode = 987654"}));
+                "PC-1@127.0.0.1 (127.0.0.1)#update dlyndx set GatheringDate = '' where VchCode = " + code,
+                "PC-1@127.0.0.1 (127.0.0.1)#update dlyndx set GatheringDate = '' where VchCode = 987654"}));
 
   // A failure of the statement is the call's failure.
   runOnDemo("ALTER TABLE dlyndx DROP COLUMN GatheringDate");
@@ -207,7 +207,7 @@ TEST_F(LoginTest, TwoLoginsPrefixTheTagOfLaterLogEntriesTwice) {
   ASSERT_EQ(result("Login", {Variant("clerk"), Variant("")}), Variant(true));
   ok("ForceCloseExpireAr", {Variant(int32_t{987654})});
   EXPECT_EQ(logEntries(), std::vector<std::string>{
-                              "clerk@admin@PC-1@127.0.0.1#update dlyndx set GatheringDate = '' where VchCode = 987654"});
+                              "clerk@admin@PC-1@127.0.0.1 (127.0.0.1)#update dlyndx set GatheringDate = '' where VchCode = 987654"});
 }
 
 TEST_F(LoginTest, TheServicesWriteNothingToTheLog) {
