@@ -94,6 +94,14 @@ CallResult Session::callProcedure(std::string_view name, const std::vector<Param
 }
 std::vector<ParameterInfo> Session::describeProcedure(std::string_view name) { return impl_->describeProcedure(name); }
 void Session::cancel() { impl_->cancel(); }
+void Session::beginTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::BeginTran, name); }
+void Session::commitTransaction() { impl_->runTransactionRequest(StmtKind::CommitTran, {}); }
+void Session::rollbackTransaction(std::string_view savepoint) {
+  impl_->runTransactionRequest(StmtKind::RollbackTran, savepoint);
+}
+void Session::saveTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::SaveTran, name); }
+int Session::transactionCount() const { return impl_->tranCount; }
+bool Session::lastTransactionRolledBack() const { return impl_->lastTranRolledBack_; }
 int Session::spid() const { return impl_->spid; }
 std::string Session::currentDatabase() const { return impl_->databaseName(); }
 std::string Session::login() const { return impl_->credentials.login; }
@@ -173,6 +181,18 @@ void SessionImpl::cancel() {
   cancelled_ = true;
   std::lock_guard<std::mutex> lock(connMutex);
   if (conn && busy_.load()) sqlite3_interrupt(conn->db);
+}
+
+void SessionImpl::runTransactionRequest(StmtKind kind, std::string_view name) {
+  std::lock_guard<std::mutex> running(execMutex);
+  if (killed_) {
+    releaseAfterKill();
+    throw SqlException(networkError(), true);
+  }
+  TranStmt statement(kind);
+  statement.name = std::string(name);
+  Frame frame;
+  runTransaction(statement, frame);
 }
 
 void SessionImpl::kill() {
@@ -269,6 +289,8 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   busy_ = false;
   command = "AWAITING COMMAND";
   result.errors = frame.errors;
+  size_t given = std::min(params.size(), frame.vars.size());
+  result.parameters.assign(frame.vars.begin(), frame.vars.begin() + static_cast<std::ptrdiff_t>(given));
   if (killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);

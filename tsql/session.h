@@ -46,6 +46,9 @@ struct ParameterInfo {
 struct BatchResult {
   std::optional<int> returnStatus;  // where the batch was a procedure call
   int errors = 0;                   // errors reported to the sink
+  // The parameters' values when the batch ended, in the order given (what
+  // the batch assigned to its OUTPUT parameters).
+  std::vector<Value> parameters;
 };
 
 struct CallResult {
@@ -92,6 +95,17 @@ class Session {
 
   // Interrupts the running statement; the batch reports an error. Any thread.
   void cancel();
+
+  // Transaction control outside a batch, as drivers send it for manual
+  // commit: BEGIN TRANSACTION, COMMIT, ROLLBACK (to the savepoint when one is
+  // named) and SAVE TRANSACTION. Errors (3902, 3903, 6401, 628) are thrown.
+  void beginTransaction(std::string_view name = {});
+  void commitTransaction();
+  void rollbackTransaction(std::string_view savepoint = {});
+  void saveTransaction(std::string_view name);
+  // @@TRANCOUNT, and whether the last transaction that ended was rolled back.
+  int transactionCount() const;
+  bool lastTransactionRolledBack() const;
 
   int spid() const;
   std::string currentDatabase() const;
