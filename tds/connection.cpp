@@ -1,0 +1,433 @@
+#include "tds/connection.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "core/ini_file.h"
+#include "tds/login_messages.h"
+#include "tds/response_sink.h"
+#include "tds/tokens.h"
+#include "tsql/error.h"
+
+namespace quill::tds {
+namespace {
+
+// Requests a client may send before the previous answer ends (only an
+// attention may, by the protocol; a little slack covers the race at the end
+// of a response). More is a misbehaving client.
+constexpr size_t kMaxQueuedRequests = 4;
+// PRELOGIN and LOGIN7 are small; this bounds them before the login.
+constexpr size_t kMaxLoginMessage = 64 * 1024;
+
+tsql::SqlError info(int number, int state, std::string text) {
+  tsql::SqlError e;
+  e.number = number;
+  e.severity = 0;
+  e.state = state;
+  e.message = std::move(text);
+  return e;
+}
+
+tsql::SqlError error(int number, int severity, std::string text, int state = 1) {
+  tsql::SqlError e;
+  e.number = number;
+  e.severity = severity;
+  e.state = state;
+  e.message = std::move(text);
+  return e;
+}
+
+// The TDS version this server answers a client's LOGIN7 with; 0 when it
+// speaks none the client does.
+uint32_t negotiatedVersion(uint32_t requested) {
+  if (requested >= kTds74) return kTds74;
+  if (requested >= kTds73B) return kTds73B;
+  if (requested >= kTds73A) return kTds73A;
+  if (requested >= kTds72) return kTds72;
+  if (requested >= kTds71 || requested == 0x07010000) return kTds71;
+  return 0;
+}
+
+std::string quoteName(const std::string& name) {
+  std::string out = "[";
+  for (char c : name) {
+    out.push_back(c);
+    if (c == ']') out.push_back(']');
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Connection::Connection(int fd, const ServerSettings& settings)
+    : settings_(settings),
+      channel_(fd),
+      writer_([this](const char* data, size_t size) { return channel_.write(data, size); }, kPreLoginPacketSize),
+      narrow_(settings.codePage),
+      collation_(collationFor(settings.codePage)) {
+  channel_.setSendTimeout(settings.sendTimeoutMilliseconds);
+}
+
+Connection::~Connection() {
+  stop();
+  if (reader_.joinable()) reader_.join();
+}
+
+void Connection::stop() {
+  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  wake_.notify_all();
+  channel_.shutdown();
+  // The session is created and destroyed by serve(); cancel() is safe from
+  // here while it exists, and serve() joins us out before it goes.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (session_) session_->cancel();
+}
+
+void Connection::serve() {
+  try {
+    if (!login()) return;
+  } catch (const ProtocolError&) {
+    return;
+  }
+  writer_.setSpid(static_cast<uint16_t>(session_->spid()));
+  if (stopping_) return;
+  reader_ = std::thread([this] { readLoop(); });
+  Request request;
+  while (nextRequest(request)) {
+    handle(request);
+    if (writer_.failed()) break;
+  }
+  channel_.shutdown();
+  reader_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  prepared_.clear();
+  session_.reset();  // rolls back what is still open
+}
+
+// ---- handshake and login ----
+
+bool Connection::readMessage(MessageAssembler& assembler, Deadline deadline) {
+  PacketHeader header;
+  std::string payload;
+  for (;;) {
+    if (!channel_.readPacket(header, payload, deadline)) return false;
+    if (assembler.add(header, payload)) return true;
+  }
+}
+
+bool Connection::login() {
+  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.loginTimeoutMilliseconds);
+  MessageAssembler assembler(kMaxLoginMessage);
+  if (!readMessage(assembler, deadline)) return false;
+  uint8_t encryption = kEncryptNotSupported;
+  if (assembler.type() == kPacketPrelogin) {
+    Prelogin prelogin = parsePrelogin(assembler.payload());
+    // Without a certificate nothing is encrypted; with one the client's
+    // wish decides: the login only (OFF), everything (ON, REQ) or nothing.
+    if (settings_.tls && prelogin.hasEncryption) {
+      if (prelogin.encryption == kEncryptOff) encryption = kEncryptOff;
+      else if (prelogin.encryption == kEncryptOn || prelogin.encryption == kEncryptRequired) encryption = kEncryptOn;
+    }
+    bool instanceMatches = prelogin.instance.empty() || equalsNoCase(prelogin.instance, "MSSQLServer") ||
+                           equalsNoCase(prelogin.instance, settings_.instanceName);
+    writer_.begin(kPacketReply);
+    writer_.buffer().append(buildPreloginResponse(encryption, instanceMatches));
+    if (!writer_.end()) return false;
+    if (encryption == kEncryptNotSupported &&
+        (prelogin.encryption == kEncryptOn || prelogin.encryption == kEncryptRequired))
+      return false;  // the client wants encryption this server cannot give
+    if (encryption != kEncryptNotSupported && !channel_.acceptTlsInPrelogin(settings_.tls, deadline)) return false;
+    if (!readMessage(assembler, deadline)) return false;
+  }
+  if (assembler.type() != kPacketLogin7) return false;
+  Login7 record;
+  parseLogin7(assembler.payload(), record);
+  if (encryption == kEncryptOff) channel_.endTls();
+
+  tdsVersion_ = negotiatedVersion(record.tdsVersion);
+  if (tdsVersion_ == 0) {
+    tdsVersion_ = kTds71;
+    sendLoginFailure(error(18456, 14, "Login failed. The client's TDS version is not supported."));
+    return false;
+  }
+  if (record.integratedSecurity) {
+    sendLoginFailure(
+        error(18452, 14, "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication."));
+    return false;
+  }
+
+  tsql::Credentials credentials;
+  credentials.login = record.userName;
+  credentials.password = record.password;
+  credentials.hostName = record.hostName;
+  credentials.programName = record.appName;
+  std::string database = record.database;
+  std::unique_ptr<tsql::Session> session;
+  try {
+    if (database.empty()) database = settings_.instance->defaultDatabase(record.userName);
+    session = settings_.instance->connect(credentials, database);
+  } catch (const tsql::SqlException& e) {
+    OPENSSL_cleanse(credentials.password.data(), credentials.password.size());
+    const tsql::SqlError& cause = e.error();
+    tsql::SqlError failed = error(18456, 14, "Login failed for user '" + record.userName + "'.");
+    sendLoginFailure(failed, cause.number == 18456 ? nullptr : &cause);
+    return false;
+  }
+  OPENSSL_cleanse(credentials.password.data(), credentials.password.size());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    session_ = std::move(session);
+  }
+  if (stopping_) return false;
+  database_ = loginDatabase_ = session_->currentDatabase();
+
+  uint32_t packetSize = record.packetSize == 0 ? settings_.defaultPacketSize : record.packetSize;
+  packetSize = std::clamp(packetSize, kMinPacketSize, std::max(kMinPacketSize, settings_.maxPacketSize));
+
+  writer_.begin(kPacketReply);
+  std::string& out = writer_.buffer();
+  putEnvChange(out, kEnvDatabase, database_, "master");
+  putMessage(out, info(5701, 2, "Changed database context to '" + database_ + "'."), settings_.serverName, tdsVersion_);
+  putEnvChangeBytes(out, kEnvCollation, std::string_view(reinterpret_cast<const char*>(collation_.data()), collation_.size()), "");
+  putEnvChange(out, kEnvLanguage, "us_english", "");
+  putMessage(out, info(5703, 1, "Changed language setting to us_english."), settings_.serverName, tdsVersion_);
+  putLoginAck(out, tdsVersion_, settings_.programName);
+  if (record.hasFeatureExtension) putFeatureExtAck(out);
+  putEnvChange(out, kEnvPacketSize, std::to_string(packetSize), std::to_string(writer_.packetSize()));
+  putDone(out, kTokenDone, kDoneFinal, 0, 0, tdsVersion_);
+  if (!writer_.end()) return false;
+  writer_.setPacketSize(packetSize);
+  return true;
+}
+
+void Connection::sendLoginFailure(const tsql::SqlError& failure, const tsql::SqlError* first) {
+  writer_.begin(kPacketReply);
+  if (first) putMessage(writer_.buffer(), *first, settings_.serverName, tdsVersion_);
+  putMessage(writer_.buffer(), failure, settings_.serverName, tdsVersion_);
+  putDone(writer_.buffer(), kTokenDone, kDoneError, 0, 0, tdsVersion_);
+  writer_.end();
+}
+
+// ---- the reader thread ----
+
+void Connection::readLoop() {
+  MessageAssembler assembler(settings_.maxMessage);
+  PacketHeader header;
+  std::string payload;
+  bool inMessage = false;
+  try {
+    while (channel_.readPacket(header, payload, noDeadline())) {
+      if (header.type == kPacketAttention && !inMessage) {
+        onAttention();
+        continue;
+      }
+      inMessage = true;
+      if (!assembler.add(header, payload)) {
+        // An ignored message ends here too.
+        if (header.status & kStatusEndOfMessage) inMessage = false;
+        continue;
+      }
+      inMessage = false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.size() >= kMaxQueuedRequests) throw ProtocolError("requests sent without waiting for answers");
+      queue_.push_back({assembler.type(), assembler.status(), assembler.payload()});
+      wake_.notify_all();
+    }
+  } catch (const ProtocolError&) {
+    // The connection ends below.
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  wake_.notify_all();
+  // A client that went away does not wait for its batch.
+  if (session_ && busy_) session_->cancel();
+}
+
+void Connection::onAttention() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (busy_) {
+    attentionPending_ = true;
+    attention_ = true;
+    session_->cancel();
+  } else {
+    // Nothing runs: the acknowledgement is an answer of its own.
+    queue_.push_back({kPacketAttention, 0, {}});
+    wake_.notify_all();
+  }
+}
+
+bool Connection::nextRequest(Request& request) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+  if (closed_) return false;
+  request = std::move(queue_.front());
+  queue_.pop_front();
+  busy_ = request.type != kPacketAttention;
+  return true;
+}
+
+// ---- requests ----
+
+void Connection::handle(Request& request) {
+  if (request.type == kPacketAttention) {
+    sendAttentionAck();
+    return;
+  }
+  writer_.begin(kPacketReply);
+  ResponseSink sink(writer_, narrow_, collation_, tdsVersion_, settings_.serverName, attention_,
+                    [this] { session_->cancel(); });
+  uint8_t lastToken = kTokenDone;
+  try {
+    if (request.status & (kStatusResetConnection | kStatusResetKeepTransaction)) resetConnection(sink);
+    switch (request.type) {
+      case kPacketSqlBatch: runSqlBatch(request, sink); break;
+      case kPacketRpc:
+        runRpc(request, sink);
+        lastToken = kTokenDoneProc;
+        break;
+      case kPacketTransaction: runTransactionRequest(request, sink); break;
+      default:
+        sink.reportError(error(8009, 16, "The request type is not supported by this server."));
+        break;
+    }
+  } catch (const ProtocolError&) {
+    writer_.discard();
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    busy_ = false;
+    queue_.clear();
+    channel_.shutdown();
+    return;
+  } catch (const tsql::SqlException& e) {
+    // A killed session (KILL from elsewhere) or a request the engine refused.
+    sink.reportError(e.error());
+    if (e.error().number == 11) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+  }
+  finishResponse(sink, lastToken);
+}
+
+void Connection::finishResponse(ResponseSink& sink, uint8_t token) {
+  bool attention;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attention = attentionPending_;
+    attentionPending_ = false;
+  }
+  if (attention) {
+    // The client drops everything up to the acknowledgement; what was not
+    // sent yet need not go.
+    writer_.discard();
+    putDone(writer_.buffer(), kTokenDone, kDoneAttention, 0, 0, tdsVersion_);
+  } else if (!sink.finished()) {
+    reportStateChanges(sink);
+    sink.writeDone(token, false);
+  }
+  writer_.end();
+  bool lateAttention;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    attention_ = false;
+    lateAttention = attentionPending_;
+    attentionPending_ = false;
+  }
+  if (lateAttention) sendAttentionAck();
+}
+
+void Connection::sendAttentionAck() {
+  writer_.begin(kPacketReply);
+  putDone(writer_.buffer(), kTokenDone, kDoneAttention, 0, 0, tdsVersion_);
+  writer_.end();
+}
+
+void Connection::runSqlBatch(const Request& request, ResponseSink& sink) {
+  std::string text = parseSqlBatch(request.payload, tdsVersion_);
+  tsql::BatchResult result = session_->execute(text, sink);
+  if (result.returnStatus && !sink.stopped()) {
+    sink.flushPending();
+    putReturnStatus(sink.out(), *result.returnStatus);
+  }
+}
+
+void Connection::runRpc(const Request& request, ResponseSink& sink) {
+  std::vector<RpcCall> calls;
+  try {
+    calls = parseRpc(request.payload, tdsVersion_, narrow_);
+  } catch (const tsql::SqlException& e) {
+    sink.reportError(e.error());
+    return;
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (sink.stopped()) break;
+    runCall(calls[i], sink, i + 1 == calls.size());
+  }
+}
+
+void Connection::runTransactionRequest(const Request& request, ResponseSink& sink) {
+  TransactionManagerRequest tm = parseTransactionRequest(request.payload, tdsVersion_);
+  switch (tm.type) {
+    case kTmBegin: session_->beginTransaction(tm.name); break;
+    case kTmCommit:
+    case kTmRollback:
+      if (tm.type == kTmCommit) session_->commitTransaction();
+      else session_->rollbackTransaction(tm.name);
+      if (tm.beginNew) {
+        // The end of the old transaction is reported before the new one.
+        reportStateChanges(sink);
+        session_->beginTransaction(tm.newName);
+      }
+      break;
+    case kTmSave: session_->saveTransaction(tm.name); break;
+    default:
+      sink.reportError(error(8009, 16, "Distributed transactions are not supported by this server."));
+      break;
+  }
+}
+
+void Connection::resetConnection(ResponseSink& sink) {
+  // What a pooled connection's next user must not inherit: an open
+  // transaction, prepared statements and another current database.
+  if (session_->transactionCount() > 0) session_->rollbackTransaction();
+  prepared_.clear();
+  if (session_->currentDatabase() != loginDatabase_) {
+    tsql::CollectingSink ignored;
+    session_->execute("USE " + quoteName(loginDatabase_), ignored);
+  }
+  transactionCount_ = 0;
+  transactionDescriptor_.clear();
+  database_ = session_->currentDatabase();
+  putEnvChange(sink.out(), kEnvResetConnection, "", "");
+}
+
+void Connection::reportStateChanges(ResponseSink& sink) {
+  if (sink.stopped()) return;
+  std::string& out = sink.out();
+  std::string database = session_->currentDatabase();
+  if (database != database_) {
+    putEnvChange(out, kEnvDatabase, database, database_);
+    putMessage(out, info(5701, 1, "Changed database context to '" + database + "'."), settings_.serverName, tdsVersion_);
+    database_ = database;
+  }
+  int count = session_->transactionCount();
+  if (transactionCount_ > 0 && count == 0) {
+    putEnvChangeBytes(out, session_->lastTransactionRolledBack() ? kEnvRollbackTransaction : kEnvCommitTransaction, "",
+                      transactionDescriptor_);
+    transactionDescriptor_.clear();
+  } else if (transactionCount_ == 0 && count > 0) {
+    transactionDescriptor_.clear();
+    uint64_t descriptor = (static_cast<uint64_t>(session_->spid()) << 32) | ++transactionSerial_;
+    for (int i = 0; i < 8; ++i) transactionDescriptor_.push_back(static_cast<char>(descriptor >> (8 * i)));
+    putEnvChangeBytes(out, kEnvBeginTransaction, transactionDescriptor_, "");
+  }
+  transactionCount_ = count;
+}
+
+}  // namespace quill::tds
