@@ -32,6 +32,9 @@ inline constexpr const char* kKeyTLSKey = "TLSKey";
 inline constexpr const char* kKeyRPCMaxConnections = "RPCMaxConnections";
 inline constexpr const char* kKeyRPCMaxMessage = "RPCMaxMessage";
 inline constexpr const char* kKeyAdminLogin = "AdminLogin";
+inline constexpr const char* kKeyTDSPort = "TDSPort";
+inline constexpr const char* kKeyTDSMaxConnections = "TDSMaxConnections";
+inline constexpr const char* kKeySSRPPort = "SSRPPort";
 
 inline constexpr const char* kConfigSection = "SERVER";
 inline constexpr const char* kSecretsSection = "SECRETS";
