@@ -315,31 +315,23 @@ void Connection::handle(Request& request) {
 }
 
 void Connection::finishResponse(ResponseSink& sink, uint8_t token) {
-  bool attention;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    attention = attentionPending_;
-    attentionPending_ = false;
-  }
-  if (attention) {
-    // The client drops everything up to the acknowledgement; what was not
-    // sent yet need not go.
-    writer_.discard();
-    putDone(writer_.buffer(), kTokenDone, kDoneAttention, 0, 0, tdsVersion_);
-  } else if (!sink.finished()) {
-    reportStateChanges(sink);
+  // The response ends as usual even when the client cancelled it: what was
+  // sent may end inside a token, so nothing already buffered is dropped.
+  if (!sink.finished()) {
+    if (!sink.stopped()) reportStateChanges(sink);
     sink.writeDone(token, false);
   }
   writer_.end();
-  bool lateAttention;
+  bool attention;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_ = false;
     attention_ = false;
-    lateAttention = attentionPending_;
+    attention = attentionPending_;
     attentionPending_ = false;
   }
-  if (lateAttention) sendAttentionAck();
+  // The attention gets an answer of its own: a message with DONE_ATTN.
+  if (attention) sendAttentionAck();
 }
 
 void Connection::sendAttentionAck() {
