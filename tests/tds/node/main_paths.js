@@ -10,12 +10,14 @@ const { Connection, Request, TYPES } = require('tedious');
 const port = Number(process.env.TDS_PORT);
 const password = process.env.TDS_PASSWORD;
 const database = process.env.TDS_DATABASE;
+// TDS_ENCRYPT=1: everything in TLS (the server's certificate is trusted as it is).
+const encrypt = process.env.TDS_ENCRYPT === '1';
 
 function connect(user = 'sa', pass = password) {
   const config = {
     server: '127.0.0.1',
     authentication: { type: 'default', options: { userName: user, password: pass } },
-    options: { port, database, encrypt: false, trustServerCertificate: true, rowCollectionOnRequestCompletion: true,
+    options: { port, database, encrypt, trustServerCertificate: true, rowCollectionOnRequestCompletion: true,
                useColumnNames: false, connectTimeout: 10000, requestTimeout: 30000 },
   };
   return new Promise((resolve, reject) => {
@@ -61,6 +63,10 @@ async function main() {
   let r = await sql(c, "select db_name() as db, N'演示账套' as n, '服装鞋业' as v, 6 * 7 as answer");
   assert.deepStrictEqual(r.rows[0], [database, '演示账套', '服装鞋业', 42]);
   console.log('ok batch');
+  if (encrypt) {
+    c.close();
+    return;
+  }
 
   r = await sql(c, 'select 1 as a; select 2 as b, 3 as c; select 4 as d where 1 = 0');
   assert.strictEqual(r.sets, 3);
