@@ -291,9 +291,11 @@ void Connection::handle(Request& request) {
         lastToken = kTokenDoneProc;
         break;
       case kPacketTransaction: runTransactionRequest(request, sink); break;
-      default:
-        sink.reportError(error(8009, 16, "The request type is not supported by this server."));
+      case kPacketBulkLoad:
+        // INSERT BULK is refused before any bulk data could be sent.
+        sink.reportError(error(4860, 16, "Bulk load is not supported by this server."));
         break;
+      default: throw ProtocolError("a message type no client sends after the login");
     }
   } catch (const ProtocolError&) {
     writer_.discard();
