@@ -88,16 +88,19 @@ std::vector<DeclaredParam> parseParamDeclarations(std::string_view text) {
       throw tsql::errors::generic(2715, "Column, parameter, or variable #" + std::to_string(out.size() + 1) +
                                             ": Cannot find data type " + typeName + ".");
     p.type = *type;
+    bool more = false;
     for (;;) {
-      if (in.atEnd() || in.take(',')) {
-        out.push_back(std::move(p));
+      if (in.atEnd()) break;
+      if (in.take(',')) {
+        more = true;
         break;
       }
       std::string flag = tsql::lowerAscii(in.word());
       if (flag == "output" || flag == "out") p.output = true;
       else if (flag != "readonly") throw tsql::errors::syntax(flag.empty() ? in.rest() : flag);
     }
-    if (in.atEnd()) break;
+    out.push_back(std::move(p));
+    if (!more) break;
   }
   return out;
 }
