@@ -89,6 +89,22 @@ BatchResult Session::execute(const PreparedBatch& batch, ResultSink& sink, const
   return impl_->executePrepared(batch, sink, params);
 }
 PreparedBatch::~PreparedBatch() = default;
+std::vector<ResultColumn> Session::describeResult(const PreparedBatch& batch) {
+  std::lock_guard<std::mutex> running(impl_->execMutex);
+  if (batch.owner_ != impl_.get()) return {};
+  for (const auto& s : batch.module_->statements) {
+    if (s->kind == StmtKind::Exec) return {};
+    if (s->kind != StmtKind::Select) continue;
+    const auto& select = static_cast<const SelectStmt&>(*s);
+    // SELECT ... INTO and SELECT @v = ... return no rows.
+    if (select.query->kind == Query::Kind::Select && !select.query->into.empty()) continue;
+    if (!s->plan || s->plan->parts.empty()) return {};
+    const SqlText& text = s->plan->parts[0]->text;
+    if (!text.assignSlots.empty()) continue;
+    return text.columns;
+  }
+  return {};
+}
 CallResult Session::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
   return impl_->callProcedure(name, params, sink);
 }

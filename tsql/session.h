@@ -68,6 +68,7 @@ class PreparedBatch {
   ~PreparedBatch();
 
  private:
+  friend class Session;
   friend class SessionImpl;
   std::shared_ptr<Module> module_;
   std::vector<Parameter> params_;
@@ -87,6 +88,11 @@ class Session {
   std::shared_ptr<PreparedBatch> prepare(std::string_view batch, const std::vector<Parameter>& params = {});
   // Runs a prepared batch with parameter values in the prepared order.
   BatchResult execute(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params = {});
+  // The columns of the first result set a prepared batch returns, when the
+  // first statement that returns rows is a SELECT translated at prepare
+  // time; empty otherwise (the statement's objects did not exist yet, or
+  // the batch begins with something else that returns rows).
+  std::vector<ResultColumn> describeResult(const PreparedBatch& batch);
   // Calls a procedure by name ("name;1" accepted) with named parameters;
   // Output/InputOutput parameters come back in CallResult::outputs.
   CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);

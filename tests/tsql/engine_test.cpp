@@ -183,6 +183,20 @@ TEST_F(EngineTest, BatchHandsBackWhatItAssignedToItsParameters) {
   EXPECT_EQ(r.parameters[1], Value::decimal(500, 2));
 }
 
+TEST_F(EngineTest, PreparedBatchDescribesItsFirstResultSet) {
+  exec("create table item (id int not null, price decimal(18,4), name nvarchar(30))");
+  std::vector<Parameter> params = {{"@min", TypeInfo::of(SqlType::Int), Value()}};
+  auto prepared = session_->prepare("declare @n int select @n = 1 select name, price from item where id > @min", params);
+  auto columns = session_->describeResult(*prepared);
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].name, "name");
+  EXPECT_EQ(columns[0].type, TypeInfo::nvarchar(30));
+  EXPECT_EQ(columns[1].type, TypeInfo::decimal(18, 4));
+  // Nothing to tell before a procedure call, or for a table made later.
+  EXPECT_TRUE(session_->describeResult(*session_->prepare("exec sp_who select 1 as x")).empty());
+  EXPECT_TRUE(session_->describeResult(*session_->prepare("create table later (n int) select n from later")).empty());
+}
+
 TEST_F(EngineTest, TransactionControlOutsideABatch) {
   exec("create table t (n int)");
   EXPECT_EQ(session_->transactionCount(), 0);
