@@ -145,6 +145,14 @@ void Connection::runPrepare(RpcCall& call, ResponseSink& sink, bool execute) {
   auto& entry = prepared_[handle] = std::move(statement);
   ReturnValue handleOut{0, call.params[0].name.empty() ? "@handle" : call.params[0].name,
                         wireTypeOf(tsql::TypeInfo::of(tsql::SqlType::Int), tdsVersion_), tsql::Value::integer(handle)};
+  if (!execute) {
+    // Drivers prepare to learn the result's columns before they execute.
+    std::vector<tsql::ResultColumn> columns = session_->describeResult(*entry.batch);
+    if (!columns.empty()) {
+      sink.flushPending();
+      putColMetadata(sink.out(), columns, wireTypesOf(columns, tdsVersion_), collation_, tdsVersion_);
+    }
+  }
   // The handle comes first: drivers take the first value returned for it.
   std::vector<ReturnValue> outputs = {handleOut};
   if (execute) {

@@ -259,6 +259,28 @@ TEST_F(OdbcTest, BinaryTypesRoundTripByteForByte) {
   }
 }
 
+TEST_F(OdbcTest, APreparedStatementDescribesItsColumnsBeforeItRuns) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  query(*c, "create table stock (code varchar(20), qty decimal(18,2), name nvarchar(40))");
+  query(*c, "insert stock values ('K1', 2.50, N'靴子') insert stock values ('K2', 7, N'凉鞋')");
+  OdbcStatement s(*c);
+  ASSERT_TRUE(SQL_SUCCEEDED(s.prepare("select name, qty from stock where qty > ? order by code")));
+  // Asked before SQLExecute: the driver prepares (sp_prepare) to answer.
+  ASSERT_EQ(s.columns(), 2);
+  EXPECT_EQ(s.columnName(1), "name");
+  EXPECT_EQ(s.columnName(2), "qty");
+  for (const char* limit : {"1", "5"}) {
+    s.bindText(1, SQL_DECIMAL, 18, 2, std::string(limit));
+    ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << describe(s.diags());
+    auto rows = s.fetchAll();
+    s.closeCursor();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), (OdbcRow{std::string("凉鞋"), std::string("7.00")}));
+    EXPECT_EQ(rows.size(), std::string(limit) == "1" ? 2u : 1u);
+  }
+}
+
 TEST_F(OdbcTest, ManualCommitCommitsAndRollsBack) {
   auto c = connect();
   ASSERT_TRUE(c);
