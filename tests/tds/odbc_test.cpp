@@ -281,6 +281,33 @@ TEST_F(OdbcTest, APreparedStatementDescribesItsColumnsBeforeItRuns) {
   }
 }
 
+TEST_F(OdbcTest, OlderProtocolVersionsGetTheirOwnForms) {
+  // 7.1 has no (max) types (they go as text and image), 7.2 no NBCROW.
+  for (const char* version : {"7.1", "7.2", "7.3", "7.4"}) {
+    SCOPED_TRACE(version);
+    auto c = connect("shop", std::string(";TDS_Version=") + version);
+    ASSERT_TRUE(c);
+    auto rows = query(*c, "select cast(replicate(N'长', 5000) as nvarchar(max)) as n, cast(0x0102 as varbinary(max)) as b,"
+                          " cast(12.345 as decimal(10,3)) as d, cast(null as int) as x, cast(null as nvarchar(5)) as y,"
+                          " cast('2024-05-06 07:08:09' as datetime) as t");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], [] {
+      std::string s;
+      for (int i = 0; i < 5000; ++i) s += "长";
+      return s;
+    }());
+    EXPECT_EQ(rows[0][1], std::string("\x01\x02", 2));
+    EXPECT_EQ(rows[0][2], "12.345");
+    EXPECT_FALSE(rows[0][3].has_value());
+    EXPECT_FALSE(rows[0][4].has_value());
+    EXPECT_EQ(rows[0][5], "2024-05-06 07:08:09.000");
+    OdbcStatement s(*c);
+    s.bindText(1, SQL_WVARCHAR, 20, 0, std::string("参数"));
+    ASSERT_TRUE(SQL_SUCCEEDED(s.execDirect("select ? + N'!' as p"))) << describe(s.diags());
+    EXPECT_EQ(s.fetchAll(), std::vector<OdbcRow>{OdbcRow{std::string("参数!")}});
+  }
+}
+
 TEST_F(OdbcTest, ManualCommitCommitsAndRollsBack) {
   auto c = connect();
   ASSERT_TRUE(c);
