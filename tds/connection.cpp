@@ -179,6 +179,15 @@ bool Connection::login() {
     return false;
   }
   OPENSSL_cleanse(credentials.password.data(), credentials.password.size());
+  if (!record.newPassword.empty()) {
+    // The client changes its password as it logs in.
+    try {
+      settings_.instance->setLogin(record.userName, record.newPassword);
+    } catch (const tsql::SqlException& e) {
+      sendLoginFailure(error(18456, 14, "Login failed for user '" + record.userName + "'."), &e.error());
+      return false;
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     session_ = std::move(session);

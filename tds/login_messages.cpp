@@ -23,6 +23,22 @@ std::string field(std::string_view payload, ByteReader& table) {
   return utf16ToUtf8(payload.substr(offset, size_t{chars} * 2));
 }
 
+// A password field: the bytes are obfuscated (nibbles swapped, XOR 0xA5).
+std::string passwordField(std::string_view payload, ByteReader& table) {
+  uint16_t offset = table.u16();
+  uint16_t chars = table.u16();
+  if (offset > payload.size() || size_t{chars} * 2 > payload.size() - offset)
+    throw ProtocolError("LOGIN7 field outside the record");
+  std::string bytes(payload.substr(offset, size_t{chars} * 2));
+  for (char& c : bytes) {
+    auto b = static_cast<uint8_t>(static_cast<uint8_t>(c) ^ 0xA5);
+    c = static_cast<char>((b << 4 | b >> 4) & 0xFF);
+  }
+  std::string text = utf16ToUtf8(bytes);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return text;
+}
+
 }  // namespace
 
 Prelogin parsePrelogin(std::string_view payload) {
@@ -82,6 +98,7 @@ std::string buildPreloginResponse(uint8_t encryption, bool instanceMatches) {
 
 Login7::~Login7() {
   if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+  if (!newPassword.empty()) OPENSSL_cleanse(newPassword.data(), newPassword.size());
 }
 
 void parseLogin7(std::string_view payload, Login7& login) {
@@ -102,25 +119,17 @@ void parseLogin7(std::string_view payload, Login7& login) {
   in.u32();  // LCID
   login.hostName = field(payload, in);
   login.userName = field(payload, in);
-  {
-    uint16_t offset = in.u16();
-    uint16_t chars = in.u16();
-    if (offset > payload.size() || size_t{chars} * 2 > payload.size() - offset)
-      throw ProtocolError("LOGIN7 field outside the record");
-    std::string bytes(payload.substr(offset, size_t{chars} * 2));
-    for (char& c : bytes) {
-      auto b = static_cast<uint8_t>(static_cast<uint8_t>(c) ^ 0xA5);
-      c = static_cast<char>((b << 4 | b >> 4) & 0xFF);
-    }
-    login.password = utf16ToUtf8(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
+  login.password = passwordField(payload, in);
   login.appName = field(payload, in);
   login.serverName = field(payload, in);
   in.skip(4);  // extension offset and length (checked by the server only when it uses them)
   login.libraryName = field(payload, in);
   login.language = field(payload, in);
   login.database = field(payload, in);
+  if (login.tdsVersion >= kTds72 && length >= kLogin7FixedV71 + 4) {
+    in.skip(6 + 4 + 4);  // client id, SSPI, attach file
+    login.newPassword = passwordField(payload, in);
+  }
   login.integratedSecurity = (login.optionFlags2 & kIntegratedSecurity) != 0;
   login.hasFeatureExtension = login.tdsVersion >= kTds74 && (login.optionFlags3 & kFeatureExtension) != 0;
 }

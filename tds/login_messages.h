@@ -36,6 +36,7 @@ struct Login7 {
   std::string hostName;
   std::string userName;
   std::string password;  // in clear after decoding; never logged
+  std::string newPassword;  // the client changes its password at login (TDS 7.2 and later)
   std::string appName;
   std::string serverName;
   std::string libraryName;

@@ -64,6 +64,11 @@ TEST(Login7, ReadsTheRecordAndDecodesThePassword) {
   EXPECT_EQ(login.tdsVersion, kTds74);
   EXPECT_EQ(login.hostName, "testhost");
   EXPECT_FALSE(login.integratedSecurity);
+  EXPECT_TRUE(login.newPassword.empty());
+  Login7 changing;
+  parseLogin7(testing::RawTdsClient::login7("clerk", "old", "", 0, kTds74, "新 new"), changing);
+  EXPECT_EQ(changing.password, "old");
+  EXPECT_EQ(changing.newPassword, "新 new");
   // Integrated security is a flag of its own.
   std::string sspi = record;
   sspi[25] = static_cast<char>(sspi[25] | 0x80);

@@ -180,6 +180,26 @@ TEST(TdsProtocol, SparseNullsTravelAsNbcRows) {
   EXPECT_FALSE(findToken(tokens, tds::kTokenNbcRow));
 }
 
+TEST(TdsProtocol, AClientMayChangeItsPasswordAsItLogsIn) {
+  TdsServer server;
+  RawTdsClient changing(server.port());
+  auto tokens = changing.login("sa", server.password(), "master", 4096, tds::kTds74, "新的 Pass-2");
+  EXPECT_TRUE(findToken(tokens, tds::kTokenLoginAck));
+  RawTdsClient old(server.port());
+  tokens = old.login("sa", server.password(), "master");
+  EXPECT_FALSE(findToken(tokens, tds::kTokenLoginAck));
+  const RawToken* refused = findToken(tokens, tds::kTokenError);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->number, 18456);
+  RawTdsClient fresh(server.port());
+  EXPECT_TRUE(findToken(fresh.login("sa", "新的 Pass-2", "master"), tds::kTokenLoginAck));
+  // A wrong old password changes nothing.
+  RawTdsClient wrong(server.port());
+  EXPECT_FALSE(findToken(wrong.login("sa", "not it", "master", 4096, tds::kTds74, "hijacked"), tds::kTokenLoginAck));
+  RawTdsClient still(server.port());
+  EXPECT_TRUE(findToken(still.login("sa", "新的 Pass-2", "master"), tds::kTokenLoginAck));
+}
+
 TEST(TdsProtocol, AnAttentionWhileIdleIsAcknowledgedByItself) {
   TdsServer server;
   RawTdsClient client(server.port());

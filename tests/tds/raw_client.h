@@ -59,7 +59,8 @@ class RawTdsClient {
 
   // PRELOGIN without encryption, then LOGIN7; the login's response tokens.
   std::vector<RawToken> login(const std::string& user, const std::string& password, const std::string& database,
-                              uint32_t packetSize = 4096, uint32_t version = tds::kTds74) {
+                              uint32_t packetSize = 4096, uint32_t version = tds::kTds74,
+                              const std::string& newPassword = {}) {
     std::string prelogin;
     auto entry = [&prelogin](uint8_t option, uint16_t offset, uint16_t length) {
       tds::putU8(prelogin, option);
@@ -73,7 +74,7 @@ class RawTdsClient {
     tds::putU8(prelogin, tds::kEncryptNotSupported);
     sendMessage(tds::kPacketPrelogin, prelogin);
     rawResponse(std::chrono::seconds(10));  // the PRELOGIN answer is no token stream
-    sendMessage(tds::kPacketLogin7, login7(user, password, database, packetSize, version));
+    sendMessage(tds::kPacketLogin7, login7(user, password, database, packetSize, version, newPassword));
     auto tokens = response();
     version_ = version;
     return tokens;
@@ -130,7 +131,7 @@ class RawTdsClient {
   }
 
   static std::string login7(const std::string& user, const std::string& password, const std::string& database,
-                            uint32_t packetSize, uint32_t version) {
+                            uint32_t packetSize, uint32_t version, const std::string& newPassword = {}) {
     std::vector<std::string> fields = {"testhost", user, password, "raw-test", "127.0.0.1", "", "raw-client", "", database};
     std::string fixed;
     tds::putU32(fixed, 0);  // length, set below
@@ -158,10 +159,15 @@ class RawTdsClient {
       data += u;
     }
     std::string tail(6, '\0');  // client id
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {  // SSPI, attach file
       tds::putU16(tail, static_cast<uint16_t>(offset + data.size()));
       tds::putU16(tail, 0);
     }
+    std::string changed;
+    size_t changedChars = tds::appendUtf16(changed, newPassword);
+    tds::putU16(tail, static_cast<uint16_t>(offset + data.size()));
+    tds::putU16(tail, static_cast<uint16_t>(changedChars));
+    data += tds::obfuscatePassword(changed);
     tds::putU32(tail, 0);
     std::string out = fixed + table + tail + data;
     uint32_t length = static_cast<uint32_t>(out.size());
