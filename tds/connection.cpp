@@ -49,15 +49,6 @@ uint32_t negotiatedVersion(uint32_t requested) {
   return 0;
 }
 
-std::string quoteName(const std::string& name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 Connection::Connection(int fd, const ServerSettings& settings)
@@ -402,7 +393,7 @@ void Connection::resetConnection(ResponseSink& sink) {
   prepared_.clear();
   if (session_->currentDatabase() != loginDatabase_) {
     tsql::CollectingSink ignored;
-    session_->execute("USE " + quoteName(loginDatabase_), ignored);
+    session_->execute("USE " + quoteIdentifier(loginDatabase_), ignored);
   }
   transactionCount_ = 0;
   transactionDescriptor_.clear();

@@ -65,13 +65,15 @@ int32_t handleParam(const RpcCall& call, size_t index) {
   return static_cast<int32_t>(call.params[index].value.asInteger());
 }
 
-std::string quoteName(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  return out + "]";
+// The database part of "shop.dbo.p_stock" (empty when not named).
+std::string databasePart(std::string_view name) {
+  size_t semi = name.find(';');
+  if (semi != std::string_view::npos) name = name.substr(0, semi);
+  size_t first = name.find('.');
+  if (first == std::string_view::npos || name.find('.', first + 1) == std::string_view::npos) return {};
+  std::string_view db = name.substr(0, first);
+  if (db.size() >= 2 && db.front() == '[' && db.back() == ']') db = db.substr(1, db.size() - 2);
+  return std::string(db);
 }
 
 // "master..[sp_who]" as an EXEC target: each part bracketed anew.
@@ -84,7 +86,7 @@ std::string quotedObjectName(std::string_view name) {
     size_t dot = name.find('.', start);
     std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.size() >= 2 && part.front() == '[' && part.back() == ']') part = part.substr(1, part.size() - 2);
-    if (!part.empty()) out += quoteName(part);
+    if (!part.empty()) out += quoteIdentifier(part);
     if (dot == std::string_view::npos) break;
     out += '.';
     start = dot + 1;
@@ -239,6 +241,10 @@ std::vector<Connection::ReturnValue> Connection::runParameterisedBatch(RpcCall& 
 }
 
 void Connection::runProcedure(RpcCall& call, ResponseSink& sink) {
+  // A procedure of another database is not one of this session's.
+  std::string database = databasePart(call.procedure);
+  if (!database.empty() && !equalsNoCase(database, session_->currentDatabase()) && !equalsNoCase(database, "master"))
+    throw tsql::errors::procNotFound(call.procedure);
   std::vector<tsql::ParameterInfo> declared;
   try {
     declared = session_->describeProcedure(call.procedure);

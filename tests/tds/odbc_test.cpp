@@ -152,10 +152,19 @@ TEST_F(OdbcTest, ProcedureByNameWithNamedAndDefaultParameters) {
   EXPECT_EQ(rows[0][0], "你好, 王");
   OdbcStatement s(*c);
   s.bindText(1, SQL_WVARCHAR, 20, 0, std::string("李"));
-  ASSERT_TRUE(SQL_SUCCEEDED(s.execDirect("{call p_greet(?)}"))) << describe(s.diags());
+  ASSERT_TRUE(SQL_SUCCEEDED(s.execDirect("{call shop.dbo.p_greet(?)}"))) << describe(s.diags());
   rows = s.fetchAll();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "你好, 李");
+  // Named for another database, it is not this one's.
+  OdbcStatement other(*c);
+  other.bindText(1, SQL_WVARCHAR, 20, 0, std::string("李"));
+  EXPECT_FALSE(SQL_SUCCEEDED(other.execDirect("{call elsewhere.dbo.p_greet(?)}")));
+  EXPECT_NE(describe(other.diags()).find("2812"), std::string::npos) << describe(other.diags());
+  // A system procedure by name.
+  OdbcStatement who(*c);
+  ASSERT_TRUE(SQL_SUCCEEDED(who.execDirect("{call sp_who}"))) << describe(who.diags());
+  EXPECT_FALSE(who.fetchAll().empty());
 }
 
 // Each type: declared column type, how the value is bound, the text sent and
