@@ -4,6 +4,7 @@
 // procedure), its RETURNVALUEs in parameter order and a DONEPROC.
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/ini_file.h"
 #include "tds/connection.h"
@@ -63,6 +64,16 @@ int32_t handleParam(const RpcCall& call, size_t index) {
   if (index >= call.params.size() || call.params[index].value.kind() != tsql::Repr::Integer)
     throw tsql::errors::generic(8179, "Could not find prepared statement with handle 0.");
   return static_cast<int32_t>(call.params[index].value.asInteger());
+}
+
+// A parameter name as T-SQL writes one: '@', then letters, digits, _@#$.
+bool isParameterName(std::string_view name) {
+  if (name.size() < 2 || name.size() > 128 || name[0] != '@') return false;
+  for (char c : name.substr(1)) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || c == '_' || c == '@' || c == '#' || c == '$' || u >= 0x80)) return false;
+  }
+  return true;
 }
 
 // The database part of "shop.dbo.p_stock" (empty when not named).
@@ -258,7 +269,12 @@ void Connection::runProcedure(RpcCall& call, ResponseSink& sink) {
     for (size_t k = 0; k < call.params.size(); ++k) {
       RpcParam& p = call.params[k];
       text += k == 0 ? " " : ", ";
-      if (!p.name.empty()) text += p.name + " = ";
+      if (!p.name.empty()) {
+        // The name goes into the statement's text: only a name may.
+        if (!isParameterName(p.name))
+          throw tsql::errors::generic(8145, p.name + " is not a parameter for procedure " + name + ".");
+        text += p.name + " = ";
+      }
       if (p.useDefault) {
         text += "DEFAULT";
         continue;

@@ -180,6 +180,28 @@ TEST(TdsProtocol, SparseNullsTravelAsNbcRows) {
   EXPECT_FALSE(findToken(tokens, tds::kTokenNbcRow));
 }
 
+TEST(TdsProtocol, ParameterNamesOfASystemProcedureCallAreNamesOnly) {
+  TdsServer server;
+  RawTdsClient client(server.port());
+  client.login("sa", server.password(), "master");
+  std::string rpc;
+  tds::putU32(rpc, 4);
+  tds::putUsVarChar(rpc, "sp_who");
+  tds::putU16(rpc, 0);
+  tds::putBVarChar(rpc, "@loginame = null select 'injected' as x --");
+  tds::putU8(rpc, 0);
+  tds::NarrowText narrow(936);
+  tds::WireType w = tds::wireTypeOf(tsql::TypeInfo::nvarchar(10), tds::kTds74);
+  tds::putTypeInfo(rpc, w, tds::collationFor(936));
+  tds::putValue(rpc, w, tsql::Value::text("sa"), narrow);
+  client.sendMessage(tds::kPacketRpc, rpc);
+  auto tokens = client.response();
+  const RawToken* error = findToken(tokens, tds::kTokenError);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number, 8145);
+  EXPECT_FALSE(findToken(tokens, tds::kTokenColMetadata));
+}
+
 TEST(TdsProtocol, AClientMayChangeItsPasswordAsItLogsIn) {
   TdsServer server;
   RawTdsClient changing(server.port());
