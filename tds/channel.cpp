@@ -47,13 +47,17 @@ bool Channel::fillRaw(Deadline deadline) {
     rawPos_ = 0;
   }
   for (;;) {
-    int wait = waitMilliseconds(deadline);
-    if (wait == 0 && deadline != noDeadline()) return false;
-    pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, wait);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return false;
-    if (rc == 0) continue;  // a long wait in steps; the deadline decides
+    // Without a deadline a blocking read is all it takes (shutdown() wakes
+    // it); with one, poll() first.
+    if (deadline != noDeadline()) {
+      int wait = waitMilliseconds(deadline);
+      if (wait == 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      int rc = ::poll(&p, 1, wait);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) return false;
+      if (rc == 0) continue;  // a long wait in steps; the deadline decides
+    }
     size_t at = raw_.size();
     raw_.resize(at + kReadChunk);
     ssize_t n = ::recv(fd_, raw_.data() + at, kReadChunk, 0);

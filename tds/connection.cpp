@@ -13,10 +13,6 @@
 namespace quill::tds {
 namespace {
 
-// Requests a client may send before the previous answer ends (only an
-// attention may, by the protocol; a little slack covers the race at the end
-// of a response). More is a misbehaving client.
-constexpr size_t kMaxQueuedRequests = 4;
 // PRELOGIN and LOGIN7 are small; this bounds them before the login.
 constexpr size_t kMaxLoginMessage = 64 * 1024;
 
@@ -60,18 +56,10 @@ Connection::Connection(int fd, const ServerSettings& settings)
   channel_.setSendTimeout(settings.sendTimeoutMilliseconds);
 }
 
-Connection::~Connection() {
-  stop();
-  if (reader_.joinable()) reader_.join();
-}
+Connection::~Connection() { stop(); }
 
 void Connection::stop() {
   stopping_ = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-  }
-  wake_.notify_all();
   channel_.shutdown();
   // The session is created and destroyed by serve(); cancel() is safe from
   // here while it exists, and serve() joins us out before it goes.
@@ -87,14 +75,27 @@ void Connection::serve() {
   }
   writer_.setSpid(static_cast<uint16_t>(session_->spid()));
   if (stopping_) return;
-  reader_ = std::thread([this] { readLoop(); });
+  // Registered for the serving only: after remove() the watcher calls
+  // onInput() no more, whatever ends the serving.
+  struct Watched {
+    AttentionWatcher* watcher;
+    int fd;
+    ~Watched() {
+      if (watcher) watcher->remove(fd);
+    }
+  } watched{settings_.attention, channel_.fd()};
+  if (watched.watcher) watched.watcher->add(watched.fd, [this](uint64_t serial) { onInput(serial); });
+  MessageAssembler assembler(settings_.maxMessage);
   Request request;
-  while (nextRequest(request)) {
-    handle(request);
-    if (writer_.failed()) break;
+  try {
+    while (nextRequest(assembler, request)) {
+      handle(request);
+      if (writer_.failed() || stopping_) break;
+    }
+  } catch (const ProtocolError&) {
+    // The client broke the protocol: its connection ends here.
   }
   channel_.shutdown();
-  reader_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   prepared_.clear();
   session_.reset();  // rolls back what is still open
@@ -213,71 +214,54 @@ void Connection::sendLoginFailure(const tsql::SqlError& failure, const tsql::Sql
   writer_.end();
 }
 
-// ---- the reader thread ----
+// ---- reading requests, watching while they run ----
 
-void Connection::readLoop() {
-  MessageAssembler assembler(settings_.maxMessage);
+bool Connection::nextRequest(MessageAssembler& assembler, Request& request) {
   PacketHeader header;
   std::string payload;
   bool inMessage = false;
-  try {
-    while (channel_.readPacket(header, payload, noDeadline())) {
-      if (header.type == kPacketAttention && !inMessage) {
-        onAttention();
-        continue;
-      }
-      inMessage = true;
-      if (!assembler.add(header, payload)) {
-        // An ignored message ends here too.
-        if (header.status & kStatusEndOfMessage) inMessage = false;
-        continue;
-      }
-      inMessage = false;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (queue_.size() >= kMaxQueuedRequests) throw ProtocolError("requests sent without waiting for answers");
-      queue_.push_back({assembler.type(), assembler.status(), assembler.payload()});
-      wake_.notify_all();
+  while (channel_.readPacket(header, payload, noDeadline())) {
+    if (header.type == kPacketAttention && !inMessage) {
+      request = {kPacketAttention, 0, {}};
+      return true;
     }
-  } catch (const ProtocolError&) {
-    // The connection ends below.
+    inMessage = true;
+    if (assembler.add(header, payload)) {
+      request = {assembler.type(), assembler.status(), assembler.payload()};
+      return true;
+    }
+    // An ignored message ends here too.
+    if (header.status & kStatusEndOfMessage) inMessage = false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  wake_.notify_all();
-  // A client that went away does not wait for its batch.
-  if (session_ && busy_) session_->cancel();
+  return false;
 }
 
-void Connection::onAttention() {
+void Connection::onInput(uint64_t serial) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (busy_) {
-    attentionPending_ = true;
-    attention_ = true;
-    session_->cancel();
-  } else {
-    // Nothing runs: the acknowledgement is an answer of its own.
-    queue_.push_back({kPacketAttention, 0, {}});
-    wake_.notify_all();
-  }
-}
-
-bool Connection::nextRequest(Request& request) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-  if (closed_) return false;
-  request = std::move(queue_.front());
-  queue_.pop_front();
-  busy_ = request.type != kPacketAttention;
-  return true;
+  if (!executing_ || requestSerial_ != serial) return;  // late: the next message
+  attention_ = true;
+  if (session_) session_->cancel();
 }
 
 // ---- requests ----
 
 void Connection::handle(Request& request) {
   if (request.type == kPacketAttention) {
+    // Its request has ended (cancelled or not): the acknowledgement is a
+    // message of its own.
     sendAttentionAck();
     return;
   }
+  static std::atomic<uint64_t> serials{0};
+  uint64_t serial = ++serials;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    executing_ = true;
+    requestSerial_ = serial;
+    attention_ = false;
+  }
+  // Not under mutex_: the watcher holds its own lock when it calls onInput().
+  if (settings_.attention) settings_.attention->arm(channel_.fd(), serial);
   writer_.begin(kPacketReply);
   ResponseSink sink(writer_, narrow_, collation_, tdsVersion_, settings_.serverName, attention_,
                     [this] { session_->cancel(); });
@@ -298,20 +282,12 @@ void Connection::handle(Request& request) {
       default: throw ProtocolError("a message type no client sends after the login");
     }
   } catch (const ProtocolError&) {
-    writer_.discard();
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    busy_ = false;
-    queue_.clear();
-    channel_.shutdown();
-    return;
+    endExecution();
+    throw;
   } catch (const tsql::SqlException& e) {
     // A killed session (KILL from elsewhere) or a request the engine refused.
     sink.reportError(e.error());
-    if (e.error().number == 11) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-    }
+    if (e.error().number == 11) stopping_ = true;
   }
   finishResponse(sink, lastToken);
 }
@@ -323,17 +299,18 @@ void Connection::finishResponse(ResponseSink& sink, uint8_t token) {
     if (!sink.stopped()) reportStateChanges(sink);
     sink.writeDone(token, false);
   }
+  endExecution();
   writer_.end();
-  bool attention;
+}
+
+void Connection::endExecution() {
+  // Whatever the client sends once it has the end of the response is its
+  // next message, not an attention for this one.
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    busy_ = false;
-    attention_ = false;
-    attention = attentionPending_;
-    attentionPending_ = false;
+    executing_ = false;
   }
-  // The attention gets an answer of its own: a message with DONE_ATTN.
-  if (attention) sendAttentionAck();
+  if (settings_.attention) settings_.attention->disarm(channel_.fd());
 }
 
 void Connection::sendAttentionAck() {

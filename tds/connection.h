@@ -4,10 +4,12 @@
 // then one engine session that runs the client's SQL batches, RPC requests
 // and transaction-manager requests, streaming each response as it is made.
 //
-// serve() runs on the connection's own thread and starts a second one that
-// reads what the client sends while a request runs, so that an ATTENTION
-// cancels the running batch at once. stop() may be called from any thread;
-// serve() returns once both threads are done.
+// serve() runs on the connection's own thread: it reads each request and
+// answers it. While a request runs, the listener's AttentionWatcher watches
+// the socket: a client may then send nothing but an ATTENTION (or go away),
+// so anything it sends cancels the running batch at once; the ATTENTION
+// itself is read and acknowledged by serve() after the response. stop() may
+// be called from any thread.
 //
 // Bad input ends this connection only: a malformed packet or message closes
 // it, a well-formed request the engine refuses gets an error in its
@@ -16,16 +18,14 @@
 #include <openssl/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tds/attention_watcher.h"
 #include "tds/channel.h"
 #include "tds/narrow_text.h"
 #include "tds/packet.h"
@@ -51,6 +51,7 @@ struct ServerSettings {
   std::string serverName;    // in messages (@@SERVERNAME)
   std::string instanceName;  // the instance PRELOGIN may name
   std::string programName = "quillfzs";  // LOGINACK
+  AttentionWatcher* attention = nullptr;  // the listener's; none: a cancel waits for the response's end
 };
 
 class Connection {
@@ -75,10 +76,10 @@ class Connection {
   bool readMessage(MessageAssembler& assembler, Deadline deadline);
   void sendLoginFailure(const tsql::SqlError& error, const tsql::SqlError* first = nullptr);
 
-  // The reader thread and the queue of requests it fills.
-  void readLoop();
-  void onAttention();
-  bool nextRequest(Request& request);
+  // The next message of the client; false when the connection ends.
+  bool nextRequest(MessageAssembler& assembler, Request& request);
+  // The watcher saw input while the request `serial` ran.
+  void onInput(uint64_t serial);
 
   // Requests.
   void handle(Request& request);
@@ -110,6 +111,7 @@ class Connection {
   void reportStateChanges(ResponseSink& sink);
   // Ends the response: the last DONE (with the attention bit when one came).
   void finishResponse(ResponseSink& sink, uint8_t token);
+  void endExecution();
   void sendAttentionAck();
 
   const ServerSettings& settings_;
@@ -132,14 +134,10 @@ class Connection {
   std::map<int32_t, PreparedStatement> prepared_;
   int32_t nextHandle_ = 1;
 
-  std::thread reader_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Request> queue_;
-  bool closed_ = false;  // the client is gone or the connection is stopping
-  bool busy_ = false;    // a request runs
-  bool attentionPending_ = false;
-  std::atomic<bool> attention_{false};
+  bool executing_ = false;     // a request runs (its response not yet ended)
+  uint64_t requestSerial_ = 0;  // unique among all connections
+  std::atomic<bool> attention_{false};  // the client asked to cancel the running request
   std::atomic<bool> stopping_{false};
 };
 

@@ -32,6 +32,7 @@ struct Listener::Impl {
 
   ListenerOptions options;
   std::shared_ptr<rpc::TlsContext> tls;
+  std::unique_ptr<AttentionWatcher> attention;
   int listenFd = -1;
   int wakeFd = -1;
   uint16_t boundPort = 0;
@@ -159,6 +160,8 @@ void Listener::start() {
     d.options.settings.tls = d.tls->get();
   }
   d.bindAndListen();
+  d.attention = std::make_unique<AttentionWatcher>();
+  d.options.settings.attention = d.attention.get();
   d.wakeFd = eventfd(0, EFD_CLOEXEC);
   d.acceptThread = std::thread([&d] { d.acceptLoop(); });
 }
@@ -177,6 +180,8 @@ void Listener::stop() {
   std::unique_lock lock(d.mutex);
   for (Impl::Entry* e : d.entries) e->connection.stop();
   d.allGone.wait(lock, [&d] { return d.entries.empty(); });
+  lock.unlock();
+  d.attention.reset();
 }
 
 uint16_t Listener::port() const { return impl_->boundPort; }

@@ -5,7 +5,8 @@
 //   tds_bench latency [calls] [rounds]
 //     a one-row SELECT: the engine called in process; a bare TDS client
 //     (one request packet, the response read whole); FreeTDS's ODBC driver
-//     (SQLExecDirect, fetch, close); a plain TCP echo of the request's size.
+//     (SQLExecDirect, fetch, close the cursor of one statement handle); a
+//     plain TCP echo of the request's size.
 //     Goal: the bare TDS round trip within 2 x (in process + echo).
 //   tds_bench rows [rounds]
 //     100,000 rows x 10 columns read through FreeTDS's ODBC driver, every
@@ -134,6 +135,7 @@ int latency(int calls, int rounds) {
     std::fprintf(stderr, "ODBC connection failed\n");
     return 1;
   }
+  testing::OdbcStatement odbcStatement(*odbc);  // one statement, as applications keep one
   EchoServer echo;
   EchoClient echoClient(echo.port());
   std::string request = testing::RawTdsClient::batchPayload(kOneRow);
@@ -155,9 +157,9 @@ int latency(int calls, int rounds) {
          if (raw.rawResponse(std::chrono::seconds(10))->empty()) std::abort();
        }, {}},
       {"FreeTDS ODBC", [&] {
-         testing::OdbcStatement s(*odbc);
-         s.execDirect(kOneRow);
-         if (s.fetchAll().size() != 1) std::abort();
+         odbcStatement.execDirect(kOneRow);
+         if (odbcStatement.fetchAll().size() != 1) std::abort();
+         odbcStatement.closeCursor();
        }, {}},
       {"TCP echo", [&] { echoClient.roundTrip(echoMessage); }, {}},
   };
