@@ -70,6 +70,21 @@ TEST(TdsLimits, ConnectionsPastTheCapAreClosedAndTheOthersServed) {
   EXPECT_TRUE(again);
 }
 
+TEST(TdsLimits, AClientThatGoesAwayStopsItsRunningBatch) {
+  TdsServer server;
+  {
+    RawTdsClient client(server.port());
+    client.login("sa", server.password(), "master");
+    client.sendMessage(tds::kPacketSqlBatch, RawTdsClient::batchPayload("waitfor delay '00:01:00'"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }  // the socket closes
+  auto started = std::chrono::steady_clock::now();
+  while (server.openConnections() > 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server.openConnections(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
 // Bytes a client sends after logging in, none of which a client may send.
 struct Malformed {
   const char* what;
