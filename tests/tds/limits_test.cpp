@@ -70,6 +70,21 @@ TEST(TdsLimits, ConnectionsPastTheCapAreClosedAndTheOthersServed) {
   EXPECT_TRUE(again);
 }
 
+TEST(TdsLimits, PeersTheHostRefusesAreClosedAtOnce) {
+  tds::ListenerOptions o;
+  int asked = 0;
+  o.allowPeer = [&asked](const sockaddr& peer) {
+    ++asked;
+    return peer.sa_family == AF_INET && asked > 1;  // the first peer is refused
+  };
+  TdsServer server({}, o);
+  RawTdsClient refused(server.port());
+  EXPECT_TRUE(refused.closedByPeer(std::chrono::seconds(5)));
+  RawTdsClient allowed(server.port());
+  EXPECT_TRUE(findToken(allowed.login("sa", server.password(), "master"), tds::kTokenLoginAck));
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(TdsLimits, AClientThatGoesAwayStopsItsRunningBatch) {
   TdsServer server;
   {

@@ -222,6 +222,7 @@ TEST_F(OdbcTest, EveryTypeRoundTripsExactlyThroughATableAndAsAParameter) {
       s.bindInt(1, &key, &keyInd, SQL_PARAM_INPUT);
       s.bindText(2, t.sqlType, t.size, t.digits, t.sent);
       ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << describe(s.diags());
+      EXPECT_EQ(s.rowCount(), 1);  // the count of the statement inside sp_prepexec
       key = 2;
       s.bindText(2, t.sqlType, t.size, t.digits, std::nullopt);
       ASSERT_TRUE(SQL_SUCCEEDED(s.execute())) << describe(s.diags());
