@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/tds/odbc_client.h"
@@ -72,7 +73,7 @@ TEST(TdsLimits, ConnectionsPastTheCapAreClosedAndTheOthersServed) {
 
 TEST(TdsLimits, PeersTheHostRefusesAreClosedAtOnce) {
   tds::ListenerOptions o;
-  int asked = 0;
+  std::atomic<int> asked{0};
   o.allowPeer = [&asked](const sockaddr& peer) {
     ++asked;
     return peer.sa_family == AF_INET && asked > 1;  // the first peer is refused
