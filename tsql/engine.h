@@ -297,6 +297,7 @@ class SessionImpl : public FunctionHost {
 
   // Session state.
   bool nocount = false;
+  bool fmtOnly_ = false;  // SET FMTONLY ON: result columns only, no rows and no changes
   int64_t rowcountLimit = 0;  // SET ROWCOUNT: rows a SELECT returns or assigns at most; 0 for all
   int tranCount = 0;
   // Of the open transaction: they outlive the batch that made them.

@@ -197,6 +197,17 @@ TEST_F(EngineTest, PreparedBatchDescribesItsFirstResultSet) {
   EXPECT_TRUE(session_->describeResult(*session_->prepare("create table later (n int) select n from later")).empty());
 }
 
+TEST_F(EngineTest, FmtOnlyReturnsColumnsWithoutRowsOrChanges) {
+  exec("create table item (id int, name nvarchar(20)) insert item values (1, N'a')");
+  CollectingSink sink = exec("set fmtonly on select id, name from item insert item values (2, N'b') "
+                             "delete item set fmtonly off select count(*) as n from item");
+  ASSERT_EQ(sink.resultSets.size(), 2u);
+  EXPECT_EQ(sink.resultSets[0].columns.size(), 2u);
+  EXPECT_EQ(sink.resultSets[0].columns[1].type, TypeInfo::nvarchar(20));
+  EXPECT_TRUE(sink.resultSets[0].rows.empty());
+  EXPECT_EQ(sink.resultSets[1].rows[0][0], Value::integer(1));
+}
+
 TEST_F(EngineTest, TransactionControlOutsideABatch) {
   exec("create table t (n int)");
   EXPECT_EQ(session_->transactionCount(), 0);
