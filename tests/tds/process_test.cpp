@@ -99,6 +99,16 @@ TEST_F(TdsProcessTest, TdsOnlyServesTsqlAndTheResolutionProtocol) {
   EXPECT_NE(r.out.find("演示账套\tshop"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("total\n3"), std::string::npos) << r.out << r.err;
 
+  // freebcp reads a result out (it asks for the columns first, FMTONLY).
+  std::string file = home_.path() + "/bcp-out.txt";
+  auto bcp = runProcess(FREEBCP_PATH, {"select n, N'鞋' as s from t order by n", "queryout", file, "-c", "-D", "shop",
+                                       "-S", "127.0.0.1:" + port, "-U", "sa", "-P", kTestPassword},
+                        env_, std::chrono::seconds(30));
+  EXPECT_EQ(bcp.exitStatus, 0) << bcp.out << bcp.err;
+  std::ifstream in(file);
+  std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copied, "1\t鞋\n2\t鞋\n");
+
   std::string answer = askSsrp(ssrpPort, "\x03");
   EXPECT_NE(answer.find("InstanceName;MSSQLSERVER;"), std::string::npos) << answer;
   EXPECT_NE(answer.find(";tcp;" + port + ";;"), std::string::npos) << answer;
