@@ -36,6 +36,9 @@ inline constexpr const char* kKeyRPCAllow = "RPCAllow";
 inline constexpr const char* kKeyTLSClientCA = "TLSClientCA";
 inline constexpr const char* kKeyRPCFrameTimeout = "RPCFrameTimeout";
 inline constexpr const char* kKeyRPCDecodeBudget = "RPCDecodeBudget";
+inline constexpr const char* kKeyTDSPort = "TDSPort";
+inline constexpr const char* kKeyTDSMaxConnections = "TDSMaxConnections";
+inline constexpr const char* kKeySSRPPort = "SSRPPort";
 
 inline constexpr const char* kConfigSection = "SERVER";
 inline constexpr const char* kSecretsSection = "SECRETS";

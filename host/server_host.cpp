@@ -17,6 +17,7 @@
 #include "host/registration.h"
 #include "host/companion.h"
 #include "host/setup_demo.h"
+#include "host/tds_front.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"
 #include "server/server_context.h"
@@ -67,6 +68,36 @@ void raiseOpenFileLimit() {
   }
 }
 
+void announceTds(const TdsFront& tds, const std::string& bindAddress) {
+  std::fprintf(stderr, "TDS listening on %s port %u\n", bindAddress.c_str(), static_cast<unsigned>(tds.port()));
+  if (tds.ssrpPort())
+    std::fprintf(stderr, "SSRP answering on %s port %u\n", bindAddress.c_str(), static_cast<unsigned>(tds.ssrpPort()));
+}
+
+// --tds-only: the embedded engine for SQL Server's tools, without the
+// application server's port, window or registration.
+int runTdsOnly(const StartupOptions& options) {
+  MainLoop loop;
+  SignalWatcher signals(loop);
+  createWorkingFolders();
+  std::string bindAddress = options.bind.value_or(readConfigKey(kKeyRPCBind, "0.0.0.0"));
+  TdsFront tds;
+  try {
+    if (!tds.start(bindAddress, options.tdsPort)) {
+      printError("nothing to serve: TDSPort is 0 or DBEngine is not embedded");
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    printError(e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "%s %s, home %s (TDS only)\n", kApplicationTitle, buildText().c_str(), programFolder().c_str());
+  announceTds(tds, bindAddress);
+  loop.run();
+  tds.stop();
+  return 0;
+}
+
 }  // namespace
 
 int runQuillfzs(const StartupOptions& options, const std::string& executablePath) {
@@ -82,6 +113,8 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   if (options.setupDemo) {
     return runSetupDemo(executablePath, options.port.value_or(configIntSetting(kKeyRPCPort, 8211)));
   }
+
+  if (options.tdsOnly) return runTdsOnly(options);
 
   switch (options.mode) {
     case StartMode::RegServer:
@@ -138,9 +171,18 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   std::fprintf(stderr, "%s %s, home %s, listening on %s port %u\n", kApplicationTitle,
                buildText().c_str(), programFolder().c_str(),
                bindAddress.c_str(), static_cast<unsigned>(listener->port()));
+  // SQL Server's clients reach the embedded engine too; the application
+  // server runs without them when their port is taken.
+  TdsFront tds;
+  try {
+    if (tds.start(bindAddress, options.tdsPort)) announceTds(tds, bindAddress);
+  } catch (const std::exception& e) {
+    printError(std::string("TDS listener not started: ") + e.what());
+  }
   loop.run();
 
   // The main window goes away: no more clients, the companion stops.
+  tds.stop();
   listener->stop();
   context.freeProgressList();
   Companion::instance().stop();

@@ -9,6 +9,7 @@ namespace {
 
 const char* kUsage =
     "usage: quillfzs [--home DIR] [--port N] [--bind ADDR] [--headless] [--setup-demo]\n"
+    "                [--tds-only] [--tds-port N]\n"
     "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]";
 
 std::optional<StartMode> switchMode(const std::string& arg) {
@@ -47,6 +48,10 @@ StartupOptions parseCommandLine(const std::vector<std::string>& args) {
       options.headless = true;
     } else if (arg == "--setup-demo") {
       options.setupDemo = true;
+    } else if (arg == "--tds-only") {
+      options.tdsOnly = true;
+    } else if (arg == "--tds-port") {
+      options.tdsPort = parsePort(value());
     } else if (auto mode = switchMode(arg)) {
       options.mode = *mode;
     } else {

@@ -24,6 +24,8 @@ struct StartupOptions {
   std::optional<std::string> bind;
   bool headless = false;
   bool setupDemo = false;
+  bool tdsOnly = false;             // the engine's TDS listener alone, no RPC port
+  std::optional<int> tdsPort;       // overrides TDSPort; 0: any free port
   StartMode mode = StartMode::StandAlone;
 };
 

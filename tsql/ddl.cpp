@@ -131,6 +131,7 @@ void SessionImpl::transactionEnded(bool rolledBack, bool toSavepoint) {
     conn->generation = conn->database->generation.load();
   }
   if (!toSavepoint) {
+    lastTranRolledBack_ = rolledBack;
     schemaChangedInTran = tempChangedInTran = false;
     savepoints_.clear();
     tranName_.clear();

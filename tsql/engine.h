@@ -73,6 +73,7 @@ class InstanceImpl {
   bool checkLogin(const Credentials& c);
   void setLogin(const std::string& login, const std::string& password);
   bool hasLogin(const std::string& login);
+  std::string defaultDatabase(const std::string& login);
 
   const std::string& dataDir() const { return dataDir_; }
   const InstanceOptions& options() const { return options_; }
@@ -167,6 +168,7 @@ class SessionImpl : public FunctionHost {
   CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
   std::vector<ParameterInfo> describeProcedure(std::string_view name);
   void cancel();
+  void runTransactionRequest(StmtKind kind, std::string_view name);
   void kill();  // KILL from another session
   bool killed() const { return killed_.load(); }
   // After a KILL: the session's transaction is rolled back and its files
@@ -295,10 +297,12 @@ class SessionImpl : public FunctionHost {
 
   // Session state.
   bool nocount = false;
+  bool fmtOnly_ = false;  // SET FMTONLY ON: result columns only, no rows and no changes
   int64_t rowcountLimit = 0;  // SET ROWCOUNT: rows a SELECT returns or assigns at most; 0 for all
   int tranCount = 0;
   // Of the open transaction: they outlive the batch that made them.
   std::string tranName_;
+  bool lastTranRolledBack_ = false;
   std::vector<std::string> savepoints_;
   int64_t lockTimeoutMs = -1;
   int lastError = 0;

@@ -92,6 +92,12 @@ Flow SessionImpl::run(const Stmt& s, Frame& f) {
 }
 
 Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
+  if (fmtOnly_ && (s.kind == StmtKind::Insert || s.kind == StmtKind::Update || s.kind == StmtKind::Delete ||
+                   s.kind == StmtKind::Truncate)) {
+    // Tools ask for a result's shape this way; nothing changes meanwhile.
+    lastError = 0;
+    return Flow::Normal;
+  }
   switch (s.kind) {
     case StmtKind::Declare: return runDeclare(static_cast<const DeclareStmt&>(s), f);
     case StmtKind::SetVariable: return runSetVariable(static_cast<const SetVariableStmt&>(s), f);
@@ -428,6 +434,8 @@ Flow SessionImpl::runSetOption(const SetOptionStmt& s, Frame& f) {
   bool on = s.value == "on";
   if (o == "nocount") {
     nocount = on;
+  } else if (o == "fmtonly") {
+    fmtOnly_ = on;
   } else if (o == "rowcount") {
     if (s.expr) {
       StatementPlan& plan = planFor(s);
@@ -461,6 +469,13 @@ Flow SessionImpl::runSelect(const SelectStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).select(*s.query));
   command = "SELECT";
+  if (fmtOnly_ && p->text.assignSlots.empty()) {
+    f.sink->beginResultSet(p->text.columns);
+    f.sink->endResultSet(0);
+    rowCount = 0;
+    lastError = 0;
+    return Flow::Normal;
+  }
   if (!p->text.assignSlots.empty()) {
     // SELECT @v = ...: every row assigns, the last one stays.
     bindParams(*p, f);

@@ -331,6 +331,18 @@ bool InstanceImpl::hasLogin(const std::string& login) {
   return found;
 }
 
+std::string InstanceImpl::defaultDatabase(const std::string& login) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT default_db FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+  std::string db = "master";
+  if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) && sqlite3_column_bytes(st, 0) > 0)
+    db = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  return db;
+}
+
 // ---- Instance ----
 
 Instance::Instance(std::unique_ptr<InstanceImpl> impl) : impl_(std::move(impl)) {}
@@ -356,6 +368,7 @@ std::unique_ptr<Session> Instance::connect(const Credentials& credentials, const
 
 void Instance::setLogin(const std::string& login, const std::string& password) { impl_->setLogin(login, password); }
 bool Instance::hasLogin(const std::string& login) const { return impl_->hasLogin(login); }
+std::string Instance::defaultDatabase(const std::string& login) const { return impl_->defaultDatabase(login); }
 const std::string& Instance::dataDir() const { return impl_->dataDir(); }
 std::string Instance::serverName() const { return impl_->serverName(); }
 

@@ -42,6 +42,9 @@ class Instance {
   // password.
   void setLogin(const std::string& login, const std::string& password);
   bool hasLogin(const std::string& login) const;
+  // The database a login opens when its client names none ("master" when
+  // the login sets none or does not exist).
+  std::string defaultDatabase(const std::string& login) const;
 
   const std::string& dataDir() const;
   std::string serverName() const;

@@ -89,11 +89,35 @@ BatchResult Session::execute(const PreparedBatch& batch, ResultSink& sink, const
   return impl_->executePrepared(batch, sink, params);
 }
 PreparedBatch::~PreparedBatch() = default;
+std::vector<ResultColumn> Session::describeResult(const PreparedBatch& batch) {
+  std::lock_guard<std::mutex> running(impl_->execMutex);
+  if (batch.owner_ != impl_.get()) return {};
+  for (const auto& s : batch.module_->statements) {
+    if (s->kind == StmtKind::Exec) return {};
+    if (s->kind != StmtKind::Select) continue;
+    const auto& select = static_cast<const SelectStmt&>(*s);
+    // SELECT ... INTO and SELECT @v = ... return no rows.
+    if (select.query->kind == Query::Kind::Select && !select.query->into.empty()) continue;
+    if (!s->plan || s->plan->parts.empty()) return {};
+    const SqlText& text = s->plan->parts[0]->text;
+    if (!text.assignSlots.empty()) continue;
+    return text.columns;
+  }
+  return {};
+}
 CallResult Session::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
   return impl_->callProcedure(name, params, sink);
 }
 std::vector<ParameterInfo> Session::describeProcedure(std::string_view name) { return impl_->describeProcedure(name); }
 void Session::cancel() { impl_->cancel(); }
+void Session::beginTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::BeginTran, name); }
+void Session::commitTransaction() { impl_->runTransactionRequest(StmtKind::CommitTran, {}); }
+void Session::rollbackTransaction(std::string_view savepoint) {
+  impl_->runTransactionRequest(StmtKind::RollbackTran, savepoint);
+}
+void Session::saveTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::SaveTran, name); }
+int Session::transactionCount() const { return impl_->tranCount; }
+bool Session::lastTransactionRolledBack() const { return impl_->lastTranRolledBack_; }
 int Session::spid() const { return impl_->spid; }
 std::string Session::currentDatabase() const { return impl_->databaseName(); }
 std::string Session::login() const { return impl_->credentials.login; }
@@ -173,6 +197,18 @@ void SessionImpl::cancel() {
   cancelled_ = true;
   std::lock_guard<std::mutex> lock(connMutex);
   if (conn && busy_.load()) sqlite3_interrupt(conn->db);
+}
+
+void SessionImpl::runTransactionRequest(StmtKind kind, std::string_view name) {
+  std::lock_guard<std::mutex> running(execMutex);
+  if (killed_) {
+    releaseAfterKill();
+    throw SqlException(networkError(), true);
+  }
+  TranStmt statement(kind);
+  statement.name = std::string(name);
+  Frame frame;
+  runTransaction(statement, frame);
 }
 
 void SessionImpl::kill() {
@@ -269,6 +305,8 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   busy_ = false;
   command = "AWAITING COMMAND";
   result.errors = frame.errors;
+  size_t given = std::min(params.size(), frame.vars.size());
+  result.parameters.assign(frame.vars.begin(), frame.vars.begin() + static_cast<std::ptrdiff_t>(given));
   if (killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);

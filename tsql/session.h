@@ -46,6 +46,9 @@ struct ParameterInfo {
 struct BatchResult {
   std::optional<int> returnStatus;  // where the batch was a procedure call
   int errors = 0;                   // errors reported to the sink
+  // The parameters' values when the batch ended, in the order given (what
+  // the batch assigned to its OUTPUT parameters).
+  std::vector<Value> parameters;
 };
 
 struct CallResult {
@@ -65,6 +68,7 @@ class PreparedBatch {
   ~PreparedBatch();
 
  private:
+  friend class Session;
   friend class SessionImpl;
   std::shared_ptr<Module> module_;
   std::vector<Parameter> params_;
@@ -84,6 +88,11 @@ class Session {
   std::shared_ptr<PreparedBatch> prepare(std::string_view batch, const std::vector<Parameter>& params = {});
   // Runs a prepared batch with parameter values in the prepared order.
   BatchResult execute(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params = {});
+  // The columns of the first result set a prepared batch returns, when the
+  // first statement that returns rows is a SELECT translated at prepare
+  // time; empty otherwise (the statement's objects did not exist yet, or
+  // the batch begins with something else that returns rows).
+  std::vector<ResultColumn> describeResult(const PreparedBatch& batch);
   // Calls a procedure by name ("name;1" accepted) with named parameters;
   // Output/InputOutput parameters come back in CallResult::outputs.
   CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
@@ -92,6 +101,17 @@ class Session {
 
   // Interrupts the running statement; the batch reports an error. Any thread.
   void cancel();
+
+  // Transaction control outside a batch, as drivers send it for manual
+  // commit: BEGIN TRANSACTION, COMMIT, ROLLBACK (to the savepoint when one is
+  // named) and SAVE TRANSACTION. Errors (3902, 3903, 6401, 628) are thrown.
+  void beginTransaction(std::string_view name = {});
+  void commitTransaction();
+  void rollbackTransaction(std::string_view savepoint = {});
+  void saveTransaction(std::string_view name);
+  // @@TRANCOUNT, and whether the last transaction that ended was rolled back.
+  int transactionCount() const;
+  bool lastTransactionRolledBack() const;
 
   int spid() const;
   std::string currentDatabase() const;

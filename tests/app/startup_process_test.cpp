@@ -26,6 +26,8 @@ class QuillfzsProcessTest : public ::testing::Test {
     home_ = dir_ + "/home";
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(dir_ + "/locks");
+    // No TDS listener: the default port 1433 is the machine's, not a test's.
+    std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nTDSPort=0\r\n";
     env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_ + "/locks"}};
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -20,13 +20,13 @@
 #include "rpc/listener.h"
 #include "rpc/stream.h"
 #include "tests/rpc/listener_fixture.h"
-#include "tests/rpc/tls_files.h"
+#include "tests/tls_files.h"
 
 namespace quill::rpc {
 namespace {
 
 using testing::ListenerTest;
-using testing::TlsFiles;
+using quill::testing::TlsFiles;
 using testing::waitFor;
 
 constexpr uint32_t kEAccessDenied = 0x80070005u;

@@ -13,14 +13,14 @@
 #include "rpc/client.h"
 #include "rpc/listener.h"
 #include "tests/rpc/listener_fixture.h"
-#include "tests/rpc/tls_files.h"
+#include "tests/tls_files.h"
 
 namespace quill::rpc {
 namespace {
 
 using testing::ListenerTest;
 using testing::TestObject;
-using testing::TlsFiles;
+using quill::testing::TlsFiles;
 using testing::waitFor;
 
 constexpr uint32_t kEOutOfMemory = 0x8007000Eu;

@@ -12,14 +12,14 @@
 #include "rpc/client.h"
 #include "tests/rpc/listener_fixture.h"
 #include "tests/rpc/test_objects.h"
-#include "tests/rpc/tls_files.h"
+#include "tests/tls_files.h"
 
 namespace quill::rpc {
 namespace {
 
+using quill::testing::TlsFiles;
 using testing::ListenerTest;
 using testing::TestObject;
-using testing::TlsFiles;
 using testing::waitFor;
 
 TEST_F(ListenerTest, EachConnectionIsOneObjectReleasedWhenItCloses) {

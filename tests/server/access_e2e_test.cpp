@@ -22,7 +22,7 @@
 #include "log/log_manager.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
-#include "tests/rpc/tls_files.h"
+#include "tests/tls_files.h"
 
 namespace quill {
 namespace {
@@ -201,11 +201,11 @@ CliRun quill(const std::string& args, const std::string& token) {
 }
 
 TEST_F(AccessE2eTest, TheCommandLineClientTakesTheTokenFromTheEnvironmentAndACertificate) {
-  rpc::testing::TlsFiles files;
+  quill::testing::TlsFiles files;
   auto [serverCa, serverCaFile] = files.authority("serverCA");
   auto [clientCa, clientCaFile] = files.authority("clientCA");
-  rpc::testing::TlsFiles::Pair server = files.issue(serverCa, "server", "IP:127.0.0.1");
-  rpc::testing::TlsFiles::Pair shop = files.issue(clientCa, "shop", "");
+  quill::testing::TlsFiles::Pair server = files.issue(serverCa, "server", "IP:127.0.0.1");
+  quill::testing::TlsFiles::Pair shop = files.issue(clientCa, "shop", "");
   configure("TLSCert=" + server.cert + "\r\nTLSKey=" + server.key + "\r\nTLSClientCA=" + clientCaFile + "\r\n");
   writeRPCToken("tok-123");
   start();

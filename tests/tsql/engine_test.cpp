@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tsql/instance.h"
@@ -162,6 +163,96 @@ TEST_F(EngineTest, BatchThatCallsAProcedureReturnsItsStatus) {
   BatchResult r = session_->execute("exec p_ret", sink);
   ASSERT_TRUE(r.returnStatus.has_value());
   EXPECT_EQ(*r.returnStatus, 42);
+}
+
+TEST_F(EngineTest, BatchHandsBackWhatItAssignedToItsParameters) {
+  std::vector<Parameter> params = {{"@in", TypeInfo::of(SqlType::Int), Value::integer(20)},
+                                   {"@out", TypeInfo::decimal(10, 2), Value(), ParamDirection::InputOutput}};
+  CollectingSink sink;
+  BatchResult r = session_->execute("set @out = @in * 1.25", sink, params);
+  ASSERT_TRUE(sink.errors.empty());
+  ASSERT_EQ(r.parameters.size(), 2u);
+  EXPECT_EQ(r.parameters[0], Value::integer(20));
+  EXPECT_EQ(r.parameters[1], Value::decimal(2500, 2));
+  // A prepared batch too, and an error does not lose what was assigned before it.
+  auto prepared = session_->prepare("set @out = @in / 4.0 select 1 / 0", params);
+  CollectingSink second;
+  r = session_->execute(*prepared, second, params);
+  EXPECT_EQ(second.errors.size(), 1u);
+  ASSERT_EQ(r.parameters.size(), 2u);
+  EXPECT_EQ(r.parameters[1], Value::decimal(500, 2));
+}
+
+TEST_F(EngineTest, PreparedBatchDescribesItsFirstResultSet) {
+  exec("create table item (id int not null, price decimal(18,4), name nvarchar(30))");
+  std::vector<Parameter> params = {{"@min", TypeInfo::of(SqlType::Int), Value()}};
+  auto prepared = session_->prepare("declare @n int select @n = 1 select name, price from item where id > @min", params);
+  auto columns = session_->describeResult(*prepared);
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].name, "name");
+  EXPECT_EQ(columns[0].type, TypeInfo::nvarchar(30));
+  EXPECT_EQ(columns[1].type, TypeInfo::decimal(18, 4));
+  // Nothing to tell before a procedure call, or for a table made later.
+  EXPECT_TRUE(session_->describeResult(*session_->prepare("exec sp_who select 1 as x")).empty());
+  EXPECT_TRUE(session_->describeResult(*session_->prepare("create table later (n int) select n from later")).empty());
+}
+
+TEST_F(EngineTest, FmtOnlyReturnsColumnsWithoutRowsOrChanges) {
+  exec("create table item (id int, name nvarchar(20)) insert item values (1, N'a')");
+  CollectingSink sink = exec("set fmtonly on select id, name from item insert item values (2, N'b') "
+                             "delete item set fmtonly off select count(*) as n from item");
+  ASSERT_EQ(sink.resultSets.size(), 2u);
+  EXPECT_EQ(sink.resultSets[0].columns.size(), 2u);
+  EXPECT_EQ(sink.resultSets[0].columns[1].type, TypeInfo::nvarchar(20));
+  EXPECT_TRUE(sink.resultSets[0].rows.empty());
+  EXPECT_EQ(sink.resultSets[1].rows[0][0], Value::integer(1));
+}
+
+TEST_F(EngineTest, TransactionControlOutsideABatch) {
+  exec("create table t (n int)");
+  EXPECT_EQ(session_->transactionCount(), 0);
+  session_->beginTransaction();
+  exec("insert t values (1)");
+  session_->saveTransaction("before_two");
+  exec("insert t values (2)");
+  session_->rollbackTransaction("before_two");
+  EXPECT_EQ(session_->transactionCount(), 1);
+  session_->commitTransaction();
+  EXPECT_EQ(session_->transactionCount(), 0);
+  EXPECT_FALSE(session_->lastTransactionRolledBack());
+  session_->beginTransaction("named");
+  exec("insert t values (3)");
+  session_->rollbackTransaction();
+  EXPECT_TRUE(session_->lastTransactionRolledBack());
+  CollectingSink sink = exec("select n from t");
+  ASSERT_EQ(sink.resultSets[0].rows.size(), 1u);
+  EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::integer(1));
+
+  struct Case {
+    std::function<void()> request;
+    int number;
+  } cases[] = {
+      {[&] { session_->commitTransaction(); }, 3902},
+      {[&] { session_->rollbackTransaction(); }, 3903},
+      {[&] { session_->saveTransaction("s"); }, 628},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.request();
+      ADD_FAILURE() << "no error " << c.number;
+    } catch (const SqlException& e) {
+      EXPECT_EQ(e.error().number, c.number);
+    }
+  }
+  session_->beginTransaction();
+  try {
+    session_->rollbackTransaction("nowhere");
+    ADD_FAILURE() << "no error 6401";
+  } catch (const SqlException& e) {
+    EXPECT_EQ(e.error().number, 6401);
+  }
+  EXPECT_EQ(session_->transactionCount(), 1);
+  session_->rollbackTransaction();
 }
 
 TEST_F(EngineTest, CancelInterruptsARunningBatch) {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace quill::rpc::testing {
+namespace quill::testing {
 
 class TlsFiles {
  public:
@@ -100,4 +100,4 @@ class TlsFiles {
   std::vector<std::pair<X509*, EVP_PKEY*>> authorities_;
 };
 
-}  // namespace quill::rpc::testing
+}  // namespace quill::testing
