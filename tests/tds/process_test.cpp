@@ -134,6 +134,18 @@ TEST_F(TdsProcessTest, ANormalStartServesTdsBesideTheRpcPort) {
   EXPECT_EQ(server.wait().exitStatus, 0);
 }
 
+TEST_F(TdsProcessTest, RpcAllowGuardsTheTdsPortToo) {
+  std::ofstream(home_.path() + "/CONFIG.INI", std::ios::app) << "RPCAllow=127.0.0.2/32\r\n";
+  ChildProcess server(QUILLFZS_PATH, {"--tds-only", "--tds-port", "0", "--bind", "127.0.0.1"}, env_);
+  std::string port = portAfter(server, "TDS listening on 127.0.0.1 port ");
+  ASSERT_FALSE(port.empty()) << server.errSoFar();
+  auto r = tsql(port, "select 40 + 2 as answer\ngo\nexit\n");
+  EXPECT_EQ(r.out.find("answer\n42"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(server.running());
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait().exitStatus, 0);
+}
+
 TEST_F(TdsProcessTest, TdsOnlyWithNothingToServeSaysSo) {
   auto r = runProcess(QUILLFZS_PATH, {"--tds-only", "--bind", "127.0.0.1"}, env_);
   EXPECT_EQ(r.exitStatus, 1);
