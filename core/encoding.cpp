@@ -35,6 +35,14 @@ size_t utf8SequenceLength(unsigned char lead) {
 void setNarrowCodePage(int codePage) { gCodePage.store(codePage); }
 int narrowCodePage() { return gCodePage.load(); }
 
+bool codePageSupported(int codePage) {
+  if (codePage <= 0) return false;
+  iconv_t cd = iconv_open("UTF-8", iconvName(codePage).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
 std::string convertEncoding(std::string_view text, const char* from, const char* to) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);

@@ -11,6 +11,8 @@ namespace quill {
 
 void setNarrowCodePage(int codePage);
 int narrowCodePage();
+// Whether the system can convert text of this code page.
+bool codePageSupported(int codePage);
 
 std::string utf8ToNarrow(std::string_view utf8);
 std::string narrowToUtf8(std::string_view narrow);

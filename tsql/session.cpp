@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/metrics.h"
 #include "tsql/convert.h"
 #include "tsql/engine.h"
 #include "tsql/error.h"
@@ -53,6 +54,7 @@ namespace {
 
 int busyHandler(void* arg, int count) {
   auto* s = static_cast<SessionImpl*>(arg);
+  if (count == 0) metrics::Registry::processWide().lockWaits.add();
   if (s->cancelled_.load() || s->killed()) return 0;
   if (s->lockTimeoutMs >= 0) {
     int64_t waited = static_cast<int64_t>(count) * 2;
