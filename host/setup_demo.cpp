@@ -119,7 +119,9 @@ DemoSetupResult setupDemo(const std::string& home, const std::string& templateFo
 
 std::string findTemplateFolder(const std::string& executablePath) {
   fs::path exeDir = fs::path(executablePath).parent_path();
-  for (const fs::path& candidate : {exeDir / "templates", exeDir / ".." / "sql" / "templates"}) {
+  // Beside the program, in the build tree, or where the package puts them.
+  for (const fs::path& candidate : {exeDir / "templates", exeDir / ".." / "sql" / "templates",
+                                    exeDir / ".." / "share" / "quillfzs" / "templates"}) {
     if (fs::is_regular_file(candidate / kStandardTemplate) && fs::is_regular_file(candidate / kDemoTemplate)) {
       return fs::weakly_canonical(candidate).string();
     }
