@@ -68,6 +68,7 @@ struct Expr {
   std::unique_ptr<Query> query;  // InQuery, Exists, Subquery
 
   explicit Expr(ExprKind k) : kind(k) {}
+  ~Expr();
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -82,6 +83,9 @@ struct TableRef {
   JoinKind join = JoinKind::Inner; // Join
   std::unique_ptr<TableRef> left, right;
   ExprPtr on;
+
+  TableRef() = default;
+  ~TableRef();
 };
 using TableRefPtr = std::unique_ptr<TableRef>;
 
@@ -114,6 +118,9 @@ struct Query {
   // Applies to the whole query:
   std::vector<OrderItem> orderBy;
   uint32_t line = 0;
+
+  Query() = default;
+  ~Query();
 };
 using QueryPtr = std::unique_ptr<Query>;
 
