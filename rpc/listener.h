@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "core/stack_thread.h"
 #include "rpc/server_object.h"
 
 namespace quill::rpc {
@@ -43,8 +44,8 @@ struct ListenerOptions {
   ObjectFactory factory;
   // Runs on the connection thread whose object was the last one alive.
   std::function<void()> onLastObjectReleased;
-  // Only the pages a thread touches are resident; the rest is address space.
-  size_t threadStackSize = 512 * 1024;
+  // The room the engine's deepest legal work takes (core/stack_thread.h).
+  size_t threadStackSize = kWorkThreadStack;
   int keepAliveIdleSeconds = 60;
   int keepAliveIntervalSeconds = 10;
   int keepAliveProbes = 6;
