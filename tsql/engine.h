@@ -75,13 +75,29 @@ class InstanceImpl {
   bool hasLogin(const std::string& login);
 
   const std::string& dataDir() const { return dataDir_; }
+  // The home's BackUp folder (beside Data): relative backup files lie there.
+  std::string backupDir() const;
+  // Files of BACKUP, RESTORE and CREATE DATABASE (instance.h): inside an
+  // allowed folder after symbolic links are resolved.
+  bool inAllowedFolder(const std::string& path) const;
+  // A database's file (with its -wal/-shm/-journal) or a file of the home's
+  // configuration: never overwritten.
+  bool isProtectedFile(const std::string& path);
+  // A file inside another home's Data folder (one that holds a master.mdf).
+  bool inOtherHome(const std::string& path) const;
   const InstanceOptions& options() const { return options_; }
   std::string serverName() const;
   // master's catalogue of databases lives in __tsql_databases.
   void loadDatabases();
 
  private:
+  // master's rows: files inside Data relative to it, others absolute.
+  std::string storedPath(const std::string& path) const;
+  std::string loadedPath(const std::string& stored) const;
+  void migrateAbsolutePaths();
+
   std::string dataDir_;
+  std::string dataDirCanonical_;
   InstanceOptions options_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<DatabaseState>> databases_;  // lower-case name

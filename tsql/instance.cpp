@@ -109,15 +109,34 @@ sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool share
   return db;
 }
 
+namespace {
+
+// A path with its symbolic links resolved as far as it exists.
+fs::path resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path).lexically_normal() : p;
+}
+
+bool within(const fs::path& file, const fs::path& folder) {
+  fs::path rel = file.lexically_relative(folder);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
 InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
-    : dataDir_(std::move(dataDir)), options_(std::move(options)) {
+    : dataDir_(fs::absolute(dataDir).lexically_normal().string()), options_(std::move(options)) {
+  if (dataDir_.size() > 1 && dataDir_.back() == '/') dataDir_.pop_back();
   std::error_code ec;
   fs::create_directories(dataDir_, ec);
+  dataDirCanonical_ = resolved(dataDir_).string();
   std::string masterPath = (fs::path(dataDir_) / "master.mdf").string();
   // Used by every thread that connects or changes databases and logins.
   master_ = openFile(masterPath, true, true);
   exec(master_, kMasterSchema);
   Catalog::createSchema(master_);
+  migrateAbsolutePaths();
   loadDatabases();
   if (!databases_.count("master")) {
     sqlite3_stmt* st = nullptr;
@@ -125,7 +144,7 @@ InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
                        "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
                        " VALUES ('master', 1, ?1, ?2, 'master', 'mastlog')",
                        -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, masterPath.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 1, "master.mdf", -1, SQLITE_STATIC);
     sqlite3_bind_double(st, 2, nowOle());
     sqlite3_step(st);
     sqlite3_finalize(st);
@@ -146,7 +165,9 @@ void InstanceImpl::loadDatabases() {
     std::shared_ptr<DatabaseState> d = it != databases_.end() ? it->second : std::make_shared<DatabaseState>();
     d->name = name;
     d->id = sqlite3_column_int(st, 1);
-    d->path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+    // master is the file this instance opened, whatever its row says.
+    d->path = d->id == 1 ? (fs::path(dataDir_) / "master.mdf").string()
+                         : loadedPath(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
     d->created = sqlite3_column_double(st, 3);
     fresh[lowerAscii(name)] = d;
   }
@@ -193,7 +214,7 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
   sqlite3_close(db);
   std::string data = logicalData.empty() ? name : logicalData;
   std::string log = logicalLog.empty() ? name + "_log" : logicalLog;
-  if (writeDatabaseRow(master_, "", name, path, data, log) != SQLITE_DONE)
+  if (writeDatabaseRow(master_, "", name, storedPath(path), data, log) != SQLITE_DONE)
     throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
   loadDatabases();
   return database(name);
@@ -248,7 +269,7 @@ void InstanceImpl::setDatabaseFile(const std::string& name, const std::string& p
   const char* onConflict =
       " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
       " logical_data = excluded.logical_data, logical_log = excluded.logical_log";
-  if (writeDatabaseRow(master_, onConflict, name, path, logicalData, logicalLog) != SQLITE_DONE)
+  if (writeDatabaseRow(master_, onConflict, name, storedPath(path), logicalData, logicalLog) != SQLITE_DONE)
     throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
   loadDatabases();
 }
@@ -274,6 +295,69 @@ void InstanceImpl::dropLogin(const std::string& login) {
   sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_step(st);
   sqlite3_finalize(st);
+}
+
+std::string InstanceImpl::storedPath(const std::string& path) const {
+  fs::path p = fs::absolute(path).lexically_normal();
+  if (within(p, dataDir_)) return p.lexically_relative(dataDir_).generic_string();
+  return p.string();
+}
+
+std::string InstanceImpl::loadedPath(const std::string& stored) const {
+  fs::path p(stored);
+  return p.is_absolute() ? stored : (fs::path(dataDir_) / p).lexically_normal().string();
+}
+
+// Rows written before files inside Data were kept relative: those that
+// point into this home's Data become relative. Rows into another home's
+// Data stay as they are and are refused when opened.
+void InstanceImpl::migrateAbsolutePaths() {
+  std::vector<std::pair<std::string, std::string>> updates;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT name, filename FROM __tsql_databases", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string file = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    if (fs::path(file).is_absolute() && within(fs::path(file).lexically_normal(), dataDir_))
+      updates.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), storedPath(file));
+  }
+  sqlite3_finalize(st);
+  for (const auto& [name, file] : updates) {
+    sqlite3_prepare_v2(master_, "UPDATE __tsql_databases SET filename = ?2 WHERE name = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
+}
+
+std::string InstanceImpl::backupDir() const { return (fs::path(dataDir_).parent_path() / "BackUp").string(); }
+
+bool InstanceImpl::inAllowedFolder(const std::string& path) const {
+  fs::path file = resolved(path);
+  if (within(file, dataDirCanonical_) || within(file, resolved(backupDir()))) return true;
+  for (const std::string& folder : options_.backupFolders)
+    if (!folder.empty() && within(file, resolved(folder))) return true;
+  return false;
+}
+
+bool InstanceImpl::isProtectedFile(const std::string& path) {
+  fs::path file = resolved(path);
+  std::string base = lowerAscii(file.filename().string());
+  if (base == "config.ini" || base == "secrets.ini" || base == "registration.ini") return true;
+  for (const auto& d : databases()) {
+    fs::path own = resolved(d->path);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      if (file == fs::path(own.string() + suffix)) return true;
+  }
+  return false;
+}
+
+bool InstanceImpl::inOtherHome(const std::string& path) const {
+  fs::path file = resolved(path);
+  if (within(file, dataDirCanonical_)) return false;
+  fs::path folder = file.parent_path();
+  std::error_code ec;
+  return lowerAscii(folder.filename().string()) == "data" && fs::exists(folder / "master.mdf", ec);
 }
 
 std::string InstanceImpl::serverName() const {

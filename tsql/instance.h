@@ -3,6 +3,15 @@
 // (master.mdf plus one <name>.mdf per database, SQLite files in WAL mode),
 // the logins and the sessions. One Instance per process and folder; it is
 // shared by all threads (every method may be called from any thread).
+//
+// Files. master keeps the file of a database inside Data relative to it, so
+// that a copied home uses its own files; a file in another home's Data
+// folder is never opened. BACKUP, RESTORE and CREATE DATABASE take files
+// only inside Data, the home's BackUp folder and the backupFolders of the
+// options (symbolic links resolved); a relative backup file lies in BackUp,
+// a relative database file in Data. BACKUP overwrites only a backup file,
+// RESTORE only the database's own file; the files of the databases and the
+// home's CONFIG.INI, secrets.ini and registration.ini are never targets.
 
 #include <memory>
 #include <string>
@@ -22,6 +31,9 @@ struct Credentials {
 
 struct InstanceOptions {
   std::string serverName;      // @@SERVERNAME, SERVERPROPERTY('ServerName'); default: the host name
+  // Folders besides the instance's Data folder and the home's BackUp folder
+  // (beside Data) that BACKUP, RESTORE and CREATE DATABASE may use.
+  std::vector<std::string> backupFolders;
 };
 
 class InstanceImpl;

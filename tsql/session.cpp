@@ -141,6 +141,10 @@ void SessionImpl::useDatabase(const std::string& name) {
     next = std::move(idle->second);
     idleConnections.erase(idle);
   } else {
+    // A home copied with an older master still names the original's files.
+    if (instance.inOtherHome(db->path))
+      throw errors::generic(5120, "Unable to open the physical file \"" + db->path +
+                                      "\". Operating system error 5: \"5(Access is denied.)\".");
     next = std::make_unique<Connection>();
     next->database = db;
     next->db = InstanceImpl::openFile(db->path, false);
