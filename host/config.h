@@ -32,6 +32,9 @@ inline constexpr const char* kKeyTLSKey = "TLSKey";
 inline constexpr const char* kKeyRPCMaxConnections = "RPCMaxConnections";
 inline constexpr const char* kKeyRPCMaxMessage = "RPCMaxMessage";
 inline constexpr const char* kKeyAdminLogin = "AdminLogin";
+// Folders besides BackUp and Data where BACKUP, RESTORE and CREATE DATABASE
+// may place files, separated by ';' (read at start-up).
+inline constexpr const char* kKeyBackupFolders = "BackupFolders";
 
 inline constexpr const char* kConfigSection = "SERVER";
 inline constexpr const char* kSecretsSection = "SECRETS";

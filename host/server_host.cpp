@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "core/encoding.h"
+#include "core/ini_file.h"
 #include "core/main_loop.h"
 #include "core/named_mutex.h"
+#include "db/embedded_instance.h"
 #include "host/config.h"
 #include "host/main_window.h"
 #include "host/registration.h"
@@ -54,6 +56,32 @@ class SignalWatcher {
 };
 
 void printError(const std::string& text) { std::fprintf(stderr, "quillfzs: %s\n", text.c_str()); }
+
+// The embedded instance is opened (a fresh home gets its login and password)
+// before the first client is accepted, so that the first ConnectDB reads
+// settings that are complete.
+void prepareEmbeddedInstance() {
+  std::string engine = readConfigKey(kKeyDBEngine);
+  if (!engine.empty() && !equalsNoCase(engine, "embedded")) return;
+  tsql::InstanceOptions options;
+  std::string folders = readConfigKey(kKeyBackupFolders);
+  for (size_t from = 0; from <= folders.size();) {
+    size_t end = folders.find(';', from);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(from, end - from);
+    folder.erase(0, folder.find_first_not_of(' '));
+    folder.erase(folder.find_last_not_of(' ') + 1);
+    if (!folder.empty()) options.backupFolders.push_back(folder);
+    from = end + 1;
+  }
+  try {
+    std::string notice;
+    db::embeddedInstance(programFolder(), &notice, options);
+    if (!notice.empty()) std::fprintf(stderr, "quillfzs: %s\n", notice.c_str());
+  } catch (const std::exception& e) {
+    printError(e.what());  // ConnectDB reports it to each client
+  }
+}
 
 }  // namespace
 
@@ -103,6 +131,8 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   SignalWatcher signals(loop);
   createWorkingFolders();
   TLogManager::install(std::make_shared<TLogManager>(programFolder() + "/softlog/", logArchivePassword()));
+
+  prepareEmbeddedInstance();
 
   TfrmMain window;
   ServerContext context(std::make_shared<MainWindowNotices>(loop, &window));
