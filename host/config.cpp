@@ -126,6 +126,16 @@ int commandTimeoutSetting() {
   return v < 0 || v > 2000 ? 30 : v;
 }
 
+int lockWaitSetting() {
+  int v = commandTimeoutSetting();
+  return v > 0 ? v : 30;
+}
+
+int idleTransactionTimeoutSetting() {
+  int v = configIntSetting(kKeyIdleTransactionTimeout, 600);
+  return v < 0 ? 600 : v;
+}
+
 std::string logArchivePassword() {
   auto v = configFile().read(kConfigSection, kKeyLogArchivePassword);
   return v && !v->empty() ? *v : kDefaultArchivePassword;

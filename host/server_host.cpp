@@ -74,6 +74,9 @@ void prepareEmbeddedInstance() {
     if (!folder.empty()) options.backupFolders.push_back(folder);
     from = end + 1;
   }
+  // What the instance does on its own (an idle transaction rolled back) goes
+  // to the server log under the engine's name.
+  options.notice = [](const std::string& text) { writeServerLog("embedded", text); };
   try {
     std::string notice;
     db::embeddedInstance(programFolder(), &notice, options);

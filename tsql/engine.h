@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +77,8 @@ class InstanceImpl {
   bool hasLogin(const std::string& login);
 
   const std::string& dataDir() const { return dataDir_; }
+  // Starts the watcher thread (instance.h) if it does not run yet.
+  void startWatcher();
   // The home's BackUp folder (beside Data): relative backup files lie there.
   std::string backupDir() const;
   // Files of BACKUP, RESTORE and CREATE DATABASE (instance.h): inside an
@@ -104,6 +108,13 @@ class InstanceImpl {
   std::map<int, SessionImpl*> sessions_;
   int nextSpid_ = 51;
   sqlite3* master_ = nullptr;  // for the instance's own bookkeeping
+
+  void watch();
+  void checkpointLongLogs();
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  bool watchStop_ = false;
+  std::thread watcher_;
 };
 
 // One SQLite connection of a session to one database.
@@ -184,6 +195,14 @@ class SessionImpl : public FunctionHost {
   std::vector<ParameterInfo> describeProcedure(std::string_view name);
   void cancel();
   void kill();  // KILL from another session
+  // The watcher's turn: rolls back this session's transaction when it has
+  // been idle past the limit; the text for the operator when it did.
+  std::optional<std::string> rollBackIfIdle(std::chrono::steady_clock::time_point now);
+  std::atomic<int64_t> lockWaitMs{-1};
+  std::atomic<int> idleLimitSeconds{0};
+  std::chrono::steady_clock::time_point idleSince;  // end of the last call; under execMutex
+  std::chrono::steady_clock::time_point waitStart;  // of the lock wait under way
+  bool idleRolledBack = false;  // under execMutex: the next call fails with 40549
   bool killed() const { return killed_.load(); }
   // After a KILL: the session's transaction is rolled back and its files
   // closed. Called with execMutex held.

@@ -101,7 +101,9 @@ sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool share
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 60000);
   try {
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
+    // A -wal file that was checkpointed is cut back to 4 MiB when reused.
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"
+             " PRAGMA journal_size_limit=4194304;");
   } catch (...) {
     sqlite3_close(db);
     throw;
@@ -150,9 +152,61 @@ InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
     sqlite3_finalize(st);
     loadDatabases();
   }
+  startWatcher();
 }
 
-InstanceImpl::~InstanceImpl() { sqlite3_close(master_); }
+InstanceImpl::~InstanceImpl() {
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  sqlite3_close(master_);
+}
+
+void InstanceImpl::startWatcher() {
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  if (!watcher_.joinable() && !watchStop_) watcher_ = std::thread([this] { watch(); });
+}
+
+void InstanceImpl::watch() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  while (!watchStop_) {
+    watchWake_.wait_for(lock, std::chrono::seconds(1));
+    if (watchStop_) break;
+    lock.unlock();
+    std::vector<std::string> notices;
+    {
+      std::lock_guard<std::mutex> sessions(sessionsMutex);
+      auto now = std::chrono::steady_clock::now();
+      for (auto& [spid, s] : sessions_)
+        if (auto text = s->rollBackIfIdle(now)) notices.push_back(std::move(*text));
+    }
+    if (options_.notice)
+      for (const std::string& text : notices) options_.notice(text);
+    checkpointLongLogs();
+    lock.lock();
+  }
+}
+
+// Writers checkpoint as they commit, but a file is only cut back when no
+// reader holds it: a long -wal is checkpointed and truncated here once the
+// readers are gone (never waiting for them).
+void InstanceImpl::checkpointLongLogs() {
+  constexpr uintmax_t kLongLog = uintmax_t{4} << 20;
+  for (const auto& d : databases()) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(d->path + "-wal", ec);
+    if (ec || size <= kLongLog || inOtherHome(d->path)) continue;
+    sqlite3* db = nullptr;
+    // The connection learns that the file is in WAL mode by reading it.
+    if (sqlite3_open_v2(d->path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+}
 
 void InstanceImpl::loadDatabases() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -12,7 +12,13 @@
 // a relative database file in Data. BACKUP overwrites only a backup file,
 // RESTORE only the database's own file; the files of the databases and the
 // home's CONFIG.INI, secrets.ini and registration.ini are never targets.
+//
+// A watcher thread rolls back transactions left idle past their session's
+// limit (Session::setIdleTransactionLimit) and keeps the write-ahead logs
+// short: a database whose -wal file grew past 4 MiB is checkpointed and the
+// file truncated as soon as no reader holds it.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +40,10 @@ struct InstanceOptions {
   // Folders besides the instance's Data folder and the home's BackUp folder
   // (beside Data) that BACKUP, RESTORE and CREATE DATABASE may use.
   std::vector<std::string> backupFolders;
+  // Receives a line for the operator about what the instance did on its own
+  // (a transaction rolled back for idleness); called on the instance's
+  // watcher thread. Never given a secret.
+  std::function<void(const std::string&)> notice;
 };
 
 class InstanceImpl;

@@ -51,15 +51,25 @@ void PlanDeleter::operator()(StatementPlan* plan) const { delete plan; }
 
 namespace {
 
+// Waits for a lock: SET LOCK_TIMEOUT's limit, else the session's lock wait
+// (-1 for both: no limit); giving up makes SQLite answer SQLITE_BUSY (1222).
 int busyHandler(void* arg, int count) {
   auto* s = static_cast<SessionImpl*>(arg);
   if (s->cancelled_.load() || s->killed()) return 0;
-  if (s->lockTimeoutMs >= 0) {
-    int64_t waited = static_cast<int64_t>(count) * 2;
-    if (waited >= s->lockTimeoutMs) return 0;
-  }
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) s->waitStart = now;
+  int64_t limit = s->lockTimeoutMs >= 0 ? s->lockTimeoutMs : s->lockWaitMs.load();
+  if (limit >= 0 && now - s->waitStart >= std::chrono::milliseconds(limit)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 2));
   return 1;
+}
+
+SqlError idleRollbackError(int seconds) {
+  SqlError e;
+  e.number = 40549;
+  e.message = "The transaction was rolled back because it stayed idle longer than the idle transaction time-out (" +
+              std::to_string(seconds) + " seconds).";
+  return e;
 }
 
 // "name;1" and "dbo.name" name the procedure "name".
@@ -94,6 +104,8 @@ CallResult Session::callProcedure(std::string_view name, const std::vector<Param
 }
 std::vector<ParameterInfo> Session::describeProcedure(std::string_view name) { return impl_->describeProcedure(name); }
 void Session::cancel() { impl_->cancel(); }
+void Session::setLockWait(int64_t milliseconds) { impl_->lockWaitMs = milliseconds < 0 ? -1 : milliseconds; }
+void Session::setIdleTransactionLimit(int seconds) { impl_->idleLimitSeconds = seconds > 0 ? seconds : 0; }
 int Session::spid() const { return impl_->spid; }
 std::string Session::currentDatabase() const { return impl_->databaseName(); }
 std::string Session::login() const { return impl_->credentials.login; }
@@ -108,6 +120,7 @@ SessionImpl::SessionImpl(InstanceImpl& inst, Credentials c) : credentials(std::m
     credentials.hostName = host;
   }
   loginTime = std::chrono::steady_clock::now();
+  idleSince = loginTime;
   spid = instance.registerSession(this);
 }
 
@@ -188,6 +201,24 @@ void SessionImpl::kill() {
   if (idle.owns_lock()) releaseAfterKill();
 }
 
+std::optional<std::string> SessionImpl::rollBackIfIdle(std::chrono::steady_clock::time_point now) {
+  int limit = idleLimitSeconds.load();
+  if (limit <= 0 || killed_) return std::nullopt;
+  std::unique_lock<std::mutex> idle(execMutex, std::try_to_lock);
+  if (!idle.owns_lock() || !conn || now - idleSince < std::chrono::seconds(limit)) return std::nullopt;
+  if (tranCount == 0 && sqlite3_get_autocommit(conn->db)) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(connMutex);
+    if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    tranCount = 0;
+  }
+  transactionEnded(true);
+  idleRolledBack = true;
+  return "Rolled back the transaction of session " + std::to_string(spid) + " (login " + credentials.login +
+         ", host " + credentials.hostName + ", database " + databaseName() + "): idle for more than " +
+         std::to_string(limit) + " seconds.";
+}
+
 void SessionImpl::releaseAfterKill() {
   std::lock_guard<std::mutex> lock(connMutex);
   if (!conn) return;
@@ -247,6 +278,14 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
     releaseAfterKill();
     throw SqlException(networkError(), true);
   }
+  if (idleRolledBack) {
+    idleRolledBack = false;
+    idleSince = std::chrono::steady_clock::now();
+    sink.error(idleRollbackError(idleLimitSeconds.load()));
+    BatchResult r;
+    r.errors = 1;
+    return r;
+  }
   cancelled_ = false;
   busy_ = true;
   BatchResult result;
@@ -272,6 +311,7 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   }
   busy_ = false;
   command = "AWAITING COMMAND";
+  idleSince = std::chrono::steady_clock::now();
   result.errors = frame.errors;
   if (killed_) {
     releaseAfterKill();
@@ -296,6 +336,14 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
   if (killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);
+  }
+  if (idleRolledBack) {
+    idleRolledBack = false;
+    idleSince = std::chrono::steady_clock::now();
+    sink.error(idleRollbackError(idleLimitSeconds.load()));
+    CallResult r;
+    r.errors = 1;
+    return r;
   }
   cancelled_ = false;
   busy_ = true;
@@ -334,6 +382,7 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
   }
   busy_ = false;
   command = "AWAITING COMMAND";
+  idleSince = std::chrono::steady_clock::now();
   result.errors = caller.errors;
   if (killed_) {
     releaseAfterKill();
