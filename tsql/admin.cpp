@@ -202,6 +202,9 @@ Flow SessionImpl::runAdmin(const AdminStmt& s, Frame& f) {
     case StmtKind::CreateLogin:
     case StmtKind::AlterLogin:
     case StmtKind::DropLogin: return runLogin(s, f);
+    case StmtKind::CreateUser:
+    case StmtKind::DropUser:
+    case StmtKind::AlterServerRole: return runSecurity(s, f);
     default: throw errors::generic(40000, "This statement is not supported by the embedded engine.");
   }
 }
@@ -231,6 +234,7 @@ Flow SessionImpl::runCreateDatabase(const AdminStmt& s, Frame& f) {
     throw errors::generic(5170, "Cannot create file '" + path + "' because it already exists. Change the file path or the file name, and retry the operation.");
   command = "CREATE DATABASE";
   instance.createDatabase(s.name, path, logicalData, logicalLog);
+  grantCreatorAccess(s.name);
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;
@@ -409,6 +413,7 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
       d->nextIdentity.clear();
       d->generation.fetch_add(1);
     }
+    grantCreatorAccess(s.name);
     SqlError done;
     done.number = 3014;
     done.severity = 0;
@@ -451,7 +456,8 @@ Flow SessionImpl::runLogin(const AdminStmt& s, Frame& f) {
     if (!hasPassword) throw errors::syntax(s.name);
     instance.setLogin(s.name, password);
   } else if (s.kind == StmtKind::AlterLogin) {
-    if (!exists)
+    // Without sysadmin: one's own password, the old one given.
+    if (!exists || (!sysadmin_ && (!sameName(s.name, credentials.login) || !hasPassword || !hasOld)))
       throw errors::generic(15151, "Cannot alter the login '" + s.name + "', because it does not exist or you do not have permission.");
     if (hasPassword) {
       if (hasOld) {
@@ -494,6 +500,8 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
       std::lock_guard<std::mutex> lock(instance.sessionsMutex);
       for (SessionImpl* other : instance.sessionsLocked()) {
         if (other->killed()) continue;
+        // Without sysadmin a login sees its own sessions only.
+        if (!sysadmin_ && !sameName(other->credentials.login, credentials.login)) continue;
         bool active = other == this || other->busy_.load();
         if (filter == "active" && !active) continue;
         if (!filter.empty() && filter != "active" && !sameName(filter, other->credentials.login) &&
@@ -513,9 +521,9 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
   if (name == "sp_password") {
     // sp_password @old, @new [, @loginame]
     std::string login = text(2).empty() ? credentials.login : text(2);
-    if (!instance.hasLogin(login))
+    if (!instance.hasLogin(login) || (!sysadmin_ && !sameName(login, credentials.login)))
       throw errors::generic(15151, "Cannot alter the login '" + login + "', because it does not exist or you do not have permission.");
-    if (text(2).empty() || sameName(login, credentials.login)) {
+    if (!sysadmin_ || text(2).empty() || sameName(login, credentials.login)) {
       Credentials c;
       c.login = login;
       c.password = text(0);
@@ -526,6 +534,8 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
     status = 0;
     return true;
   }
+  if ((name == "sp_addlogin" || name == "sp_droplogin") && !sysadmin_)
+    throw errors::generic(15247, "User does not have permission to perform this action.");
   if (name == "sp_addlogin") {
     if (instance.hasLogin(text(0))) throw errors::generic(15025, "The server principal '" + text(0) + "' already exists.");
     instance.setLogin(text(0), text(1));
@@ -537,7 +547,7 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
     status = 0;
     return true;
   }
-  return false;
+  return runSecurityProcedure(name, args, status);
 }
 
 }  // namespace quill::tsql

@@ -206,6 +206,9 @@ enum class StmtKind : uint8_t {
   CreateLogin,
   AlterLogin,
   DropLogin,
+  CreateUser,
+  DropUser,
+  AlterServerRole,
   Waitfor,
   Try,
   Empty,
@@ -390,9 +393,11 @@ struct DropIndexStmt : Stmt {
 // USE, CREATE/DROP DATABASE, BACKUP, RESTORE, KILL, logins, WAITFOR.
 struct AdminStmt : Stmt {
   explicit AdminStmt(StmtKind k) : Stmt(k) {}
-  std::string name;                 // database or login
+  std::string name;                 // database, login, user or server role
   ExprPtr target;                   // KILL n, BACKUP/RESTORE disk, WAITFOR delay
-  std::vector<std::pair<std::string, ExprPtr>> options;  // WITH options, lower-case keys
+  // WITH options, lower-case keys; CREATE USER: "login"; ALTER SERVER ROLE:
+  // "add" or "drop" with the member.
+  std::vector<std::pair<std::string, ExprPtr>> options;
   std::vector<std::pair<ExprPtr, ExprPtr>> moves;        // RESTORE ... MOVE 'a' TO 'b'
   bool fileListOnly = false;        // RESTORE FILELISTONLY
   bool headerOnly = false;

@@ -73,6 +73,9 @@ class InstanceImpl {
   std::mutex sessionsMutex;
 
   bool checkLogin(const Credentials& c);
+  // Server roles (security.cpp): sa is always sysadmin.
+  bool isRoleMember(const std::string& login, const std::string& role);
+  void setRoleMember(const std::string& login, const std::string& role, bool member);
   void setLogin(const std::string& login, const std::string& password);
   bool hasLogin(const std::string& login);
 
@@ -312,6 +315,26 @@ class SessionImpl : public FunctionHost {
   Flow runDropDatabase(const AdminStmt& s, Frame& f);
   Flow runKill(const AdminStmt& s, Frame& f);
   Flow runLogin(const AdminStmt& s, Frame& f);
+
+  // Rights (security.cpp).
+  void loadServerRoles();
+  bool sysadmin() const { return sysadmin_; }
+  // Throws the refusal of a statement this login may not run.
+  void checkRights(const Stmt& s);
+  void checkDatabaseAccess(const Connection& c);
+  static void createUsersTable(sqlite3* db);
+  static bool isUserOf(sqlite3* db, const std::string& login);
+  static void addUser(sqlite3* db, const std::string& name, const std::string& login);
+  // A dbcreator that made or restored a database becomes its user.
+  void grantCreatorAccess(const std::string& database);
+  Flow runSecurity(const AdminStmt& s, Frame& f);
+  void changeRoleMember(const std::string& login, const std::string& role, bool add);
+  void createUser(const std::string& name, const std::string& login);
+  void dropUser(const std::string& name);
+  bool runSecurityProcedure(const std::string& name, const std::vector<CallArg>& args, int& status);
+  Value roleMembership(const Value& role, const Value& login);  // IS_SRVROLEMEMBER
+  bool sysadmin_ = false;
+  bool dbcreator_ = false;
   void closeConnectionsTo(const std::string& name);
   std::string evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
   void installSystemViews();

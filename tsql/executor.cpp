@@ -94,6 +94,7 @@ Flow SessionImpl::run(const Stmt& s, Frame& f) {
 }
 
 Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
+  if (!sysadmin_) checkRights(s);
   switch (s.kind) {
     case StmtKind::Declare: return runDeclare(static_cast<const DeclareStmt&>(s), f);
     case StmtKind::SetVariable: return runSetVariable(static_cast<const SetVariableStmt&>(s), f);

@@ -29,7 +29,9 @@ const char* const kMasterSchema =
     " crdate REAL NOT NULL, logical_data TEXT, logical_log TEXT);"
     "CREATE TABLE IF NOT EXISTS __tsql_logins("
     " name TEXT PRIMARY KEY COLLATE NOCASE, salt BLOB NOT NULL, hash BLOB NOT NULL,"
-    " default_db TEXT, created REAL NOT NULL);";
+    " default_db TEXT, created REAL NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS __tsql_server_roles("
+    " role TEXT NOT NULL COLLATE NOCASE, login TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (role, login));";
 
 constexpr int kHashIterations = 20000;
 
@@ -344,11 +346,13 @@ std::pair<std::string, std::string> InstanceImpl::logicalNames(const std::string
 
 void InstanceImpl::dropLogin(const std::string& login) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(master_, "DELETE FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_step(st);
-  sqlite3_finalize(st);
+  for (const char* sql : {"DELETE FROM __tsql_logins WHERE name = ?1", "DELETE FROM __tsql_server_roles WHERE login = ?1"}) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(master_, sql, -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
 }
 
 std::string InstanceImpl::storedPath(const std::string& path) const {
@@ -481,10 +485,11 @@ std::unique_ptr<Session> Instance::connect(const Credentials& credentials, const
   if (!impl_->checkLogin(credentials))
     throw errors::generic(18456, "Login failed for user '" + credentials.login + "'.", 14);
   auto s = std::make_unique<SessionImpl>(*impl_, credentials);
+  s->loadServerRoles();
   try {
     s->useDatabase(database.empty() ? "master" : database);
   } catch (SqlException& e) {
-    if (e.error().number == 911)
+    if (e.error().number == 911 || e.error().number == 916)
       throw errors::generic(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11);
     throw;
   }

@@ -165,7 +165,9 @@ void SessionImpl::useDatabase(const std::string& name) {
     registerFunctions(next->db, this);
     next->catalog = std::make_unique<Catalog>(next->db);
     Catalog::createSchema(next->db);
+    createUsersTable(next->db);
   }
+  checkDatabaseAccess(*next);
   std::lock_guard<std::mutex> lock(connMutex);
   sqlite3_finalize(beginStmt);
   sqlite3_finalize(commitStmt);
@@ -492,7 +494,17 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return Value::text(credentials.login);
   if (what == "user_name") return Value::text("dbo");
   if (what == "host_id") return Value::text(std::to_string(getpid()));
-  if (what == "has_dbaccess" || what == "is_srvrolemember" || what == "is_member") return Value::integer(1);
+  if (what == "is_srvrolemember") return roleMembership(a, b);
+  if (what == "has_dbaccess") {
+    auto d = instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
+    if (!d) return {};
+    if (sysadmin_ || sameName(d->name, "master") || (conn && conn->database == d)) return Value::integer(1);
+    sqlite3* db = InstanceImpl::openFile(d->path, false);
+    bool user = isUserOf(db, credentials.login);
+    sqlite3_close(db);
+    return Value::integer(user ? 1 : 0);
+  }
+  if (what == "is_member") return Value::integer(1);
   if (what == "db_name") {
     if (a.isNull()) return Value::text(databaseName());
     auto d = instance.databaseById(static_cast<int>(a.asInteger()));
