@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -173,7 +174,7 @@ TEST_F(FilesTest, ACopiedHomeWorksOnItsOwnFiles) {
   session_.reset();
   instance_.reset();
   fs::path copy = root_ / "copy";
-  fs::copy(home_, copy, fs::copy_options::recursive);
+  ASSERT_EQ(std::system(("cp -a '" + home_.string() + "' '" + copy.string() + "'").c_str()), 0);
   auto original = checksums(home_);
 
   open(copy);
@@ -198,7 +199,7 @@ TEST_F(FilesTest, AbsoluteRowsIntoThisHomeBecomeRelativeAndAnotherHomesFilesAreR
                nullptr);
   sqlite3_close(m);
   fs::path copy = root_ / "copy";
-  fs::copy(home_, copy, fs::copy_options::recursive);
+  ASSERT_EQ(std::system(("cp -a '" + home_.string() + "' '" + copy.string() + "'").c_str()), 0);
   auto original = checksums(home_);
 
   // The copy's rows still name the original's files: refused, and not removed by DROP.
