@@ -7,6 +7,7 @@
 // executable; the command line's --home sets it for the whole process.
 
 #include <string>
+#include <vector>
 
 namespace quill {
 
@@ -93,6 +94,8 @@ int commandTimeoutSetting();          // 30 when missing or not a number; 0..200
 // 30 when that is 0 (no wait is without an end).
 int lockWaitSetting();
 int idleTransactionTimeoutSetting();  // 600 when missing or not a number; 0: never
+// The folders of BackupFolders, blanks around each trimmed, empty ones left out.
+std::vector<std::string> backupFoldersSetting();
 int configIntSetting(const std::string& key, int defaultValue);
 std::string logArchivePassword();     // LogArchivePassword or its default
 

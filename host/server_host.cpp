@@ -64,16 +64,7 @@ void prepareEmbeddedInstance() {
   std::string engine = readConfigKey(kKeyDBEngine);
   if (!engine.empty() && !equalsNoCase(engine, "embedded")) return;
   tsql::InstanceOptions options;
-  std::string folders = readConfigKey(kKeyBackupFolders);
-  for (size_t from = 0; from <= folders.size();) {
-    size_t end = folders.find(';', from);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(from, end - from);
-    folder.erase(0, folder.find_first_not_of(' '));
-    folder.erase(folder.find_last_not_of(' ') + 1);
-    if (!folder.empty()) options.backupFolders.push_back(folder);
-    from = end + 1;
-  }
+  options.backupFolders = backupFoldersSetting();
   // What the instance does on its own (an idle transaction rolled back) goes
   // to the server log under the engine's name.
   options.notice = [](const std::string& text) { writeServerLog("embedded", text); };
