@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "core/encoding.h"
+#include "core/ini_file.h"
 #include "core/main_loop.h"
 #include "core/named_mutex.h"
+#include "db/embedded_instance.h"
 #include "host/config.h"
 #include "host/main_window.h"
 #include "host/registration.h"
@@ -68,6 +70,26 @@ void raiseOpenFileLimit() {
   }
 }
 
+// The embedded instance is opened (a fresh home gets its login and password)
+// before the first client is accepted, so that the first ConnectDB reads
+// settings that are complete.
+void prepareEmbeddedInstance() {
+  std::string engine = readConfigKey(kKeyDBEngine);
+  if (!engine.empty() && !equalsNoCase(engine, "embedded")) return;
+  tsql::InstanceOptions options;
+  options.backupFolders = backupFoldersSetting();
+  // What the instance does on its own (an idle transaction rolled back) goes
+  // to the server log under the engine's name.
+  options.notice = [](const std::string& text) { writeServerLog("embedded", text); };
+  try {
+    std::string notice;
+    db::embeddedInstance(programFolder(), &notice, options);
+    if (!notice.empty()) std::fprintf(stderr, "quillfzs: %s\n", notice.c_str());
+  } catch (const std::exception& e) {
+    printError(e.what());  // ConnectDB reports it to each client
+  }
+}
+
 void announceTds(const TdsFront& tds, const std::string& bindAddress) {
   std::fprintf(stderr, "TDS listening on %s port %u\n", bindAddress.c_str(), static_cast<unsigned>(tds.port()));
   if (tds.ssrpPort())
@@ -80,6 +102,7 @@ int runTdsOnly(const StartupOptions& options) {
   MainLoop loop;
   SignalWatcher signals(loop);
   createWorkingFolders();
+  prepareEmbeddedInstance();
   std::string bindAddress = options.bind.value_or(readConfigKey(kKeyRPCBind, "0.0.0.0"));
   TdsFront tds;
   try {
@@ -148,6 +171,8 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   SignalWatcher signals(loop);
   createWorkingFolders();
   TLogManager::install(std::make_shared<TLogManager>(programFolder() + "/softlog/", logArchivePassword()));
+
+  prepareEmbeddedInstance();
 
   TfrmMain window;
   ServerContext context(std::make_shared<MainWindowNotices>(loop, &window));
