@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -16,11 +17,15 @@
 #include "host/main_window.h"
 #include "host/registration.h"
 #include "host/companion.h"
+#include "host/remote_state.h"
+#include "host/settings_command.h"
 #include "host/setup_demo.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"
 #include "server/server_context.h"
 #include "log/log_manager.h"
+#include "remote/keep_alive.h"
+#include "remote/register_server.h"
 
 namespace quill {
 namespace {
@@ -69,9 +74,10 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
-int runQuillfzs(const StartupOptions& options, const std::string& executablePath) {
+int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front) {
   if (!options.home.empty()) setProgramFolder(options.home);
   setNarrowCodePage(configIntSetting(kKeyCodePage, 936));
+  if (!options.setValues.empty()) return runSetCommand(options.setValues, std::cin, std::cout, std::cerr);
 
   // A second instance on this machine says so and ends without starting anything.
   if (NamedMutex::exists(kSingleInstanceMutex)) {
@@ -138,7 +144,21 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   std::fprintf(stderr, "%s %s, home %s, listening on %s port %u\n", kApplicationTitle,
                buildText().c_str(), programFolder().c_str(),
                bindAddress.c_str(), static_cast<unsigned>(listener->port()));
-  loop.run();
+
+  // The window's labels, and the directory registration at start-up and
+  // every 20 s after it, with or without a window.
+  window.setVersionText(buildText());
+  window.setLocalAddress(remote::ResolveIPv4(""));
+  {
+    MainWindowRegistration registration(window, front);
+    remote::RemoteKeepAlive keepAlive(loop, registration);
+    if (front) {
+      front->run(loop, window, [&] { keepAlive.startupStep(); });
+    } else {
+      keepAlive.startupStep();
+      loop.run();
+    }
+  }
 
   // The main window goes away: no more clients, the companion stops.
   listener->stop();

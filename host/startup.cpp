@@ -9,6 +9,7 @@ namespace {
 
 const char* kUsage =
     "usage: quillfzs [--home DIR] [--port N] [--bind ADDR] [--headless] [--setup-demo]\n"
+    "                [--set KEY=VALUE | --set SECRET ...]\n"
     "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]";
 
 std::optional<StartMode> switchMode(const std::string& arg) {
@@ -47,6 +48,8 @@ StartupOptions parseCommandLine(const std::vector<std::string>& args) {
       options.headless = true;
     } else if (arg == "--setup-demo") {
       options.setupDemo = true;
+    } else if (arg == "--set") {
+      options.setValues.push_back(value());
     } else if (auto mode = switchMode(arg)) {
       options.mode = *mode;
     } else {

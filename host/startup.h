@@ -24,6 +24,7 @@ struct StartupOptions {
   std::optional<std::string> bind;
   bool headless = false;
   bool setupDemo = false;
+  std::vector<std::string> setValues;  // --set KEY=VALUE (or KEY: a secret from stdin)
   StartMode mode = StartMode::StandAlone;
 };
 
