@@ -158,8 +158,8 @@ void MainWindowView::buildPanels() {
   grid_->setColumnHidden(TfrmMain::kColCount, true);
   for (int c = 0; c < 3; ++c) grid_->setColumnWidth(c, kGridColumnWidths[c]);
   grid_->verticalHeader()->hide();
-  grid_->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
   grid_->verticalHeader()->setMinimumSectionSize(kGridRowHeight);
+  grid_->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
   grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid_->horizontalHeader()->setFixedHeight(kGridRowHeight + 2);
   grid_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -284,9 +284,9 @@ void MainWindowView::exitCommand() {
 }
 
 void MainWindowView::closeEvent(QCloseEvent* event) {
-  // The close box hides; the exit command (or any close the program asks
-  // for) ends the server, after the question while clients are connected.
-  if (event->spontaneous() && !exiting_) {
+  // The close box (any close but the exit command) hides; the exit command
+  // ends the server, after the question while clients are connected.
+  if (!exiting_) {
     event->ignore();
     hideWindow();
     return;

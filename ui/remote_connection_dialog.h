@@ -35,9 +35,11 @@ class RemoteConnectionDialog : public QDialog {
   QCheckBox* autoConnect() const { return chkAuto_; }
   QPushButton* registerButton() const { return registerButton_; }
 
+  // Not while a registration waits.
+  void reject() override;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void reject() override;
 
  private:
   void registerClicked();
