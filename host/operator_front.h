@@ -22,6 +22,9 @@ class OperatorFront {
   virtual void run(MainLoop& loop, TfrmMain& window, const std::function<void()>& created) = 0;
   // Shows a message box without blocking the loop. Main thread.
   virtual void showMessage(const FormMessage& message) = 0;
+  // Shows a message box and waits until the operator closes it; before the
+  // loop runs only (the second instance's message). Main thread.
+  virtual void showMessageAndWait(const FormMessage&) {}
 };
 
 }  // namespace quill

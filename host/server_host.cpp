@@ -82,6 +82,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   // A second instance on this machine says so and ends without starting anything.
   if (NamedMutex::exists(kSingleInstanceMutex)) {
     std::fprintf(stderr, "%s: %s\n", kAlreadyRunningCaption, alreadyRunningMessage().c_str());
+    if (front) front->showMessageAndWait({alreadyRunningMessage(), kAlreadyRunningCaption, FormMessage::Icon::Warning});
     return 0;
   }
   std::optional<NamedMutex> instanceGuard = NamedMutex::create(kSingleInstanceMutex);

@@ -36,6 +36,12 @@ class QtFront : public OperatorFront {
 
   void showMessage(const FormMessage& message) override { prompter_.message(view_, message, false); }
 
+  void showMessageAndWait(const FormMessage& message) override {
+    // Nobody could answer a box on a platform without a screen.
+    if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal") return;
+    prompter_.message(nullptr, message, true);
+  }
+
  private:
   std::unique_ptr<QApplication> app_;
   MessageBoxPrompter prompter_;

@@ -150,8 +150,13 @@ TEST_P(OperatorProcessTest, KeepAliveRegistersAgainEveryTwentySeconds) {
   stop(server);
 }
 
+#ifdef QUILL_HAVE_UI
 INSTANTIATE_TEST_SUITE_P(BothModes, OperatorProcessTest, ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& info) { return info.param == Mode::Headless ? "Headless" : "Window"; });
+#else
+INSTANTIATE_TEST_SUITE_P(HeadlessOnly, OperatorProcessTest, ::testing::Values(Mode::Headless),
+                         [](const auto&) { return "Headless"; });
+#endif
 
 TEST(NoDisplayTest, StartingWithoutHeadlessSaysToUseIt) {
   char tmpl[] = "/tmp/quill-nodisplay-XXXXXX";
