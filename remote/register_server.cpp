@@ -41,7 +41,8 @@ bool waitFor(int fd, short events, Clock::time_point deadline, const DirectoryOp
              short* revents) {
   for (;;) {
     if (options.cancel && options.cancel->load()) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up: the time limit is never cut short.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
     int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kCancelSliceMs)));

@@ -155,7 +155,7 @@ TEST_F(KeepAliveTest, TimerRegistersAgainWithFreshSettingsAndFollowsTheResult) {
 TEST_F(KeepAliveTest, TicksDoNotOverlapASlowExchange) {
   configure("0", "127.0.0.1", "companyalias1");
   stub_.setSilent(true);
-  start(std::chrono::seconds(60), std::chrono::milliseconds(800));
+  start(std::chrono::seconds(60), std::chrono::milliseconds(3000));
   for (int i = 0; i < 5; ++i) {
     loop_.onLoop([&] { keepAlive_->timerStep(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
