@@ -78,7 +78,8 @@ bool checkValue(const Setting& s, std::string& value, std::string& error) {
       else value = std::to_string(std::stol(value));
       break;
     case Kind::Alias:
-      if (utf8ToNarrow(value).size() <= remote::kMinAliasBytesRefused) error = std::string(s.key) + ": " + remote::kAliasTooShort;
+      if (utf8ToNarrow(value).size() <= remote::kMinAliasBytesRefused)
+        error = std::string(s.key) + ": " + remote::kAliasTooShort;
       break;
     default:
       break;

@@ -75,7 +75,8 @@ ServerListDialog::ServerListDialog(QWidget* parent, Prompter& prompter, const Di
 }
 
 void ServerListDialog::confirm() {
-  if (auto message = form_.confirm(list_->currentItem() && list_->currentItem()->isSelected() ? list_->currentRow() : -1)) {
+  bool selected = list_->currentItem() && list_->currentItem()->isSelected();
+  if (auto message = form_.confirm(selected ? list_->currentRow() : -1)) {
     prompter_.message(this, *message, true);
     return;
   }
