@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -18,12 +19,16 @@
 #include "host/main_window.h"
 #include "host/registration.h"
 #include "host/companion.h"
+#include "host/remote_state.h"
+#include "host/settings_command.h"
 #include "host/setup_demo.h"
 #include "host/tds_front.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"
 #include "server/server_context.h"
 #include "log/log_manager.h"
+#include "remote/keep_alive.h"
+#include "remote/register_server.h"
 
 namespace quill {
 namespace {
@@ -123,13 +128,15 @@ int runTdsOnly(const StartupOptions& options) {
 
 }  // namespace
 
-int runQuillfzs(const StartupOptions& options, const std::string& executablePath) {
+int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front) {
   if (!options.home.empty()) setProgramFolder(options.home);
   setNarrowCodePage(configIntSetting(kKeyCodePage, 936));
+  if (!options.setValues.empty()) return runSetCommand(options.setValues, std::cin, std::cout, std::cerr);
 
   // A second instance on this machine says so and ends without starting anything.
   if (NamedMutex::exists(kSingleInstanceMutex)) {
     std::fprintf(stderr, "%s: %s\n", kAlreadyRunningCaption, alreadyRunningMessage().c_str());
+    if (front) front->showMessageAndWait({alreadyRunningMessage(), kAlreadyRunningCaption, FormMessage::Icon::Warning});
     return 0;
   }
   std::optional<NamedMutex> instanceGuard = NamedMutex::create(kSingleInstanceMutex);
@@ -204,7 +211,21 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   } catch (const std::exception& e) {
     printError(std::string("TDS listener not started: ") + e.what());
   }
-  loop.run();
+
+  // The window's labels, and the directory registration at start-up and
+  // every 20 s after it, with or without a window.
+  window.setVersionText(buildText());
+  window.setLocalAddress(remote::ResolveIPv4(""));
+  {
+    MainWindowRegistration registration(window, front);
+    remote::RemoteKeepAlive keepAlive(loop, registration);
+    if (front) {
+      front->run(loop, window, [&] { keepAlive.startupStep(); });
+    } else {
+      keepAlive.startupStep();
+      loop.run();
+    }
+  }
 
   // The main window goes away: no more clients, the companion stops.
   tds.stop();

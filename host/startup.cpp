@@ -10,6 +10,7 @@ namespace {
 const char* kUsage =
     "usage: quillfzs [--home DIR] [--port N] [--bind ADDR] [--headless] [--setup-demo]\n"
     "                [--tds-only] [--tds-port N]\n"
+    "                [--set KEY=VALUE | --set SECRET ...]\n"
     "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]";
 
 std::optional<StartMode> switchMode(const std::string& arg) {
@@ -52,6 +53,8 @@ StartupOptions parseCommandLine(const std::vector<std::string>& args) {
       options.tdsOnly = true;
     } else if (arg == "--tds-port") {
       options.tdsPort = parsePort(value());
+    } else if (arg == "--set") {
+      options.setValues.push_back(value());
     } else if (auto mode = switchMode(arg)) {
       options.mode = *mode;
     } else {

@@ -26,6 +26,7 @@ struct StartupOptions {
   bool setupDemo = false;
   bool tdsOnly = false;             // the engine's TDS listener alone, no RPC port
   std::optional<int> tdsPort;       // overrides TDSPort; 0: any free port
+  std::vector<std::string> setValues;  // --set KEY=VALUE (or KEY: a secret from stdin)
   StartMode mode = StartMode::StandAlone;
 };
 
