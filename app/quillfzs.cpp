@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,22 @@
 #include "core/error.h"
 #include "host/server_host.h"
 #include "host/startup.h"
+#ifdef QUILL_HAVE_UI
+#include "ui/display.h"
+#include "ui/qt_front.h"
+#endif
+
+namespace {
+
+// Whether this start serves clients with a window: not for --headless, nor
+// for the runs that end at once (--set, --setup-demo, the registration
+// switches), nor for the engine's TDS port alone (--tds-only).
+bool wantsWindow(const quill::StartupOptions& options) {
+  if (options.headless || options.setupDemo || options.tdsOnly || !options.setValues.empty()) return false;
+  return options.mode == quill::StartMode::StandAlone || options.mode == quill::StartMode::Automation;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   quill::keepFreedMemoryForReuse();
@@ -31,5 +48,28 @@ int main(int argc, char** argv) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string exePath = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
-  return quill::runQuillfzs(options, exePath);
+
+  std::unique_ptr<quill::OperatorFront> front;
+  if (wantsWindow(options)) {
+#ifdef QUILL_HAVE_UI
+    if (!quill::ui::displayAvailable()) {
+      std::fprintf(stderr, "%s\n", quill::ui::kNoDisplayLine);
+      return 2;
+    }
+    // The stop signals go to the server's signal thread, also from the
+    // toolkit's threads: block them before the toolkit starts any.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigaddset(&stops, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    front = quill::ui::makeQtFront(argc, argv);
+#else
+    std::fprintf(stderr, "quillfzs: this build has no window: start the server with --headless\n");
+    return 2;
+#endif
+  }
+  return quill::runQuillfzs(options, exePath, front.get());
 }

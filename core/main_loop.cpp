@@ -16,17 +16,27 @@ bool MainLoop::onLoopThread() const {
   return started_ && !ended_ && loopThread_ == std::this_thread::get_id();
 }
 
+void MainLoop::wakeLocked() {
+  wake_.notify_all();
+  if (externalWake_) externalWake_();
+}
+
 void MainLoop::quit() {
   std::lock_guard lock(mutex_);
   quit_ = true;
-  wake_.notify_all();
+  wakeLocked();
+}
+
+bool MainLoop::quitRequested() const {
+  std::lock_guard lock(mutex_);
+  return quit_;
 }
 
 void MainLoop::post(Task task) {
   std::lock_guard lock(mutex_);
   if (ended_) return;
   queue_.push_back({std::move(task), nullptr});
-  wake_.notify_all();
+  wakeLocked();
 }
 
 bool MainLoop::send(const Task& task) {
@@ -38,7 +48,7 @@ bool MainLoop::send(const Task& task) {
   if (ended_ || quit_) return false;
   bool done = false;
   queue_.push_back({task, &done});
-  wake_.notify_all();
+  wakeLocked();
   doneCv_.wait(lock, [&] { return done || ended_; });
   return done;
 }
@@ -47,7 +57,7 @@ int MainLoop::addTimer(std::chrono::milliseconds interval, Task task) {
   std::lock_guard lock(mutex_);
   int id = nextTimerId_++;
   timers_.push_back({id, interval, Clock::now() + interval, std::move(task)});
-  wake_.notify_all();
+  wakeLocked();
   return id;
 }
 
@@ -75,6 +85,35 @@ void MainLoop::drainLocked(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+bool MainLoop::runDueTimerLocked(std::unique_lock<std::mutex>& lock, Clock::time_point& next) {
+  auto now = Clock::now();
+  next = Clock::time_point::max();
+  for (auto& t : timers_) {
+    if (t.due <= now) {
+      t.due = now + t.interval;
+      Task task = t.task;
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+      }
+      lock.lock();
+      // The task may have changed the timer list: the caller looks again.
+      return true;
+    }
+    next = std::min(next, t.due);
+  }
+  return false;
+}
+
+void MainLoop::endLocked(std::unique_lock<std::mutex>& lock) {
+  // Run what was sent before the end so no sender waits for nothing.
+  drainLocked(lock);
+  ended_ = true;
+  externalWake_ = nullptr;
+  doneCv_.notify_all();
+}
+
 void MainLoop::run() {
   std::unique_lock lock(mutex_);
   started_ = true;
@@ -82,25 +121,8 @@ void MainLoop::run() {
   while (!quit_) {
     drainLocked(lock);
     if (quit_) break;
-    auto now = Clock::now();
-    Clock::time_point next = Clock::time_point::max();
-    for (auto& t : timers_) {
-      if (t.due <= now) {
-        t.due = now + t.interval;
-        Task task = t.task;
-        lock.unlock();
-        try {
-          task();
-        } catch (...) {
-        }
-        lock.lock();
-        // The task may have changed the timer list; look again from the start.
-        next = Clock::now();
-        break;
-      }
-      next = std::min(next, t.due);
-    }
-    if (next <= Clock::now()) continue;
+    Clock::time_point next;
+    if (runDueTimerLocked(lock, next)) continue;
     if (queue_.empty() && !quit_) {
       if (next == Clock::time_point::max()) {
         wake_.wait(lock);
@@ -109,10 +131,31 @@ void MainLoop::run() {
       }
     }
   }
-  // Run what was sent before the end so no sender waits for nothing.
-  drainLocked(lock);
-  ended_ = true;
-  doneCv_.notify_all();
+  endLocked(lock);
+}
+
+void MainLoop::attach(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  started_ = true;
+  loopThread_ = std::this_thread::get_id();
+  externalWake_ = std::move(wake);
+  if (!queue_.empty() || quit_) externalWake_();
+}
+
+MainLoop::Clock::time_point MainLoop::dispatch() {
+  std::unique_lock lock(mutex_);
+  Clock::time_point next = Clock::time_point::max();
+  while (!ended_) {
+    drainLocked(lock);
+    if (quit_ || !runDueTimerLocked(lock, next)) break;
+  }
+  return next;
+}
+
+void MainLoop::detach() {
+  std::unique_lock lock(mutex_);
+  quit_ = true;
+  endLocked(lock);
 }
 
 }  // namespace quill

@@ -7,6 +7,13 @@
 // quit(). send() and post() may be called from any thread. A send() from the
 // loop's own thread runs at once. After the loop has ended, send() runs
 // nothing and returns false, so late senders never block.
+//
+// A window toolkit that runs its own event loop on the main thread drives
+// this one instead of run(): attach(wake) on that thread, then dispatch()
+// whenever wake was called or the time dispatch() returned has come, and
+// detach() at the end. wake is called from any thread, also when quit() is
+// asked for; it must only queue a call of dispatch() on the toolkit's loop
+// and must not call back into this one.
 
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +49,15 @@ class MainLoop {
 
   bool onLoopThread() const;
 
+  void attach(std::function<void()> wake);
+  // Runs what is queued and the timers that are due; returns when the next
+  // timer is due (time_point::max() when none). Safe to re-enter from a
+  // task that runs a nested toolkit loop.
+  Clock::time_point dispatch();
+  bool quitRequested() const;
+  // Ends the loop as the return of run() does.
+  void detach();
+
  private:
   struct Timer {
     int id;
@@ -55,6 +71,10 @@ class MainLoop {
   };
 
   void drainLocked(std::unique_lock<std::mutex>& lock);
+  // Runs one due timer (true) or sets next to the earliest due time (false).
+  bool runDueTimerLocked(std::unique_lock<std::mutex>& lock, Clock::time_point& next);
+  void wakeLocked();
+  void endLocked(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -66,6 +86,7 @@ class MainLoop {
   bool quit_ = false;
   bool ended_ = false;
   std::thread::id loopThread_;
+  std::function<void()> externalWake_;
 };
 
 }  // namespace quill

@@ -85,6 +85,8 @@ ConnectSettings Connection::settingsFromProperties() const {
   }
   s.hostName = hostName_;
   s.programName = programName_;
+  s.lockWaitSeconds = lockWaitSeconds_;
+  s.idleTransactionSeconds = idleTransactionSeconds_;
   return s;
 }
 
@@ -123,6 +125,8 @@ void Connection::run(int timeoutSeconds, const std::function<void(DriverConnecti
     }
     if (failure && deadline.expired()) failure = DatabaseError(DbMessage{0, 16, 1, {}, 0, kTimeoutText});
   }
+  // The engine rolled the transaction back (left idle too long).
+  if (failure && failure->message().number == kIdleTransactionRolledBack) inTransaction_ = false;
   if (onExecuteComplete_) onExecuteComplete_(failure ? &*failure : nullptr);
   if (failure) throw *failure;
 }

@@ -68,6 +68,10 @@ class Connection {
   int commandTimeout() const { return commandTimeout_; }
   void setConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
   int connectionTimeout() const { return connectionTimeout_; }
+  // Passed to the session at open() (db/driver.h ConnectSettings): how long
+  // a lock wait lasts, and how long a transaction may stay idle.
+  void setLockWait(int seconds) { lockWaitSeconds_ = seconds; }
+  void setIdleTransactionTimeout(int seconds) { idleTransactionSeconds_ = seconds; }
   void setLoginPrompt(bool prompt) { loginPrompt_ = prompt; }
   bool loginPrompt() const { return loginPrompt_; }
   // The driver that open() uses (db/driver.h driverFor).
@@ -117,6 +121,8 @@ class Connection {
   std::string defaultDatabase_;
   int commandTimeout_ = 30;
   int connectionTimeout_ = 15;
+  int lockWaitSeconds_ = 0;
+  int idleTransactionSeconds_ = 0;
   bool loginPrompt_ = true;
   std::string hostName_;
   std::string programName_;

@@ -38,6 +38,12 @@ struct ConnectSettings {
   bool integrated = false;  // the server process's own identity
   std::string hostName;     // the client machine, as the database lists it
   std::string programName;
+  // A lock wait ends after this many seconds with the engine's lock time-out
+  // error (1222); 0 waits as the engine does by default.
+  int lockWaitSeconds = 0;
+  // A transaction left idle longer than this is rolled back by the engine;
+  // 0 never.
+  int idleTransactionSeconds = 0;
 };
 
 // One row of a result set; valid only during ResultReceiver::row().

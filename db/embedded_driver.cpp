@@ -197,6 +197,8 @@ std::unique_ptr<DriverConnection> EmbeddedDriver::connect(const ConnectSettings&
   credentials.programName = settings.programName;
   try {
     auto session = instance->connect(credentials, settings.database.empty() ? "master" : settings.database);
+    if (settings.lockWaitSeconds > 0) session->setLockWait(int64_t{settings.lockWaitSeconds} * 1000);
+    session->setIdleTransactionLimit(settings.idleTransactionSeconds);
     return std::make_unique<EmbeddedConnection>(std::move(instance), std::move(session));
   } catch (const tsql::SqlException& e) {
     rethrow(e);

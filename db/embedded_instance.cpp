@@ -23,7 +23,8 @@ Holder& holder() {
 
 }  // namespace
 
-std::shared_ptr<tsql::Instance> embeddedInstance(const std::string& serverHome, std::string* notice) {
+std::shared_ptr<tsql::Instance> embeddedInstance(const std::string& serverHome, std::string* notice,
+                                                 const tsql::InstanceOptions& options) {
   Holder& h = holder();
   std::lock_guard guard(h.lock);
   if (auto alive = h.byHome[serverHome].lock()) {
@@ -31,7 +32,7 @@ std::shared_ptr<tsql::Instance> embeddedInstance(const std::string& serverHome, 
     return alive;
   }
   try {
-    auto instance = tsql::openHomeInstance(serverHome, notice);
+    auto instance = tsql::openHomeInstance(serverHome, notice, options);
     h.byHome[serverHome] = instance;
     h.last = instance;
     return instance;

@@ -19,7 +19,10 @@
 
 namespace quill::db {
 
-// Throws DatabaseError when the instance cannot be opened.
-std::shared_ptr<tsql::Instance> embeddedInstance(const std::string& serverHome, std::string* notice = nullptr);
+// Throws DatabaseError when the instance cannot be opened. options apply
+// when this call opens the instance (the server's start-up opens it first,
+// with the options of its configuration).
+std::shared_ptr<tsql::Instance> embeddedInstance(const std::string& serverHome, std::string* notice = nullptr,
+                                                 const tsql::InstanceOptions& options = {});
 
 }  // namespace quill::db

@@ -30,6 +30,11 @@ class DatabaseError : public QuillError {
   DbMessage message_;
 };
 
+// The engine's error for a call after it rolled back a transaction left
+// idle too long (tsql/session.h).
+inline constexpr int kIdleTransactionRolledBack = 40549;
+inline constexpr int kLockTimeout = 1222;
+
 // Texts of the data layer's own errors, where callers or clients see them.
 inline constexpr const char* kObjectClosedText =
     "Operation is not allowed when the object is closed.";

@@ -196,6 +196,29 @@ int commandTimeoutSetting() {
   return v < 0 || v > 2000 ? 30 : v;
 }
 
+int lockWaitSetting() {
+  int v = commandTimeoutSetting();
+  return v > 0 ? v : 30;
+}
+
+int idleTransactionTimeoutSetting() {
+  int v = configIntSetting(kKeyIdleTransactionTimeout, 600);
+  return v < 0 ? 600 : v;
+}
+
+std::vector<std::string> backupFoldersSetting() {
+  std::vector<std::string> out;
+  std::string text = readConfigKey(kKeyBackupFolders);
+  for (size_t from = 0; from <= text.size();) {
+    size_t end = text.find(';', from);
+    if (end == std::string::npos) end = text.size();
+    std::string folder = trimBlanks(std::string_view(text).substr(from, end - from));
+    if (!folder.empty()) out.push_back(std::move(folder));
+    from = end + 1;
+  }
+  return out;
+}
+
 std::string logArchivePassword() {
   auto v = configFile().read(kConfigSection, kKeyLogArchivePassword);
   return v && !v->empty() ? *v : kDefaultArchivePassword;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -44,6 +45,11 @@ inline constexpr const char* kKeyTDSMaxConnections = "TDSMaxConnections";
 inline constexpr const char* kKeySSRPPort = "SSRPPort";
 inline constexpr const char* kKeyMetricsPort = "MetricsPort";
 inline constexpr const char* kKeyMetricsBind = "MetricsBind";
+// Folders besides BackUp and Data where BACKUP, RESTORE and CREATE DATABASE
+// may place files, separated by ';' (read at start-up).
+inline constexpr const char* kKeyBackupFolders = "BackupFolders";
+// Seconds a client's transaction may stay idle before it is rolled back.
+inline constexpr const char* kKeyIdleTransactionTimeout = "IdleTransactionTimeout";
 
 inline constexpr const char* kConfigSection = "SERVER";
 inline constexpr const char* kSecretsSection = "SECRETS";
@@ -125,6 +131,12 @@ std::string bindSetting(const std::string& key, const std::string& defaultValue)
 
 // Settings with their defaults applied.
 int commandTimeoutSetting();          // 30 when missing or not a number; 0..2000
+// How long a lock wait of a client's connection lasts: COMMANDTIMEOUT, or
+// 30 when that is 0 (no wait is without an end).
+int lockWaitSetting();
+int idleTransactionTimeoutSetting();  // 600 when missing or not a number; 0: never
+// The folders of BackupFolders, blanks around each trimmed, empty ones left out.
+std::vector<std::string> backupFoldersSetting();
 int configIntSetting(const std::string& key, int defaultValue);
 std::string logArchivePassword();     // LogArchivePassword or its default
 

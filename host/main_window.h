@@ -10,6 +10,7 @@
 // blocking MainLoop::send, like the synchronous window messages 2029/2030.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,35 @@
 #include "server/notices.h"
 
 namespace quill {
+
+// The window's texts.
+inline constexpr const char* kMainTitle = "Quill服装鞋业版服务器";
+inline constexpr const char* kVersionCaption = "版本信息:";
+inline constexpr const char* kUserCountCaption = "当前用户数：";
+inline constexpr const char* kConnectionCountCaption = "当前连接数：";
+inline constexpr const char* kRemoteConnCaption = "远程连接状态：";
+inline constexpr const char* kRemoteSucceeded = "成功";
+inline constexpr const char* kRemoteFailed = "失败";
+inline constexpr const char* kConnectionListCaption = "当前连接列表";
+inline constexpr const char* kLocalIPCaption = "本机IP地址:";
+// Menus and commands.
+inline constexpr const char* kSettingsMenu = "设置(&S)";
+inline constexpr const char* kDatabaseSettingsCommand = "设置数据库连接参数...";
+inline constexpr const char* kRemoteSettingsCommand = "设置远程连接参数...";
+inline constexpr const char* kTimeoutSettingsCommand = "SQL Server连接超时设置(&O)...";
+inline constexpr const char* kHideCommand = "缩为图标";
+inline constexpr const char* kRestoreCommand = "恢复显示";
+inline constexpr const char* kExitCommand = "退出系统";
+// The close query.
+inline constexpr const char* kCloseQuestion =
+    "服务器此时有用户连接使用，是否强制退出？(如果强退，则其它用户不能使用！)";
+inline constexpr const char* kCloseQuestionCaption = "警告";
+// The grid.
+inline constexpr int kGridColumnWidths[3] = {76, 138, 128};
+inline constexpr int kGridRowHeight = 17;
+
+// "关于" + the caption the window has when its menu is reworked + "(&A)".
+std::string aboutEntryText(const std::string& captionAtCreation);
 
 class TfrmMain {
  public:
@@ -35,8 +65,14 @@ class TfrmMain {
   // connection and is deleted at 0.
   void machineDisconnected(const TCONNECTINFO& info);
 
-  void setCurrentUserCount(int count) { currentUserCount_ = count; }
-  void lowerCurrentUserCount() { --currentUserCount_; }
+  void setCurrentUserCount(int count) {
+    currentUserCount_ = count;
+    changed();
+  }
+  void lowerCurrentUserCount() {
+    --currentUserCount_;
+    changed();
+  }
   int currentUserCount() const { return currentUserCount_; }
   std::string currentUserLabel() const { return std::to_string(currentUserCount_); }
   int connectionCount() const { return connectionCount_; }
@@ -47,7 +83,24 @@ class TfrmMain {
   // Out-of-range rows read as empty, as the grid's cells do.
   const std::string& cell(int column, int row) const;
 
+  // The labels the window shows besides the grid.
+  void setVersionText(std::string text) { versionText_ = std::move(text); changed(); }
+  const std::string& versionText() const { return versionText_; }
+  void setLocalAddress(std::string address) { localAddress_ = std::move(address); changed(); }
+  const std::string& localAddress() const { return localAddress_; }
+  // lblRemoteConn and lblRemoteState: shown once a registration was tried.
+  void setRemoteState(bool visible, bool succeeded);
+  bool remoteStateVisible() const { return remoteVisible_; }
+  std::string remoteStateLabel() const { return remoteSucceeded_ ? kRemoteSucceeded : kRemoteFailed; }
+
+  // Called on the main loop after every change of the state above (the view
+  // repaints). One listener; an empty function removes it.
+  void setChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
  private:
+  void changed() {
+    if (listener_) listener_();
+  }
   bool rowEmpty(int row) const;
   void setRowCount(int count);
   void deleteRow(int row);
@@ -55,6 +108,11 @@ class TfrmMain {
   std::vector<Row> rows_;
   int connectionCount_ = 0;
   int currentUserCount_ = 0;
+  std::string versionText_;
+  std::string localAddress_;
+  bool remoteVisible_ = false;
+  bool remoteSucceeded_ = false;
+  std::function<void()> listener_;
 };
 
 class MainWindowNotices : public NoticeSink {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "core/main_loop.h"
 #include "core/metrics.h"
 #include "core/net_address.h"
+#include "db/embedded_instance.h"
 #include "host/config.h"
 #include "host/main_window.h"
 #include "host/registration.h"
@@ -27,6 +29,8 @@
 #include "host/metrics_http.h"
 #include "host/service_notify.h"
 #include "host/settings_check.h"
+#include "host/remote_state.h"
+#include "host/settings_command.h"
 #include "host/setup_demo.h"
 #include "host/tds_front.h"
 #include "rpc/listener.h"
@@ -35,6 +39,8 @@
 #include "log/log_manager.h"
 #include "log/operator_events.h"
 #include "server/peer_access.h"
+#include "remote/keep_alive.h"
+#include "remote/register_server.h"
 
 namespace quill {
 namespace {
@@ -81,6 +87,26 @@ void raiseOpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// The embedded instance is opened (a fresh home gets its login and password)
+// before the first client is accepted, so that the first ConnectDB reads
+// settings that are complete.
+void prepareEmbeddedInstance() {
+  std::string engine = readConfigKey(kKeyDBEngine);
+  if (!engine.empty() && !equalsNoCase(engine, "embedded")) return;
+  tsql::InstanceOptions options;
+  options.backupFolders = backupFoldersSetting();
+  // What the instance does on its own (an idle transaction rolled back) goes
+  // to the server log under the engine's name.
+  options.notice = [](const std::string& text) { writeServerLog("embedded", text); };
+  try {
+    std::string notice;
+    db::embeddedInstance(programFolder(), &notice, options);
+    if (!notice.empty()) std::fprintf(stderr, "quillfzs: %s\n", notice.c_str());
+  } catch (const std::exception& e) {
+    printError(e.what());  // ConnectDB reports it to each client
   }
 }
 
@@ -164,6 +190,7 @@ int runTdsOnly(const StartupOptions& options, InstanceGuard& guard, const Servic
   auto running = restartOnlyValues();
   SignalWatcher signals(loop, [&] { reloadSettings(notifier, running); });
   createWorkingFolders();
+  prepareEmbeddedInstance();
   std::string bindAddress;
   TdsFront tds;
   try {
@@ -201,9 +228,9 @@ std::string absoluteHome() {
 
 }  // namespace
 
-int runQuillfzs(const StartupOptions& options, const std::string& executablePath) {
-  // Before any thread exists: the notifier takes its variables out of the
-  // environment.
+int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front) {
+  // Before other threads read the environment: the notifier takes its
+  // variables out of it.
   ServiceNotifier notifier;
   enableOperatorEvents(2);
   if (!options.home.empty()) setProgramFolder(options.home);
@@ -217,6 +244,11 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
     printError(e.what());
     return kExitConfig;
   }
+  // --set mends settings, so it comes before they are checked.
+  if (!options.setValues.empty()) {
+    setNarrowCodePage(configIntSetting(kKeyCodePage, 936));
+    return runSetCommand(options.setValues, std::cin, std::cout, std::cerr);
+  }
 
   // A second instance on this machine, or on this home, says so and where
   // the running one is, and ends without starting anything.
@@ -224,6 +256,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   std::optional<InstanceGuard> guard = InstanceGuard::acquire(home, refusal);
   if (!guard) {
     std::fputs(refusal.c_str(), stderr);
+    if (front) front->showMessageAndWait({alreadyRunningMessage(), kAlreadyRunningCaption, FormMessage::Icon::Warning});
     return 1;
   }
   try {
@@ -282,6 +315,8 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   TLogManager::install(std::make_shared<TLogManager>(programFolder() + "/softlog/", logArchivePassword()));
   if (auto log = TLogManager::current(); log && ::access(log->folder().c_str(), W_OK) != 0)
     printError("the log folder " + log->folder() + " cannot be written: the server log is off");
+
+  prepareEmbeddedInstance();
 
   TfrmMain window;
   ServerContext context(std::make_shared<MainWindowNotices>(loop, &window));
@@ -345,7 +380,21 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
                 reachableAddresses(bindAddress));
   notifier.notify("READY=1\nSTATUS=serving on " + withPort(bindAddress, listener->port()));
   startWatchdog(loop, notifier);
-  loop.run();
+
+  // The window's labels, and the directory registration at start-up and
+  // every 20 s after it, with or without a window.
+  window.setVersionText(buildText());
+  window.setLocalAddress(remote::ResolveIPv4(""));
+  {
+    MainWindowRegistration registration(window, front);
+    remote::RemoteKeepAlive keepAlive(loop, registration);
+    if (front) {
+      front->run(loop, window, [&] { keepAlive.startupStep(); });
+    } else {
+      keepAlive.startupStep();
+      loop.run();
+    }
+  }
   notifier.notify("STOPPING=1");
   operatorEvent("stopping");
 

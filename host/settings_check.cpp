@@ -14,6 +14,8 @@
 #include "core/ini_file.h"
 #include "core/net_address.h"
 #include "host/config.h"
+#include "remote/register_server.h"
+#include "remote/remote_settings.h"
 #include "server/class_factory.h"
 
 namespace quill {
@@ -135,6 +137,14 @@ void checkSettings() {
   (void)portSetting(kKeyMetricsPort, 0, true);
   (void)bindSetting(kKeyMetricsBind, "127.0.0.1");
   (void)intSetting(kKeyCommandTimeout, 30, 0, 2000);
+  (void)intSetting(kKeyIdleTransactionTimeout, 600, 0, kIntMax);
+  (void)portSetting(remote::kKeyDirectoryPort, remote::kDirectoryPort, false);
+  for (const std::string& folder : backupFoldersSetting()) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw SettingError(settingProblem(configFilePath(), kKeyBackupFolders, readConfigKey(kKeyBackupFolders),
+                                        folder + " is not a folder"));
+  }
 }
 
 std::vector<std::string> restartOnlySettings() {

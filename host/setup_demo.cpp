@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/folders.h"
+#include "core/ini_file.h"
 #include "host/config.h"
 #include "host/startup.h"
 
@@ -83,6 +84,30 @@ void copyTemplates(const fs::path& from, const fs::path& dataDir) {
   }
 }
 
+// The clients get a login of their own that is a user of the demo only;
+// the server's maintenance keeps the instance's first login (sa). Each
+// secret is written before the setting that names it is switched, so that
+// an interrupted run leaves the maintenance login working and the next run
+// completes the clients' one.
+void prepareClientLogin(DemoSetupSql& sql) {
+  if (trimBlanks(readConfigKey(kKeyAdminLogin)).empty()) {
+    std::string admin = trimBlanks(readConfigKey(kKeyLoginName));
+    writeAdminCredentials({admin.empty() ? "sa" : admin, readDatabasePassword()});
+  }
+  if (readConfigKey(kKeyLoginName) != kClientLogin) {
+    std::string password = generatePassword(24);
+    sql.execute("master",
+                std::string("BEGIN TRY CREATE LOGIN [") + kClientLogin + "] WITH PASSWORD = @password END TRY "
+                "BEGIN CATCH ALTER LOGIN [" + kClientLogin + "] WITH PASSWORD = @password END CATCH",
+                {{"@password", password}});
+    writeDatabasePassword(password);
+    writeConfigKey(kKeyLoginName, kClientLogin);
+  }
+  sql.execute(kDemoAccount, std::string("BEGIN TRY CREATE USER [") + kClientLogin + "] FOR LOGIN [" + kClientLogin +
+                                "] END TRY BEGIN CATCH IF ERROR_NUMBER() <> 15023 RAISERROR('granting the clients'' "
+                                "login the demo failed', 16, 1) END CATCH");
+}
+
 std::string restoreStatement(const fs::path& dataDir) {
   std::string db = kDemoAccount;
   return "RESTORE DATABASE [" + db + "] FROM DISK = " + sqlString((dataDir / kDemoTemplate).string()) +
@@ -103,6 +128,7 @@ DemoSetupResult setupDemo(const std::string& home, const std::string& templateFo
   sql.execute("master", kCatalogueProcedure);
   if (!databaseExists(sql, kDemoAccount)) sql.execute("master", restoreStatement(dataDir));
 
+  prepareClientLogin(sql);
   sql.execute(kDemoAccount,
               "DECLARE @r int EXEC @r = FZDemoShiftDates '' "
               "IF @r <> 0 RAISERROR('moving the demo dates to today failed', 16, 1)");

@@ -1,8 +1,9 @@
 #pragma once
 // Preparing a server home for a first start ("quillfzs --setup-demo"): the
 // template backups quillfzdb and DemoAcnt and the upgrade scripts (*.sql)
-// in its Data folder, the embedded
-// instance, the account-set catalogue in master, and a demo account set
+// in its Data folder, the embedded instance with two logins (sa for the
+// server's maintenance, quillfz_app for the clients, see kClientLogin), the
+// account-set catalogue in master, and a demo account set
 // "demo" restored from DemoAcnt, its dates moved to today, catalogued as
 // 演示账套, with a password made for its operator at that moment. Only the
 // password's MD5 digest is stored; the password itself is handed back once
@@ -30,6 +31,10 @@ inline constexpr const char* kDemoAccountName = "演示账套";
 inline constexpr const char* kDemoOperator = "admin";
 inline constexpr const char* kStandardTemplate = "quillfzdb";
 inline constexpr const char* kDemoTemplate = "DemoAcnt";
+// The login the setup makes for the clients (LoginName, its password in
+// secrets.ini): a user of the demo account set, without server roles. The
+// instance's first login (sa) becomes the maintenance login (AdminLogin).
+inline constexpr const char* kClientLogin = "quillfz_app";
 
 // What the setup asks of the database server, on a connection it owns.
 class DemoSetupSql {

@@ -10,6 +10,7 @@ namespace {
 const char* kUsage =
     "usage: quillfzs [--home DIR] [--port N] [--bind ADDR] [--headless] [--setup-demo]\n"
     "                [--tds-only] [--tds-port N] [--metrics-port N]\n"
+    "                [--set KEY=VALUE | --set SECRET ...]\n"
     "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]\n"
     "       quillfzs --help | --version";
 
@@ -26,6 +27,8 @@ const char* kOptionHelp =
     "  --tds-only        serve only the embedded engine's TDS port, for SQL Server's tools\n"
     "  --tds-port N      the TDS port instead of TDSPort (0: any free port)\n"
     "  --metrics-port N  the Prometheus metrics port instead of MetricsPort (0: any free port)\n"
+    "  --set KEY=VALUE   write a setting of CONFIG.INI (checked) and exit; --set KEY alone\n"
+    "                    reads a secret for secrets.ini from standard input\n"
     "  /REGSERVER        write the registration and exit; /UNREGSERVER removes it\n"
     "  /AUTOMATION, /EMBEDDING  end when the last client has gone\n"
     "  --help, -h        this text; --version: the build\n"
@@ -80,6 +83,8 @@ StartupOptions parseCommandLine(const std::vector<std::string>& args) {
       options.tdsOnly = true;
     } else if (arg == "--tds-port") {
       options.tdsPort = parsePort(value());
+    } else if (arg == "--set") {
+      options.setValues.push_back(value());
     } else if (auto mode = switchMode(arg)) {
       options.mode = *mode;
     } else {

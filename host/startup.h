@@ -29,6 +29,7 @@ struct StartupOptions {
   std::optional<int> metricsPort;   // overrides MetricsPort; 0: any free port
   bool help = false;                // --help, -h: the usage on stdout
   bool version = false;             // --version: the build text on stdout
+  std::vector<std::string> setValues;  // --set KEY=VALUE (or KEY: a secret from stdin)
   StartMode mode = StartMode::StandAlone;
 };
 

@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 
+#include "core/stack_thread.h"
 #include "rpc/decode_budget.h"
 #include "rpc/server_object.h"
 
@@ -76,8 +77,8 @@ struct ListenerOptions {
   std::function<void()> onLastObjectReleased;
   // Why a connection was refused or closed, with the peer's address.
   std::function<void(const std::string& peer, const std::string& text)> log;
-  // Only the pages a thread touches are resident; the rest is address space.
-  size_t threadStackSize = 512 * 1024;
+  // The room the engine's deepest legal work takes (core/stack_thread.h).
+  size_t threadStackSize = kWorkThreadStack;
   int keepAliveIdleSeconds = 60;
   int keepAliveIntervalSeconds = 10;
   int keepAliveProbes = 6;

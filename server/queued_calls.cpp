@@ -79,7 +79,8 @@ void BackgroundWorkers::start(std::function<void()> job) {
   std::lock_guard guard(lock_);
   joinFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{std::thread([job = std::move(job), done] {
+  // The job runs engine work: it gets the stack of a connection thread.
+  workers_.push_back(Worker{StackThread(kWorkThreadStack, [job = std::move(job), done] {
                               try {
                                 job();
                               } catch (...) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "core/stack_thread.h"
 #include "core/variant.h"
 
 namespace quill {
@@ -86,7 +87,7 @@ class BackgroundWorkers {
 
  private:
   struct Worker {
-    std::thread thread;
+    StackThread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   void joinFinished();

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/net_address.h"
 #include "db/driver.h"
+#include "db/error.h"
 #include "host/companion.h"
 #include "host/config.h"
 #include "log/operator_events.h"
@@ -43,6 +44,8 @@ bool TQuillFzServer::ConnectDB(const std::string& szComputerName, const std::str
     cnn.setDriver(db::driverFor(engine, programFolder()));
     cnn.setProperty("Provider", "sqloledb.1");
     cnn.setProperty("Data Source", settings.serverName);
+    cnn.setLockWait(lockWaitSetting());
+    cnn.setIdleTransactionTimeout(idleTransactionTimeoutSetting());
     if (internal) {
       std::string database = context_.internalDatabaseName();
       cnn.setProperty("Initial Catalog", database);
@@ -90,6 +93,11 @@ bool TQuillFzServer::ChangeDB(const std::string& szDBName) {
 }
 
 void TQuillFzServer::repairConnection(const db::DatabaseError* error) {
+  // A lock wait that ran out, and a call told that its idle transaction was
+  // rolled back: the operator sees both in the log.
+  if (error && (error->message().number == db::kLockTimeout ||
+                error->message().number == db::kIdleTransactionRolledBack))
+    logCall(error->what());
   if (!error || !isConnectionLost(error->what())) return;
   db::Connection& cnn = components_.cnnAdo;
   try {

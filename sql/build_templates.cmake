@@ -16,7 +16,7 @@ foreach(var QUILL ACCTGEN SQL_DIR WORK_DIR OUT_DIR)
 endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR}/Data ${OUT_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/Data ${WORK_DIR}/BackUp ${OUT_DIR})
 
 function(run_quill_sql)
   execute_process(COMMAND ${QUILL} sql --home ${WORK_DIR} --create -W -s "|" ${ARGN}
@@ -47,11 +47,11 @@ foreach(template quillfzdb DemoAcnt)
   foreach(script ${scripts})
     run_quill_sql(-d ${template} -i ${script})
   endforeach()
-  # Written under another name first, so that an interrupted build never
-  # leaves a template that looks complete.
-  file(REMOVE ${OUT_DIR}/${template}.part)
-  run_quill_sql(-Q "BACKUP DATABASE [${template}] TO DISK = '${OUT_DIR}/${template}.part' WITH FORMAT")
-  file(RENAME ${OUT_DIR}/${template}.part ${OUT_DIR}/${template})
+  # The engine writes backups only into its home's folders; the finished
+  # file is renamed into place, so that an interrupted build never leaves a
+  # template that looks complete.
+  run_quill_sql(-Q "BACKUP DATABASE [${template}] TO DISK = '${WORK_DIR}/BackUp/${template}' WITH FORMAT")
+  file(RENAME ${WORK_DIR}/BackUp/${template} ${OUT_DIR}/${template})
 endforeach()
 
 file(GLOB upgrade_scripts ${SQL_DIR}/upgrade/*.sql)

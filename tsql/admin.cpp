@@ -52,6 +52,44 @@ std::string resolvePath(std::string path) {
   return out.string();
 }
 
+// A file named in BACKUP, RESTORE or CREATE DATABASE: a relative name lies
+// in `base` (the BackUp folder for backups, Data for database files).
+std::string filePath(const std::string& shown, const std::string& base) {
+  fs::path p(resolvePath(shown));
+  if (!p.is_absolute()) p = fs::path(resolvePath((fs::path(base) / p).string()));
+  return p.lexically_normal().string();
+}
+
+SqlException deviceDenied(const std::string& shown) {
+  return errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 5(Access is denied.).");
+}
+
+SqlException fileDenied(const std::string& path) {
+  return errors::generic(5123, "CREATE FILE encountered operating system error 5(Access is denied.) while attempting to "
+                               "open or create the physical file '" + path + "'.");
+}
+
+// A database name that would lead its default file out of the Data folder.
+bool unfitForFileName(const std::string& name) {
+  return name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+         std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// A SQLite file holding the engine's catalogue: a database file left behind
+// (RESTORE ... WITH REPLACE may write over it).
+bool isEngineDatabaseFile(const std::string& path) {
+  sqlite3* db = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = '__tsql_objects'", -1, &st, nullptr) == SQLITE_OK)
+      found = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return found;
+}
+
 struct BackupInfo {
   std::string database;
   std::string logicalData;
@@ -164,6 +202,9 @@ Flow SessionImpl::runAdmin(const AdminStmt& s, Frame& f) {
     case StmtKind::CreateLogin:
     case StmtKind::AlterLogin:
     case StmtKind::DropLogin: return runLogin(s, f);
+    case StmtKind::CreateUser:
+    case StmtKind::DropUser:
+    case StmtKind::AlterServerRole: return runSecurity(s, f);
     default: throw errors::generic(40000, "This statement is not supported by the embedded engine.");
   }
 }
@@ -171,7 +212,7 @@ Flow SessionImpl::runAdmin(const AdminStmt& s, Frame& f) {
 Flow SessionImpl::runCreateDatabase(const AdminStmt& s, Frame& f) {
   (void)f;
   if (tranCount > 0) throw errors::generic(226, "CREATE DATABASE statement not allowed within multi-statement transaction.");
-  if (s.name.empty() || s.name.find_first_of("/\\") != std::string::npos || s.name == "." || s.name == "..")
+  if (unfitForFileName(s.name))
     throw errors::generic(1802, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
   std::string path = (fs::path(instance.dataDir()) / (s.name + ".mdf")).string();
   std::string logicalData, logicalLog;
@@ -179,8 +220,9 @@ Flow SessionImpl::runCreateDatabase(const AdminStmt& s, Frame& f) {
     const std::string& text = value->value.asString();
     if (key == "data_name") logicalData = text;
     else if (key == "log_name") logicalLog = text;
-    else if (key == "data_file") path = (fs::path(instance.dataDir()) / resolvePath(text)).string();
+    else if (key == "data_file") path = filePath(text, instance.dataDir());
   }
+  if (!instance.inAllowedFolder(path) || instance.inOtherHome(path)) throw fileDenied(path);
   if (!logicalData.empty() && sameName(logicalData, logicalLog))
     throw errors::generic(1828, "The logical file name \"" + logicalLog + "\" is already in use. Choose a different name.");
   if (instance.database(s.name))
@@ -192,6 +234,7 @@ Flow SessionImpl::runCreateDatabase(const AdminStmt& s, Frame& f) {
     throw errors::generic(5170, "Cannot create file '" + path + "' because it already exists. Change the file path or the file name, and retry the operation.");
   command = "CREATE DATABASE";
   instance.createDatabase(s.name, path, logicalData, logicalLog);
+  grantCreatorAccess(s.name);
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;
@@ -208,7 +251,7 @@ Flow SessionImpl::runDropDatabase(const AdminStmt& s, Frame& f) {
   command = "DROP DATABASE";
   closeConnectionsTo(db->name);
   instance.forgetDatabase(db->name);
-  removeDatabaseFiles(db->path);
+  if (!instance.inOtherHome(db->path)) removeDatabaseFiles(db->path);
   lastError = 0;
   rowCount = 0;
   return Flow::Normal;
@@ -221,15 +264,18 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
     throw errors::generic(40000, "BACKUP of a database named by a variable is not supported by the embedded engine.");
   }
   std::string shown = evaluateText(*s.target, plan, 0, f);
-  std::string path = resolvePath(shown);
+  std::string path = filePath(shown, instance.backupDir());
   command = "BACKUP DATABASE";
   try {
     auto db = instance.database(name);
     if (!db) throw errors::generic(911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
     if (tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
+    if (!instance.inAllowedFolder(path) || instance.isProtectedFile(path)) throw deviceDenied(shown);
     std::error_code ec;
     if (!fs::is_directory(fs::path(path).parent_path(), ec))
       throw errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 3(The system cannot find the path specified.).");
+    // Only a backup may be written over (3241 for any other file).
+    if (fs::exists(path, ec)) readBackupInfo(path, shown);
     std::string temp = path + ".part";
     removeDatabaseFiles(temp);
     sqlite3* src = InstanceImpl::openFile(db->path, false);
@@ -280,10 +326,11 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
 Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   std::string shown = evaluateText(*s.target, plan, 0, f);
-  std::string path = resolvePath(shown);
+  std::string path = filePath(shown, instance.backupDir());
   command = "RESTORE DATABASE";
   try {
     if (tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
+    if (!instance.inAllowedFolder(path)) throw deviceDenied(shown);
     BackupInfo info = readBackupInfo(path, shown);
     if (s.fileListOnly || s.headerOnly) {
       std::vector<ResultColumn> cols;
@@ -309,21 +356,36 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     for (const auto& [key, value] : s.options)
       if (key == "replace") replace = true;
     std::string target = (fs::path(instance.dataDir()) / (s.name + ".mdf")).string();
+    if (unfitForFileName(s.name)) throw fileDenied(target);
     for (const auto& [fromExpr, toExpr] : s.moves) {
       std::string logical = evaluateText(*fromExpr, plan, 0, f);
       std::string to = evaluateText(*toExpr, plan, 0, f);
-      if (sameName(logical, info.logicalData)) target = resolvePath(to);
+      if (sameName(logical, info.logicalData)) target = filePath(to, instance.dataDir());
       else if (!sameName(logical, info.logicalLog))
         throw errors::generic(3234, "Logical file '" + logical + "' is not part of database '" + info.database +
                                         "'. Use RESTORE FILELISTONLY to list the logical file names.");
     }
+    if (!instance.inAllowedFolder(target) || instance.inOtherHome(target)) throw fileDenied(target);
     auto existing = instance.database(s.name);
+    std::error_code ec;
+    bool ownFile = existing && fs::equivalent(existing->path, target, ec);
+    if (!ownFile && instance.isProtectedFile(target)) {
+      for (const auto& d : instance.databases())
+        if (fs::equivalent(d->path, target, ec))
+          throw errors::generic(1834, "The file '" + target + "' cannot be overwritten.  It is being used by database '" +
+                                          d->name + "'.");
+      throw fileDenied(target);
+    }
+    // REPLACE writes only over a database file: never over any other file.
+    if (!ownFile && replace && fs::exists(target, ec) && !isEngineDatabaseFile(target))
+      throw errors::generic(5170, "Cannot create file '" + target + "' because it already exists. Change the file path or "
+                                  "the file name, and retry the operation.");
     if (existing) {
       if (!replace && !sameName(info.database, existing->name))
         throw errors::generic(3154, "The backup set holds a backup of a database other than the existing '" + existing->name + "' database.");
       if (sameName(databaseName(), existing->name) || instance.databaseUsers(existing->name, spid) > 0)
         throw errors::generic(3101, "Exclusive access could not be obtained because the database is in use.");
-      if (existing->path != target) {
+      if (!ownFile) {
         // Restored to another file: the old one goes.
         closeConnectionsTo(existing->name);
       }
@@ -331,7 +393,6 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
       throw errors::generic(1834, "The file '" + target + "' cannot be overwritten.  It is being used by database '" +
                                       fs::path(target).stem().string() + "'.");
     }
-    std::error_code ec;
     if (!fs::is_directory(fs::path(target).parent_path(), ec))
       throw errors::generic(5133, "Directory lookup for the file \"" + target + "\" failed with the operating system error 3(The system cannot find the path specified.).");
     closeConnectionsTo(s.name);
@@ -345,13 +406,14 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     }
     sqlite3_close(dst);
     if (rc != SQLITE_OK) throw errors::generic(3203, "Read on \"" + shown + "\" failed: " + std::to_string(rc));
-    if (existing && existing->path != target) removeDatabaseFiles(existing->path);
+    if (existing && !ownFile && !instance.inOtherHome(existing->path)) removeDatabaseFiles(existing->path);
     instance.setDatabaseFile(s.name, target, info.logicalData, info.logicalLog);
     if (auto d = instance.database(s.name)) {
       std::lock_guard<std::mutex> lock(d->identityMutex);
       d->nextIdentity.clear();
       d->generation.fetch_add(1);
     }
+    grantCreatorAccess(s.name);
     SqlError done;
     done.number = 3014;
     done.severity = 0;
@@ -394,7 +456,8 @@ Flow SessionImpl::runLogin(const AdminStmt& s, Frame& f) {
     if (!hasPassword) throw errors::syntax(s.name);
     instance.setLogin(s.name, password);
   } else if (s.kind == StmtKind::AlterLogin) {
-    if (!exists)
+    // Without sysadmin: one's own password, the old one given.
+    if (!exists || (!sysadmin_ && (!sameName(s.name, credentials.login) || !hasPassword || !hasOld)))
       throw errors::generic(15151, "Cannot alter the login '" + s.name + "', because it does not exist or you do not have permission.");
     if (hasPassword) {
       if (hasOld) {
@@ -437,6 +500,8 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
       std::lock_guard<std::mutex> lock(instance.sessionsMutex);
       for (SessionImpl* other : instance.sessionsLocked()) {
         if (other->killed()) continue;
+        // Without sysadmin a login sees its own sessions only.
+        if (!sysadmin_ && !sameName(other->credentials.login, credentials.login)) continue;
         bool active = other == this || other->busy_.load();
         if (filter == "active" && !active) continue;
         if (!filter.empty() && filter != "active" && !sameName(filter, other->credentials.login) &&
@@ -456,9 +521,9 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
   if (name == "sp_password") {
     // sp_password @old, @new [, @loginame]
     std::string login = text(2).empty() ? credentials.login : text(2);
-    if (!instance.hasLogin(login))
+    if (!instance.hasLogin(login) || (!sysadmin_ && !sameName(login, credentials.login)))
       throw errors::generic(15151, "Cannot alter the login '" + login + "', because it does not exist or you do not have permission.");
-    if (text(2).empty() || sameName(login, credentials.login)) {
+    if (!sysadmin_ || text(2).empty() || sameName(login, credentials.login)) {
       Credentials c;
       c.login = login;
       c.password = text(0);
@@ -469,6 +534,8 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
     status = 0;
     return true;
   }
+  if ((name == "sp_addlogin" || name == "sp_droplogin") && !sysadmin_)
+    throw errors::generic(15247, "User does not have permission to perform this action.");
   if (name == "sp_addlogin") {
     if (instance.hasLogin(text(0))) throw errors::generic(15025, "The server principal '" + text(0) + "' already exists.");
     instance.setLogin(text(0), text(1));
@@ -480,7 +547,7 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
     status = 0;
     return true;
   }
-  return false;
+  return runSecurityProcedure(name, args, status);
 }
 
 }  // namespace quill::tsql

@@ -68,6 +68,7 @@ struct Expr {
   std::unique_ptr<Query> query;  // InQuery, Exists, Subquery
 
   explicit Expr(ExprKind k) : kind(k) {}
+  ~Expr();
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -82,6 +83,9 @@ struct TableRef {
   JoinKind join = JoinKind::Inner; // Join
   std::unique_ptr<TableRef> left, right;
   ExprPtr on;
+
+  TableRef() = default;
+  ~TableRef();
 };
 using TableRefPtr = std::unique_ptr<TableRef>;
 
@@ -114,6 +118,9 @@ struct Query {
   // Applies to the whole query:
   std::vector<OrderItem> orderBy;
   uint32_t line = 0;
+
+  Query() = default;
+  ~Query();
 };
 using QueryPtr = std::unique_ptr<Query>;
 
@@ -199,6 +206,9 @@ enum class StmtKind : uint8_t {
   CreateLogin,
   AlterLogin,
   DropLogin,
+  CreateUser,
+  DropUser,
+  AlterServerRole,
   Waitfor,
   Try,
   Empty,
@@ -383,9 +393,11 @@ struct DropIndexStmt : Stmt {
 // USE, CREATE/DROP DATABASE, BACKUP, RESTORE, KILL, logins, WAITFOR.
 struct AdminStmt : Stmt {
   explicit AdminStmt(StmtKind k) : Stmt(k) {}
-  std::string name;                 // database or login
+  std::string name;                 // database, login, user or server role
   ExprPtr target;                   // KILL n, BACKUP/RESTORE disk, WAITFOR delay
-  std::vector<std::pair<std::string, ExprPtr>> options;  // WITH options, lower-case keys
+  // WITH options, lower-case keys; CREATE USER: "login"; ALTER SERVER ROLE:
+  // "add" or "drop" with the member.
+  std::vector<std::pair<std::string, ExprPtr>> options;
   std::vector<std::pair<ExprPtr, ExprPtr>> moves;        // RESTORE ... MOVE 'a' TO 'b'
   bool fileListOnly = false;        // RESTORE FILELISTONLY
   bool headerOnly = false;

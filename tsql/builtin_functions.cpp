@@ -677,7 +677,7 @@ void registerBuiltins(sqlite3* db, FunctionHost* host) {
       {"tsql_object_id", 2, guarded<objectIdFn>, false},
       {"tsql_object_name", 1, guarded<objectNameFn>, false},
       {"tsql_ident_current", 1, guarded<identCurrentFn>, false},
-      {"tsql_session_info", 1, guarded<infoFn<-1>>, false},
+      {"tsql_session_info", -1, guarded<infoFn<-1>>, false},
       {"tsql_db_name", 1, guarded<infoFn<0>>, false},
       {"tsql_db_id", 1, guarded<infoFn<1>>, false},
       {"tsql_serverproperty", 1, guarded<infoFn<2>>, false},

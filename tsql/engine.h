@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -71,24 +73,52 @@ class InstanceImpl {
   std::mutex sessionsMutex;
 
   bool checkLogin(const Credentials& c);
+  // Server roles (security.cpp): sa is always sysadmin.
+  bool isRoleMember(const std::string& login, const std::string& role);
+  void setRoleMember(const std::string& login, const std::string& role, bool member);
   void setLogin(const std::string& login, const std::string& password);
   bool hasLogin(const std::string& login);
   std::string defaultDatabase(const std::string& login);
 
   const std::string& dataDir() const { return dataDir_; }
+  // Starts the watcher thread (instance.h) if it does not run yet.
+  void startWatcher();
+  // The home's BackUp folder (beside Data): relative backup files lie there.
+  std::string backupDir() const;
+  // Files of BACKUP, RESTORE and CREATE DATABASE (instance.h): inside an
+  // allowed folder after symbolic links are resolved.
+  bool inAllowedFolder(const std::string& path) const;
+  // A database's file (with its -wal/-shm/-journal) or a file of the home's
+  // configuration: never overwritten.
+  bool isProtectedFile(const std::string& path);
+  // A file inside another home's Data folder (one that holds a master.mdf).
+  bool inOtherHome(const std::string& path) const;
   const InstanceOptions& options() const { return options_; }
   std::string serverName() const;
   // master's catalogue of databases lives in __tsql_databases.
   void loadDatabases();
 
  private:
+  // master's rows: files inside Data relative to it, others absolute.
+  std::string storedPath(const std::string& path) const;
+  std::string loadedPath(const std::string& stored) const;
+  void migrateAbsolutePaths();
+
   std::string dataDir_;
+  std::string dataDirCanonical_;
   InstanceOptions options_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<DatabaseState>> databases_;  // lower-case name
   std::map<int, SessionImpl*> sessions_;
   int nextSpid_ = 51;
   sqlite3* master_ = nullptr;  // for the instance's own bookkeeping
+
+  void watch();
+  void checkpointLongLogs();
+  std::mutex watchMutex_;
+  std::condition_variable watchWake_;
+  bool watchStop_ = false;
+  std::thread watcher_;
 };
 
 // One SQLite connection of a session to one database.
@@ -170,6 +200,14 @@ class SessionImpl : public FunctionHost {
   void cancel();
   void runTransactionRequest(StmtKind kind, std::string_view name);
   void kill();  // KILL from another session
+  // The watcher's turn: rolls back this session's transaction when it has
+  // been idle past the limit; the text for the operator when it did.
+  std::optional<std::string> rollBackIfIdle(std::chrono::steady_clock::time_point now);
+  std::atomic<int64_t> lockWaitMs{-1};
+  std::atomic<int> idleLimitSeconds{0};
+  std::chrono::steady_clock::time_point idleSince;  // end of the last call; under execMutex
+  std::chrono::steady_clock::time_point waitStart;  // of the lock wait under way
+  bool idleRolledBack = false;  // under execMutex: the next call fails with 40549
   bool killed() const { return killed_.load(); }
   // After a KILL: the session's transaction is rolled back and its files
   // closed. Called with execMutex held.
@@ -279,6 +317,26 @@ class SessionImpl : public FunctionHost {
   Flow runDropDatabase(const AdminStmt& s, Frame& f);
   Flow runKill(const AdminStmt& s, Frame& f);
   Flow runLogin(const AdminStmt& s, Frame& f);
+
+  // Rights (security.cpp).
+  void loadServerRoles();
+  bool sysadmin() const { return sysadmin_; }
+  // Throws the refusal of a statement this login may not run.
+  void checkRights(const Stmt& s);
+  void checkDatabaseAccess(const Connection& c);
+  static void createUsersTable(sqlite3* db);
+  static bool isUserOf(sqlite3* db, const std::string& login);
+  static void addUser(sqlite3* db, const std::string& name, const std::string& login);
+  // A dbcreator that made or restored a database becomes its user.
+  void grantCreatorAccess(const std::string& database);
+  Flow runSecurity(const AdminStmt& s, Frame& f);
+  void changeRoleMember(const std::string& login, const std::string& role, bool add);
+  void createUser(const std::string& name, const std::string& login);
+  void dropUser(const std::string& name);
+  bool runSecurityProcedure(const std::string& name, const std::vector<CallArg>& args, int& status);
+  Value roleMembership(const Value& role, const Value& login);  // IS_SRVROLEMEMBER
+  bool sysadmin_ = false;
+  bool dbcreator_ = false;
   void closeConnectionsTo(const std::string& name);
   std::string evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
   void installSystemViews();

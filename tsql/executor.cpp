@@ -9,6 +9,7 @@
 #include "tsql/convert.h"
 #include "tsql/engine.h"
 #include "tsql/error.h"
+#include "tsql/stack_guard.h"
 
 namespace quill::tsql {
 
@@ -69,6 +70,7 @@ void SessionImpl::reportError(SqlError e, const Stmt& s, Frame& f) {
 }
 
 Flow SessionImpl::run(const Stmt& s, Frame& f) {
+  checkStack();
   if (killed_) throw SqlException(networkError(), true);
   if (cancelled_) throw SqlException(cancelledError(), true);
   try {
@@ -92,6 +94,7 @@ Flow SessionImpl::run(const Stmt& s, Frame& f) {
 }
 
 Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
+  if (!sysadmin_) checkRights(s);
   if (fmtOnly_ && (s.kind == StmtKind::Insert || s.kind == StmtKind::Update || s.kind == StmtKind::Delete ||
                    s.kind == StmtKind::Truncate)) {
     // Tools ask for a result's shape this way; nothing changes meanwhile.

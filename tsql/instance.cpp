@@ -30,7 +30,9 @@ const char* const kMasterSchema =
     " crdate REAL NOT NULL, logical_data TEXT, logical_log TEXT);"
     "CREATE TABLE IF NOT EXISTS __tsql_logins("
     " name TEXT PRIMARY KEY COLLATE NOCASE, salt BLOB NOT NULL, hash BLOB NOT NULL,"
-    " default_db TEXT, created REAL NOT NULL);";
+    " default_db TEXT, created REAL NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS __tsql_server_roles("
+    " role TEXT NOT NULL COLLATE NOCASE, login TEXT NOT NULL COLLATE NOCASE, PRIMARY KEY (role, login));";
 
 constexpr int kHashIterations = 20000;
 
@@ -102,7 +104,9 @@ sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool share
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 60000);
   try {
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
+    // A -wal file that was checkpointed is cut back to 4 MiB when reused.
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"
+             " PRAGMA journal_size_limit=4194304;");
   } catch (...) {
     sqlite3_close(db);
     throw;
@@ -110,15 +114,34 @@ sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool share
   return db;
 }
 
+namespace {
+
+// A path with its symbolic links resolved as far as it exists.
+fs::path resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path).lexically_normal() : p;
+}
+
+bool within(const fs::path& file, const fs::path& folder) {
+  fs::path rel = file.lexically_relative(folder);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
 InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
-    : dataDir_(std::move(dataDir)), options_(std::move(options)) {
+    : dataDir_(fs::absolute(dataDir).lexically_normal().string()), options_(std::move(options)) {
+  if (dataDir_.size() > 1 && dataDir_.back() == '/') dataDir_.pop_back();
   // The database files are the server's alone, whatever the umask.
   makeFolders(dataDir_, 0700);
+  dataDirCanonical_ = resolved(dataDir_).string();
   std::string masterPath = (fs::path(dataDir_) / "master.mdf").string();
   // Used by every thread that connects or changes databases and logins.
   master_ = openFile(masterPath, true, true);
   exec(master_, kMasterSchema);
   Catalog::createSchema(master_);
+  migrateAbsolutePaths();
   loadDatabases();
   if (!databases_.count("master")) {
     sqlite3_stmt* st = nullptr;
@@ -126,15 +149,67 @@ InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
                        "INSERT INTO __tsql_databases(name, dbid, filename, crdate, logical_data, logical_log)"
                        " VALUES ('master', 1, ?1, ?2, 'master', 'mastlog')",
                        -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, masterPath.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 1, "master.mdf", -1, SQLITE_STATIC);
     sqlite3_bind_double(st, 2, nowOle());
     sqlite3_step(st);
     sqlite3_finalize(st);
     loadDatabases();
   }
+  startWatcher();
 }
 
-InstanceImpl::~InstanceImpl() { sqlite3_close(master_); }
+InstanceImpl::~InstanceImpl() {
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  sqlite3_close(master_);
+}
+
+void InstanceImpl::startWatcher() {
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  if (!watcher_.joinable() && !watchStop_) watcher_ = std::thread([this] { watch(); });
+}
+
+void InstanceImpl::watch() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  while (!watchStop_) {
+    watchWake_.wait_for(lock, std::chrono::seconds(1));
+    if (watchStop_) break;
+    lock.unlock();
+    std::vector<std::string> notices;
+    {
+      std::lock_guard<std::mutex> sessions(sessionsMutex);
+      auto now = std::chrono::steady_clock::now();
+      for (auto& [spid, s] : sessions_)
+        if (auto text = s->rollBackIfIdle(now)) notices.push_back(std::move(*text));
+    }
+    if (options_.notice)
+      for (const std::string& text : notices) options_.notice(text);
+    checkpointLongLogs();
+    lock.lock();
+  }
+}
+
+// Writers checkpoint as they commit, but a file is only cut back when no
+// reader holds it: a long -wal is checkpointed and truncated here once the
+// readers are gone (never waiting for them).
+void InstanceImpl::checkpointLongLogs() {
+  constexpr uintmax_t kLongLog = uintmax_t{4} << 20;
+  for (const auto& d : databases()) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(d->path + "-wal", ec);
+    if (ec || size <= kLongLog || inOtherHome(d->path)) continue;
+    sqlite3* db = nullptr;
+    // The connection learns that the file is in WAL mode by reading it.
+    if (sqlite3_open_v2(d->path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+}
 
 void InstanceImpl::loadDatabases() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -147,7 +222,9 @@ void InstanceImpl::loadDatabases() {
     std::shared_ptr<DatabaseState> d = it != databases_.end() ? it->second : std::make_shared<DatabaseState>();
     d->name = name;
     d->id = sqlite3_column_int(st, 1);
-    d->path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+    // master is the file this instance opened, whatever its row says.
+    d->path = d->id == 1 ? (fs::path(dataDir_) / "master.mdf").string()
+                         : loadedPath(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
     d->created = sqlite3_column_double(st, 3);
     fresh[lowerAscii(name)] = d;
   }
@@ -194,7 +271,7 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
   sqlite3_close(db);
   std::string data = logicalData.empty() ? name : logicalData;
   std::string log = logicalLog.empty() ? name + "_log" : logicalLog;
-  if (writeDatabaseRow(master_, "", name, path, data, log) != SQLITE_DONE)
+  if (writeDatabaseRow(master_, "", name, storedPath(path), data, log) != SQLITE_DONE)
     throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
   loadDatabases();
   return database(name);
@@ -249,7 +326,7 @@ void InstanceImpl::setDatabaseFile(const std::string& name, const std::string& p
   const char* onConflict =
       " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
       " logical_data = excluded.logical_data, logical_log = excluded.logical_log";
-  if (writeDatabaseRow(master_, onConflict, name, path, logicalData, logicalLog) != SQLITE_DONE)
+  if (writeDatabaseRow(master_, onConflict, name, storedPath(path), logicalData, logicalLog) != SQLITE_DONE)
     throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
   loadDatabases();
 }
@@ -270,11 +347,76 @@ std::pair<std::string, std::string> InstanceImpl::logicalNames(const std::string
 
 void InstanceImpl::dropLogin(const std::string& login) {
   std::lock_guard<std::mutex> lock(mutex_);
+  for (const char* sql : {"DELETE FROM __tsql_logins WHERE name = ?1", "DELETE FROM __tsql_server_roles WHERE login = ?1"}) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(master_, sql, -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
+}
+
+std::string InstanceImpl::storedPath(const std::string& path) const {
+  fs::path p = fs::absolute(path).lexically_normal();
+  if (within(p, dataDir_)) return p.lexically_relative(dataDir_).generic_string();
+  return p.string();
+}
+
+std::string InstanceImpl::loadedPath(const std::string& stored) const {
+  fs::path p(stored);
+  return p.is_absolute() ? stored : (fs::path(dataDir_) / p).lexically_normal().string();
+}
+
+// Rows written before files inside Data were kept relative: those that
+// point into this home's Data become relative. Rows into another home's
+// Data stay as they are and are refused when opened.
+void InstanceImpl::migrateAbsolutePaths() {
+  std::vector<std::pair<std::string, std::string>> updates;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(master_, "DELETE FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_step(st);
+  sqlite3_prepare_v2(master_, "SELECT name, filename FROM __tsql_databases", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string file = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    if (fs::path(file).is_absolute() && within(fs::path(file).lexically_normal(), dataDir_))
+      updates.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), storedPath(file));
+  }
   sqlite3_finalize(st);
+  for (const auto& [name, file] : updates) {
+    sqlite3_prepare_v2(master_, "UPDATE __tsql_databases SET filename = ?2 WHERE name = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
+}
+
+std::string InstanceImpl::backupDir() const { return (fs::path(dataDir_).parent_path() / "BackUp").string(); }
+
+bool InstanceImpl::inAllowedFolder(const std::string& path) const {
+  fs::path file = resolved(path);
+  if (within(file, dataDirCanonical_) || within(file, resolved(backupDir()))) return true;
+  for (const std::string& folder : options_.backupFolders)
+    if (!folder.empty() && within(file, resolved(folder))) return true;
+  return false;
+}
+
+bool InstanceImpl::isProtectedFile(const std::string& path) {
+  fs::path file = resolved(path);
+  std::string base = lowerAscii(file.filename().string());
+  if (base == "config.ini" || base == "secrets.ini" || base == "registration.ini") return true;
+  for (const auto& d : databases()) {
+    fs::path own = resolved(d->path);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      if (file == fs::path(own.string() + suffix)) return true;
+  }
+  return false;
+}
+
+bool InstanceImpl::inOtherHome(const std::string& path) const {
+  fs::path file = resolved(path);
+  if (within(file, dataDirCanonical_)) return false;
+  fs::path folder = file.parent_path();
+  std::error_code ec;
+  return lowerAscii(folder.filename().string()) == "data" && fs::exists(folder / "master.mdf", ec);
 }
 
 std::string InstanceImpl::serverName() const {
@@ -356,10 +498,11 @@ std::unique_ptr<Session> Instance::connect(const Credentials& credentials, const
   if (!impl_->checkLogin(credentials))
     throw errors::generic(18456, "Login failed for user '" + credentials.login + "'.", 14);
   auto s = std::make_unique<SessionImpl>(*impl_, credentials);
+  s->loadServerRoles();
   try {
     s->useDatabase(database.empty() ? "master" : database);
   } catch (SqlException& e) {
-    if (e.error().number == 911)
+    if (e.error().number == 911 || e.error().number == 916)
       throw errors::generic(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11);
     throw;
   }

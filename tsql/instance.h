@@ -3,7 +3,22 @@
 // (master.mdf plus one <name>.mdf per database, SQLite files in WAL mode),
 // the logins and the sessions. One Instance per process and folder; it is
 // shared by all threads (every method may be called from any thread).
+//
+// Files. master keeps the file of a database inside Data relative to it, so
+// that a copied home uses its own files; a file in another home's Data
+// folder is never opened. BACKUP, RESTORE and CREATE DATABASE take files
+// only inside Data, the home's BackUp folder and the backupFolders of the
+// options (symbolic links resolved); a relative backup file lies in BackUp,
+// a relative database file in Data. BACKUP overwrites only a backup file,
+// RESTORE only the database's own file; the files of the databases and the
+// home's CONFIG.INI, secrets.ini and registration.ini are never targets.
+//
+// A watcher thread rolls back transactions left idle past their session's
+// limit (Session::setIdleTransactionLimit) and keeps the write-ahead logs
+// short: a database whose -wal file grew past 4 MiB is checkpointed and the
+// file truncated as soon as no reader holds it.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +37,13 @@ struct Credentials {
 
 struct InstanceOptions {
   std::string serverName;      // @@SERVERNAME, SERVERPROPERTY('ServerName'); default: the host name
+  // Folders besides the instance's Data folder and the home's BackUp folder
+  // (beside Data) that BACKUP, RESTORE and CREATE DATABASE may use.
+  std::vector<std::string> backupFolders;
+  // Receives a line for the operator about what the instance did on its own
+  // (a transaction rolled back for idleness); called on the instance's
+  // watcher thread. Never given a secret.
+  std::function<void(const std::string&)> notice;
 };
 
 class InstanceImpl;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "tsql/parser_impl.h"
+#include "tsql/stack_guard.h"
 
 namespace quill::tsql {
 
@@ -151,6 +152,8 @@ std::string Parser::sourceFrom(uint32_t offset) const {
 }
 
 void Parser::enter() {
+  // A few levels take a few KiB: every fourth level checks the stack.
+  if ((depth_ & 3) == 0) checkStack();
   if (++depth_ > kMaxParseDepth) {
     --depth_;
     SqlException e = errors::generic(191, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", 15);

@@ -53,12 +53,48 @@ StmtPtr Parser::createStmt(bool alter) {
         }
         s->options.emplace_back(key, std::move(value));
         while (acceptWord("must_change") || acceptWord("hashed") || acceptWord("unlock")) {}
-      } while (acceptOp(","));
+        // PASSWORD = 'new' OLD_PASSWORD = 'old' takes no comma.
+      } while (acceptOp(",") || isWord("old_password"));
     } else if (alter && (acceptWord("enable") || acceptWord("disable"))) {
       // accepted, no effect
     } else if (!alter) {
       fail();
     }
+    return s;
+  }
+  auto nameLiteral = [&](std::string text) {
+    auto value = std::make_unique<Expr>(ExprKind::Literal);
+    value->value = Value::text(std::move(text));
+    value->type = TypeInfo::nvarchar(128);
+    return value;
+  };
+  if (!alter && isWord("user")) {
+    // CREATE USER name [{FOR | FROM} LOGIN login] [WITH DEFAULT_SCHEMA = s]
+    next();
+    auto s = std::make_unique<AdminStmt>(StmtKind::CreateUser);
+    s->line = line;
+    s->name = identifier();
+    if (acceptWord("for") || acceptWord("from")) {
+      expectWord("login");
+      s->options.emplace_back("login", nameLiteral(identifier()));
+    }
+    if (acceptWord("with")) {
+      expectWord("default_schema");
+      expectOp("=");
+      identifier();
+    }
+    return s;
+  }
+  if (alter && isWord("server")) {
+    // ALTER SERVER ROLE role {ADD | DROP} MEMBER login
+    next();
+    expectWord("role");
+    auto s = std::make_unique<AdminStmt>(StmtKind::AlterServerRole);
+    s->line = line;
+    s->name = identifier();
+    std::string action = acceptWord("add") ? "add" : (expectWord("drop"), "drop");
+    expectWord("member");
+    s->options.emplace_back(action, nameLiteral(identifier()));
     return s;
   }
   fail();
@@ -409,8 +445,9 @@ StmtPtr Parser::dropStmt() {
     }
     return s;
   }
-  if (acceptWord("login")) {
-    auto s = std::make_unique<AdminStmt>(StmtKind::DropLogin);
+  bool login = acceptWord("login");
+  if (login || acceptWord("user")) {
+    auto s = std::make_unique<AdminStmt>(login ? StmtKind::DropLogin : StmtKind::DropUser);
     s->line = line;
     s->name = identifier();
     return s;

@@ -52,16 +52,26 @@ void PlanDeleter::operator()(StatementPlan* plan) const { delete plan; }
 
 namespace {
 
+// Waits for a lock: SET LOCK_TIMEOUT's limit, else the session's lock wait
+// (-1 for both: no limit); giving up makes SQLite answer SQLITE_BUSY (1222).
 int busyHandler(void* arg, int count) {
   auto* s = static_cast<SessionImpl*>(arg);
   if (count == 0) metrics::Registry::processWide().lockWaits.add();
   if (s->cancelled_.load() || s->killed()) return 0;
-  if (s->lockTimeoutMs >= 0) {
-    int64_t waited = static_cast<int64_t>(count) * 2;
-    if (waited >= s->lockTimeoutMs) return 0;
-  }
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) s->waitStart = now;
+  int64_t limit = s->lockTimeoutMs >= 0 ? s->lockTimeoutMs : s->lockWaitMs.load();
+  if (limit >= 0 && now - s->waitStart >= std::chrono::milliseconds(limit)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 2));
   return 1;
+}
+
+SqlError idleRollbackError(int seconds) {
+  SqlError e;
+  e.number = 40549;
+  e.message = "The transaction was rolled back because it stayed idle longer than the idle transaction time-out (" +
+              std::to_string(seconds) + " seconds).";
+  return e;
 }
 
 // "name;1" and "dbo.name" name the procedure "name".
@@ -120,6 +130,8 @@ void Session::rollbackTransaction(std::string_view savepoint) {
 void Session::saveTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::SaveTran, name); }
 int Session::transactionCount() const { return impl_->tranCount; }
 bool Session::lastTransactionRolledBack() const { return impl_->lastTranRolledBack_; }
+void Session::setLockWait(int64_t milliseconds) { impl_->lockWaitMs = milliseconds < 0 ? -1 : milliseconds; }
+void Session::setIdleTransactionLimit(int seconds) { impl_->idleLimitSeconds = seconds > 0 ? seconds : 0; }
 int Session::spid() const { return impl_->spid; }
 std::string Session::currentDatabase() const { return impl_->databaseName(); }
 std::string Session::login() const { return impl_->credentials.login; }
@@ -134,6 +146,7 @@ SessionImpl::SessionImpl(InstanceImpl& inst, Credentials c) : credentials(std::m
     credentials.hostName = host;
   }
   loginTime = std::chrono::steady_clock::now();
+  idleSince = loginTime;
   spid = instance.registerSession(this);
 }
 
@@ -167,6 +180,10 @@ void SessionImpl::useDatabase(const std::string& name) {
     next = std::move(idle->second);
     idleConnections.erase(idle);
   } else {
+    // A home copied with an older master still names the original's files.
+    if (instance.inOtherHome(db->path))
+      throw errors::generic(5120, "Unable to open the physical file \"" + db->path +
+                                      "\". Operating system error 5: \"5(Access is denied.)\".");
     next = std::make_unique<Connection>();
     next->database = db;
     next->db = InstanceImpl::openFile(db->path, false);
@@ -174,7 +191,9 @@ void SessionImpl::useDatabase(const std::string& name) {
     registerFunctions(next->db, this);
     next->catalog = std::make_unique<Catalog>(next->db);
     Catalog::createSchema(next->db);
+    createUsersTable(next->db);
   }
+  checkDatabaseAccess(*next);
   std::lock_guard<std::mutex> lock(connMutex);
   sqlite3_finalize(beginStmt);
   sqlite3_finalize(commitStmt);
@@ -211,6 +230,7 @@ void SessionImpl::runTransactionRequest(StmtKind kind, std::string_view name) {
   statement.name = std::string(name);
   Frame frame;
   runTransaction(statement, frame);
+  idleSince = std::chrono::steady_clock::now();
 }
 
 void SessionImpl::kill() {
@@ -220,6 +240,24 @@ void SessionImpl::kill() {
   // does so when its batch stops.
   std::unique_lock<std::mutex> idle(execMutex, std::try_to_lock);
   if (idle.owns_lock()) releaseAfterKill();
+}
+
+std::optional<std::string> SessionImpl::rollBackIfIdle(std::chrono::steady_clock::time_point now) {
+  int limit = idleLimitSeconds.load();
+  if (limit <= 0 || killed_) return std::nullopt;
+  std::unique_lock<std::mutex> idle(execMutex, std::try_to_lock);
+  if (!idle.owns_lock() || !conn || now - idleSince < std::chrono::seconds(limit)) return std::nullopt;
+  if (tranCount == 0 && sqlite3_get_autocommit(conn->db)) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(connMutex);
+    if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    tranCount = 0;
+  }
+  transactionEnded(true);
+  idleRolledBack = true;
+  return "Rolled back the transaction of session " + std::to_string(spid) + " (login " + credentials.login +
+         ", host " + credentials.hostName + ", database " + databaseName() + "): idle for more than " +
+         std::to_string(limit) + " seconds.";
 }
 
 void SessionImpl::releaseAfterKill() {
@@ -281,6 +319,14 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
     releaseAfterKill();
     throw SqlException(networkError(), true);
   }
+  if (idleRolledBack) {
+    idleRolledBack = false;
+    idleSince = std::chrono::steady_clock::now();
+    sink.error(idleRollbackError(idleLimitSeconds.load()));
+    BatchResult r;
+    r.errors = 1;
+    return r;
+  }
   cancelled_ = false;
   busy_ = true;
   BatchResult result;
@@ -306,6 +352,7 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   }
   busy_ = false;
   command = "AWAITING COMMAND";
+  idleSince = std::chrono::steady_clock::now();
   result.errors = frame.errors;
   size_t given = std::min(params.size(), frame.vars.size());
   result.parameters.assign(frame.vars.begin(), frame.vars.begin() + static_cast<std::ptrdiff_t>(given));
@@ -332,6 +379,14 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
   if (killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);
+  }
+  if (idleRolledBack) {
+    idleRolledBack = false;
+    idleSince = std::chrono::steady_clock::now();
+    sink.error(idleRollbackError(idleLimitSeconds.load()));
+    CallResult r;
+    r.errors = 1;
+    return r;
   }
   cancelled_ = false;
   busy_ = true;
@@ -370,6 +425,7 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
   }
   busy_ = false;
   command = "AWAITING COMMAND";
+  idleSince = std::chrono::steady_clock::now();
   result.errors = caller.errors;
   if (killed_) {
     releaseAfterKill();
@@ -479,7 +535,17 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return Value::text(credentials.login);
   if (what == "user_name") return Value::text("dbo");
   if (what == "host_id") return Value::text(std::to_string(getpid()));
-  if (what == "has_dbaccess" || what == "is_srvrolemember" || what == "is_member") return Value::integer(1);
+  if (what == "is_srvrolemember") return roleMembership(a, b);
+  if (what == "has_dbaccess") {
+    auto d = instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
+    if (!d) return {};
+    if (sysadmin_ || sameName(d->name, "master") || (conn && conn->database == d)) return Value::integer(1);
+    sqlite3* db = InstanceImpl::openFile(d->path, false);
+    bool user = isUserOf(db, credentials.login);
+    sqlite3_close(db);
+    return Value::integer(user ? 1 : 0);
+  }
+  if (what == "is_member") return Value::integer(1);
   if (what == "db_name") {
     if (a.isNull()) return Value::text(databaseName());
     auto d = instance.databaseById(static_cast<int>(a.asInteger()));

@@ -113,6 +113,16 @@ class Session {
   int transactionCount() const;
   bool lastTransactionRolledBack() const;
 
+  // Lock waits of this session end after `milliseconds` with 1222 ("Lock
+  // request time out period exceeded."); a batch's SET LOCK_TIMEOUT takes
+  // precedence. -1, the default, waits without limit as SQL Server does.
+  void setLockWait(int64_t milliseconds);
+  // A transaction this session leaves open and idle (no call running) for
+  // longer than `seconds` is rolled back by the instance, which reports it
+  // through InstanceOptions::notice; the session's next call then fails
+  // with error 40549 before it runs anything. 0, the default: never.
+  void setIdleTransactionLimit(int seconds);
+
   int spid() const;
   std::string currentDatabase() const;
   std::string login() const;

@@ -4,6 +4,7 @@
 
 #include "tsql/engine.h"
 #include "tsql/error.h"
+#include "tsql/stack_guard.h"
 
 namespace quill::tsql {
 
@@ -69,6 +70,11 @@ void SessionImpl::throwSqliteError(int rc) {
     }
     throw errors::generic(2627, "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." + table + "'.", 14);
   }
+  // SQLite's own limits on the statement it was given (the nesting its
+  // parser can hold, its expression depth, the members of a compound).
+  if (msg == "parser stack overflow" || msg.rfind("Expression tree is too large", 0) == 0 ||
+      msg.rfind("too many terms in compound SELECT", 0) == 0)
+    throwNestedTooDeeply();
   if (msg.find("integer overflow") != std::string::npos)
     throw errors::generic(8115, "Arithmetic overflow error converting expression to data type int.");
   if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)

@@ -194,6 +194,34 @@ void ichk(sqlite3_context* c, int, sqlite3_value** v) {
   sqlite3_result_int64(c, x);
 }
 
+// tsql_ichain(bits, x1, x2, ..., xn, ops): x1 ops[0] x2 ops[1] ... left to
+// right, each step checked as tsql_ichk checks it; ops holds '+', '-', '*'.
+// A long chain of integer arithmetic in one call instead of nested ones.
+void ichain(sqlite3_context* c, int n, sqlite3_value** v) {
+  int bits = sqlite3_value_int(v[0]);
+  std::string_view ops = textArg(v[n - 1]);
+  if (n < 4 || ops.size() != static_cast<size_t>(n - 3)) throw errors::generic(174, "The tsql_ichain function requires 4 argument(s).");
+  Int128 lo = bits == 64 ? Int128(INT64_MIN) : Int128(INT32_MIN), hi = bits == 64 ? Int128(INT64_MAX) : Int128(INT32_MAX);
+  auto term = [&](sqlite3_value* x, int64_t& out) {
+    int type = sqlite3_value_numeric_type(x);
+    if (type == SQLITE_NULL) return false;
+    if (type != SQLITE_INTEGER) throw errors::overflow(bits == 64 ? "bigint" : "int");
+    out = sqlite3_value_int64(x);
+    return true;
+  };
+  int64_t acc = 0;
+  if (!term(v[1], acc)) return;
+  for (int i = 2; i < n - 1; ++i) {
+    int64_t y = 0;
+    if (!term(v[i], y)) return;
+    char op = ops[i - 2];
+    Int128 r = op == '+' ? Int128(acc) + y : op == '-' ? Int128(acc) - y : Int128(acc) * y;
+    if (r < lo || r > hi) throw errors::overflow(bits == 64 ? "bigint" : "int");
+    acc = static_cast<int64_t>(r);
+  }
+  sqlite3_result_int64(c, acc);
+}
+
 void like(sqlite3_context* c, int n, sqlite3_value** v) {
   if (anyNull(n, v)) return;
   int escape = -1;
@@ -375,6 +403,7 @@ void registerFunctions(sqlite3* db, FunctionHost* host) {
       {"tsql_ddiv", 5, guarded<ddiv>, true},
       {"tsql_dround", 2, guarded<dround>, true},
       {"tsql_ichk", 2, guarded<ichk>, true},
+      {"tsql_ichain", -1, guarded<ichain>, true},
       {"tsql_like", 2, guarded<like>, true},
       {"tsql_like", 3, guarded<like>, true},
       {"tsql_identity", 5, guarded<identity>, false},

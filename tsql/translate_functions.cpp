@@ -365,7 +365,10 @@ SqlExpr Translator::function(const Expr& e, Scope* scope) {
     return call("tsql_col_length", {convert(arg(0), nv).sql, convert(arg(1), nv).sql}, TypeInfo::of(SqlType::SmallInt));
   }
   if (n == "has_dbaccess" || n == "is_srvrolemember" || n == "is_member") {
-    return call("tsql_session_info", {"'" + n + "'"}, intType());
+    need(1, n == "is_srvrolemember" ? 2 : 1);
+    std::vector<std::string> args{"'" + n + "'"};
+    for (size_t i = 0; i < e.args.size(); ++i) args.push_back(convert(arg(i), nv).sql);
+    return call("tsql_session_info", args, intType());
   }
   if (n == "error_message" || n == "error_number" || n == "error_severity" || n == "error_state" || n == "error_line" ||
       n == "error_procedure") {

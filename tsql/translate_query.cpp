@@ -41,6 +41,7 @@ std::vector<ResultColumn> Translator::describeIn(const Query& q, Scope* scope) {
 }
 
 std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
+  Nesting nest(*this);
   switch (ref.kind) {
     case TableRef::Kind::Named: {
       const TableMeta& meta = requireTable(ref.name);
@@ -264,34 +265,65 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
   return out;
 }
 
+namespace {
+
+// Members of one SQLite compound SELECT: SQLite takes at most 500.
+constexpr size_t kCompoundMembers = 250;
+
+}  // namespace
+
 Translator::QueryOut Translator::query(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets) {
+  Nesting nest(*this);
   if (q.kind == Query::Kind::Select) return selectCore(q, outer, targets, true);
+  // "q1 UNION ALL q2 UNION ..." leans left as deep as it is long: its
+  // members side by side, left to right (a member with an ORDER BY of its
+  // own stays one member).
+  std::vector<const Query*> spine;
+  const Query* n = &q;
+  while (n->kind != Query::Kind::Select && (n == &q || n->orderBy.empty())) {
+    spine.push_back(n);
+    n = n->left.get();
+  }
+  std::vector<const Query*> members{n};
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) members.push_back((*it)->right.get());
   std::vector<TypeInfo> common;
   if (targets) {
     common = *targets;
   } else {
-    std::vector<ResultColumn> l = describeIn(*q.left, outer), r = describeIn(*q.right, outer);
-    if (l.size() != r.size())
-      throw errors::generic(205, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions in their target lists.");
-    for (size_t i = 0; i < l.size(); ++i) common.push_back(commonType(l[i].type, r[i].type));
+    for (size_t m = 0; m < members.size(); ++m) {
+      std::vector<ResultColumn> cols = describeIn(*members[m], outer);
+      if (m == 0) {
+        for (const ResultColumn& c : cols) common.push_back(c.type);
+        continue;
+      }
+      if (cols.size() != common.size())
+        throw errors::generic(205, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions in their target lists.");
+      for (size_t i = 0; i < cols.size(); ++i) common[i] = commonType(common[i], cols[i].type);
+    }
   }
-  QueryOut left = query(*q.left, outer, &common);
-  QueryOut right = query(*q.right, outer, &common);
-  auto member = [](const Query& m, const QueryOut& o) {
-    if (m.kind == Query::Kind::Select && m.orderBy.empty() && !m.top) return o.sql;
+  auto memberSql = [](const Query& m, QueryOut&& o) {
+    if (m.kind == Query::Kind::Select && m.orderBy.empty() && !m.top) return std::move(o.sql);
     return "SELECT * FROM (" + o.sql + ")";
   };
-  const char* op = q.kind == Query::Kind::Union ? " UNION " : q.kind == Query::Kind::UnionAll ? " UNION ALL "
-                   : q.kind == Query::Kind::Except ? " EXCEPT " : " INTERSECT ";
+  QueryOut first = query(*members[0], outer, &common);
   QueryOut out;
-  out.sql = member(*q.left, left) + op + member(*q.right, right);
-  out.columnSql = left.columnSql;
-  for (size_t i = 0; i < left.columns.size(); ++i) {
+  out.columnSql = first.columnSql;
+  for (size_t i = 0; i < first.columns.size(); ++i) {
     ResultColumn c;
-    c.name = left.columns[i].name;
+    c.name = first.columns[i].name;
     c.type = common[i];
     c.readOnly = true;
     out.columns.push_back(c);
+  }
+  out.sql = memberSql(*members[0], std::move(first));
+  for (size_t m = 1; m < members.size(); ++m) {
+    const Query& node = *spine[spine.size() - m];
+    const char* op = node.kind == Query::Kind::Union ? " UNION " : node.kind == Query::Kind::UnionAll ? " UNION ALL "
+                     : node.kind == Query::Kind::Except ? " EXCEPT " : " INTERSECT ";
+    // Left to right, so the members so far may become one subquery.
+    if (m % kCompoundMembers == 0) out.sql = "SELECT * FROM (" + out.sql + ")";
+    out.sql += op;
+    out.sql += memberSql(*members[m], query(*members[m], outer, &common));
   }
   if (!q.orderBy.empty()) {
     out.sql += " ORDER BY ";

@@ -114,6 +114,7 @@ const SystemVariableInfo* findSystemVariable(const std::string& name) {
 }  // namespace
 
 SqlExpr Translator::expr(const Expr& e, Scope* scope) {
+  Nesting nest(*this);
   switch (e.kind) {
     case ExprKind::Literal: return literal(e.value, e.type);
     case ExprKind::Variable: {
@@ -267,20 +268,82 @@ SqlExpr Translator::column(const Expr& e, Scope* scope) {
   throw errors::invalidColumn(e.name);
 }
 
+namespace {
+
+// Terms of one chain that are not constants: past this many SQLite could not
+// take the chain whatever its form, so the translation stops early.
+constexpr int kMaxChainTerms = 4096;
+// Terms of one tsql_ichain call: SQLite passes at most 127 arguments.
+constexpr int kIntegerChainTerms = 120;
+
+bool isComparison(const std::string& op) {
+  return op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
+}
+
+// "(t0 op t1 op ...)" as a balanced tree: the depth SQLite sees grows with
+// the logarithm of the number of terms.
+std::string joinBalanced(std::vector<std::string>& terms, size_t from, size_t to, const char* op) {
+  if (to - from == 1) return std::move(terms[from]);
+  size_t mid = from + (to - from) / 2;
+  std::string left = joinBalanced(terms, from, mid, op);
+  std::string right = joinBalanced(terms, mid, to, op);
+  std::string out;
+  out.reserve(left.size() + right.size() + 8);
+  out.append("(").append(left).append(op).append(right).append(")");
+  return out;
+}
+
+// Continues the flat chain "(x op y)" of `a` with op and b in place.
+void extendFlat(SqlExpr& out, std::string&& chainSql, const std::string& op, const std::string& b) {
+  out.sql = std::move(chainSql);
+  out.sql.pop_back();
+  out.sql.append(" ").append(op).append(" ").append(b).append(")");
+}
+
+}  // namespace
+
 SqlExpr Translator::binary(const Expr& e, Scope* scope) {
-  const std::string& op = e.op;
-  if (op == "and" || op == "or") {
-    SqlExpr a = expr(*e.args[0], scope), b = expr(*e.args[1], scope);
-    SqlExpr out;
-    out.sql = "(" + a.sql + (op == "and" ? " AND " : " OR ") + b.sql + ")";
-    out.type = TypeInfo::of(SqlType::Int);
-    out.aggregate = a.aggregate || b.aggregate;
-    return out;
+  if (e.op == "and" || e.op == "or") return logical(e, scope);
+  // "a + b - c ..." leans left as deep as the chain is long: walk down its
+  // left side, then combine the terms upwards, left to right.
+  std::vector<const Expr*> spine;
+  const Expr* n = &e;
+  while (n->kind == ExprKind::Binary && n->op != "and" && n->op != "or") {
+    spine.push_back(n);
+    n = n->args[0].get();
   }
-  SqlExpr a = expr(*e.args[0], scope), b = expr(*e.args[1], scope);
-  if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=")
-    return comparison(op, std::move(a), std::move(b));
-  return arithmetic(op, std::move(a), std::move(b));
+  SqlExpr acc = expr(*n, scope);
+  int open = 0;
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const std::string& op = (*it)->op;
+    SqlExpr b = expr(*(*it)->args[1], scope);
+    acc = isComparison(op) ? comparison(op, std::move(acc), std::move(b)) : arithmetic(op, std::move(acc), std::move(b));
+    if (!acc.constant && ++open > kMaxChainTerms) throwNestedTooDeeply();
+  }
+  return acc;
+}
+
+SqlExpr Translator::logical(const Expr& e, Scope* scope) {
+  // A run of the same operator (a OR b OR c ...): its terms side by side.
+  std::vector<const Expr*> spine;
+  const Expr* n = &e;
+  while (n->kind == ExprKind::Binary && n->op == e.op) {
+    spine.push_back(n);
+    n = n->args[0].get();
+  }
+  std::vector<std::string> terms;
+  terms.reserve(spine.size() + 1);
+  SqlExpr out;
+  auto add = [&](const Expr& term) {
+    SqlExpr x = expr(term, scope);
+    out.aggregate = out.aggregate || x.aggregate;
+    terms.push_back(std::move(x.sql));
+  };
+  add(*n);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) add(*(*it)->args[1]);
+  out.sql = joinBalanced(terms, 0, terms.size(), e.op == "and" ? " AND " : " OR ");
+  out.type = TypeInfo::of(SqlType::Int);
+  return out;
 }
 
 SqlExpr Translator::comparison(const std::string& op, SqlExpr a, SqlExpr b) {
@@ -308,16 +371,23 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
     return out;
   }
   if (op == "+" && ((ra == Repr::Text && rb == Repr::Text) || (ra == Repr::Binary && rb == Repr::Binary))) {
-    out.sql = "(" + a.sql + " || " + b.sql + ")";
     out.type = commonType(a.type, b.type);
     if (out.type.size != kMaxSize && a.type.size != kMaxSize && b.type.size != kMaxSize)
       out.type.size = std::min(8000, a.type.size + b.type.size);
     else
       out.type.size = kMaxSize;
     if (a.constant && b.constant) {
-      out.constant = true;
-      out.value = Value::text(a.value.asString() + b.value.asString());
+      std::string joined = a.value.asString() + b.value.asString();
+      return literal(ra == Repr::Text ? Value::text(std::move(joined)) : Value::binary(std::move(joined)), out.type);
     }
+    if (a.chain == '|') {
+      extendFlat(out, std::move(a.sql), "||", b.sql);
+      out.chainTerms = a.chainTerms + 1;
+    } else {
+      out.sql = "(" + a.sql + " || " + b.sql + ")";
+      out.chainTerms = 2;
+    }
+    out.chain = '|';
     return out;
   }
   // Datetime plus or minus a number of days.
@@ -358,36 +428,28 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
   bool divisorSafe = b.constant && !b.value.isNull() && b.value.toDouble() != 0.0;
   switch (rt.repr()) {
     case Repr::Float: {
-      a = convert(a, rt);
-      b = convert(b, rt);
+      a = convert(std::move(a), rt);
+      b = convert(std::move(b), rt);
+      if (a.constant && b.constant && !a.value.isNull() && !b.value.isNull() && (op == "+" || op == "-" || op == "*")) {
+        double x = a.value.toDouble(), y = b.value.toDouble();
+        double r = op == "+" ? x + y : op == "-" ? x - y : x * y;
+        if (std::isfinite(r)) return literal(Value::floating(r), rt);
+      }
+      if ((op == "+" || op == "-") && a.chain == '+') {
+        extendFlat(out, std::move(a.sql), op, b.sql);
+        out.chain = '+';
+        return out;
+      }
       if ((op == "/" || op == "%") && !divisorSafe)
         out.sql = std::string(op == "/" ? "tsql_fdiv(" : "tsql_fmod(") + a.sql + ", " + b.sql + ")";
       else if (op == "%")
         out.sql = "tsql_fmod(" + a.sql + ", " + b.sql + ")";
       else
         out.sql = "(" + a.sql + " " + op + " " + b.sql + ")";
+      if (op == "+" || op == "-") out.chain = '+';
       return out;
     }
-    case Repr::Integer: {
-      a = convert(a, rt);
-      b = convert(b, rt);
-      if ((op == "/" || op == "%") && !divisorSafe)
-        out.sql = std::string(op == "/" ? "tsql_idiv(" : "tsql_imod(") + a.sql + ", " + b.sql + ")";
-      else if (op == "/" || op == "%")
-        out.sql = "(" + a.sql + " " + op + " " + b.sql + ")";
-      else  // SQLite computes in 64 bits (and turns to REAL past them): check the T-SQL type's range
-        out.sql = "tsql_ichk(" + a.sql + " " + op + " " + b.sql + ", " + (rt.type == SqlType::BigInt ? "64" : "32") + ")";
-      if (a.constant && b.constant && (op == "+" || op == "-" || op == "*")) {
-        int64_t x = a.value.asInteger(), y = b.value.asInteger();
-        Int128 r = op == "+" ? Int128(x) + y : op == "-" ? Int128(x) - y : Int128(x) * y;
-        if (r >= INT32_MIN && r <= INT32_MAX) {
-          out.constant = true;
-          out.value = Value::integer(static_cast<int64_t>(r));
-          out.sql = std::to_string(static_cast<int64_t>(r));
-        }
-      }
-      return out;
-    }
+    case Repr::Integer: return integerStep(op, std::move(a), std::move(b), rt);
     default: break;
   }
   // Decimal arithmetic on scaled integers.
@@ -398,11 +460,23 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
     int s = std::max(da.scale, db.scale);
     TypeInfo ta = TypeInfo::decimal(std::min(38, da.precision + (s - da.scale)), s);
     TypeInfo tb = TypeInfo::decimal(std::min(38, db.precision + (s - db.scale)), s);
-    a = convert(a, ta);
-    b = convert(b, tb);
+    a = convert(std::move(a), ta);
+    b = convert(std::move(b), tb);
+    if (op != "%" && a.constant && b.constant && !a.value.isNull() && !b.value.isNull() && rt.scale == s) {
+      Int128 r = op == "+" ? Int128(a.value.asInteger()) + b.value.asInteger()
+                           : Int128(a.value.asInteger()) - b.value.asInteger();
+      if (r >= INT64_MIN && r <= INT64_MAX && decimalFits(static_cast<int64_t>(r), rt.precision))
+        return literal(Value::decimal(static_cast<int64_t>(r), s), rt);
+    }
+    if (op != "%" && rt.scale == s && a.chain == '+') {
+      extendFlat(out, std::move(a.sql), op, b.sql);
+      out.chain = '+';
+      return out;
+    }
     std::string sql = op == "%" ? "tsql_imod(" + a.sql + ", " + b.sql + ")" : "(" + a.sql + " " + op + " " + b.sql + ")";
     if (rt.scale != s) sql = "tsql_dround(" + sql + ", " + std::to_string(s - rt.scale) + ")";
-    out.sql = sql;
+    else if (op != "%") out.chain = '+';
+    out.sql = std::move(sql);
     return out;
   }
   a = convert(a, TypeInfo::decimal(da.precision, da.scale));
@@ -412,6 +486,51 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
   } else {
     out.sql = "tsql_ddiv(" + a.sql + ", " + std::to_string(da.scale) + ", " + b.sql + ", " +
               std::to_string(db.scale) + ", " + std::to_string(rt.scale) + ")";
+  }
+  return out;
+}
+
+SqlExpr Translator::integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt) {
+  SqlExpr out;
+  out.aggregate = a.aggregate || b.aggregate;
+  out.type = rt;
+  a = convert(std::move(a), rt);
+  b = convert(std::move(b), rt);
+  bool divisorSafe = b.constant && !b.value.isNull() && b.value.asInteger() != 0;
+  bool bigint = rt.type == SqlType::BigInt;
+  if (op == "/" || op == "%") {
+    if (!divisorSafe)
+      out.sql = std::string(op == "/" ? "tsql_idiv(" : "tsql_imod(") + a.sql + ", " + b.sql + ")";
+    else
+      out.sql = "(" + a.sql + " " + op + " " + b.sql + ")";
+    return out;
+  }
+  if (a.constant && b.constant && !a.value.isNull() && !b.value.isNull()) {
+    int64_t x = a.value.asInteger(), y = b.value.asInteger();
+    Int128 r = op == "+" ? Int128(x) + y : op == "-" ? Int128(x) - y : Int128(x) * y;
+    if (bigint ? (r >= INT64_MIN && r <= INT64_MAX) : (r >= INT32_MIN && r <= INT32_MAX))
+      return literal(Value::integer(static_cast<int64_t>(r)), rt);
+  }
+  // SQLite computes in 64 bits (and turns to REAL past them): each step is
+  // checked against the T-SQL type's range. A longer chain checks its steps
+  // left to right inside one tsql_ichain call, so that it stays flat.
+  const char* bits = bigint ? "64" : "32";
+  std::string prefix = std::string("tsql_ichain(") + bits + ", ";
+  if (a.chain == 'i' && a.chainTerms < kIntegerChainTerms && a.sql.compare(0, prefix.size(), prefix) == 0) {
+    size_t opsAt = a.sql.rfind(", '");
+    std::string ops = a.sql.substr(opsAt + 3, a.sql.size() - opsAt - 5) + op;
+    out.sql = std::move(a.sql);
+    out.sql.resize(opsAt);
+    out.sql.append(", ").append(b.sql).append(", '").append(ops).append("')");
+    out.chain = 'i';
+    out.chainTerms = a.chainTerms + 1;
+  } else if (a.chain == 'k' || a.chain == 'i') {
+    out.sql = prefix + a.sql + ", " + b.sql + ", '" + op + "')";
+    out.chain = 'i';
+    out.chainTerms = 2;
+  } else {
+    out.sql = "tsql_ichk(" + a.sql + " " + op + " " + b.sql + ", " + bits + ")";
+    out.chain = 'k';
   }
   return out;
 }
@@ -434,15 +553,16 @@ SqlExpr Translator::convert(SqlExpr e, const TypeInfo& to, int style, bool assig
     Value v = convertValue(e.value, from, to, o);
     return literal(v, to);
   }
-  SqlExpr out = e;
+  SqlExpr out = std::move(e);
   out.type = to;
   out.constant = false;
   out.column = nullptr;
   if (from == to && style < 0) return out;
+  out.chain = 0;  // a chain of another type, or text that changes: the next step starts afresh
   Repr rf = from.repr(), rt = to.repr();
   auto generic = [&](bool forceAssign) {
     int flags = (assign || forceAssign) ? kCvtAssign : 0;
-    out.sql = "tsql_cvt(" + e.sql + ", " + std::to_string(packType(from)) + ", " + std::to_string(packType(to)) +
+    out.sql = "tsql_cvt(" + out.sql + ", " + std::to_string(packType(from)) + ", " + std::to_string(packType(to)) +
               ", " + std::to_string(style) + ", " + std::to_string(flags) + ")";
     return out;
   };
@@ -451,7 +571,7 @@ SqlExpr Translator::convert(SqlExpr e, const TypeInfo& to, int style, bool assig
     case Repr::Integer:
       if (rt == Repr::Integer) {
         if (to.type == SqlType::Bit) {
-          out.sql = "(" + e.sql + " <> 0)";
+          out.sql = "(" + out.sql + " <> 0)";
           return out;
         }
         if (typePrecedence(to.type) >= typePrecedence(from.type) || to.type == SqlType::BigInt) return out;
@@ -459,11 +579,11 @@ SqlExpr Translator::convert(SqlExpr e, const TypeInfo& to, int style, bool assig
       }
       if (rt == Repr::Decimal) {
         if (to.precision - to.scale < 19 && (to.precision - to.scale) < TypeInfo::of(from.type).precision) return generic(false);
-        out.sql = to.scale ? "(" + e.sql + " * " + pow10Sql(to.scale) + ")" : e.sql;
+        out.sql = to.scale ? "(" + out.sql + " * " + pow10Sql(to.scale) + ")" : out.sql;
         return out;
       }
       if (rt == Repr::Float) {
-        out.sql = "CAST(" + e.sql + " AS REAL)";
+        out.sql = "CAST(" + out.sql + " AS REAL)";
         return out;
       }
       break;
@@ -471,17 +591,17 @@ SqlExpr Translator::convert(SqlExpr e, const TypeInfo& to, int style, bool assig
       if (rt == Repr::Decimal) {
         bool narrower = (to.precision - to.scale) < (from.precision - from.scale);
         if (narrower) return generic(false);
-        if (to.scale > from.scale) out.sql = "(" + e.sql + " * " + pow10Sql(to.scale - from.scale) + ")";
-        else if (to.scale < from.scale) out.sql = "tsql_dround(" + e.sql + ", " + std::to_string(from.scale - to.scale) + ")";
+        if (to.scale > from.scale) out.sql = "(" + out.sql + " * " + pow10Sql(to.scale - from.scale) + ")";
+        else if (to.scale < from.scale) out.sql = "tsql_dround(" + out.sql + ", " + std::to_string(from.scale - to.scale) + ")";
         return out;
       }
       if (rt == Repr::Integer && (to.type == SqlType::Int || to.type == SqlType::BigInt)) {
         if (to.type == SqlType::Int && from.precision - from.scale > 9) return generic(false);
-        out.sql = from.scale ? "(" + e.sql + " / " + pow10Sql(from.scale) + ")" : e.sql;
+        out.sql = from.scale ? "(" + out.sql + " / " + pow10Sql(from.scale) + ")" : out.sql;
         return out;
       }
       if (rt == Repr::Float) {
-        out.sql = from.scale ? "(CAST(" + e.sql + " AS REAL) / " + pow10Sql(from.scale) + ")" : "CAST(" + e.sql + " AS REAL)";
+        out.sql = from.scale ? "(CAST(" + out.sql + " AS REAL) / " + pow10Sql(from.scale) + ")" : "CAST(" + out.sql + " AS REAL)";
         return out;
       }
       break;

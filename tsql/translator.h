@@ -76,6 +76,12 @@ struct SqlExpr {
   Value value;
   const ColumnMeta* column = nullptr;  // a plain column reference
   std::string table;                   // its table
+  // A chain the next operator of its kind may continue in place, so that a
+  // long chain stays flat for SQLite: '+' "(x + y - z)", '|' "(x || y)",
+  // 'i' "tsql_ichain(bits, x, y, ..., 'ops')" of chainTerms terms; 'k' a
+  // checked integer step "tsql_ichk(x op y, bits)"; 0 none.
+  char chain = 0;
+  int chainTerms = 0;
 };
 
 // A temporary table a translation resolved, with its signature then: the
@@ -136,6 +142,8 @@ class Translator {
   SqlExpr expr(const Expr& e, Scope* scope);
   SqlExpr column(const Expr& e, Scope* scope);
   SqlExpr binary(const Expr& e, Scope* scope);
+  SqlExpr logical(const Expr& e, Scope* scope);
+  SqlExpr integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt);
   SqlExpr comparison(const std::string& op, SqlExpr a, SqlExpr b);
   SqlExpr arithmetic(const std::string& op, SqlExpr a, SqlExpr b);
   SqlExpr function(const Expr& e, Scope* scope);
@@ -155,6 +163,10 @@ class Translator {
   static std::string literalSql(const Value& v);
 
  private:
+  // Counts the nesting of the translation under way (expressions, queries,
+  // table sources) and checks the stack: SQL Server's 191 past the limit.
+  class Nesting;
+
   std::string bind(ParamRef ref);
 
   std::vector<ResultColumn> describeIn(const Query& q, Scope* scope);
@@ -166,6 +178,7 @@ class Translator {
   std::string limitClause(const Expr* top, Scope* scope);
 
   TranslationContext ctx_;
+  int depth_ = 0;
   bool assignTargets_ = false;
   std::vector<ParamRef> params_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tsql/stack_guard.h"
 #include "tsql/translator.h"
 
 namespace quill::tsql {
@@ -25,6 +26,25 @@ struct Translator::QueryOut {
   std::string sql;
   std::vector<ResultColumn> columns;
   std::vector<std::string> columnSql;  // output column aliases
+};
+
+class Translator::Nesting {
+ public:
+  explicit Nesting(Translator& t) : t_(t) {
+    if ((t_.depth_ & 3) == 0) checkStack();  // a few levels take a few KiB
+    if (t_.depth_ >= kMaxTranslateDepth) throwNestedTooDeeply();
+    ++t_.depth_;
+  }
+  ~Nesting() { --t_.depth_; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+  // The parser allows 128 levels; table sources (a join is one more each)
+  // add to them up to SQL Server's 256 tables of a query.
+  static constexpr int kMaxTranslateDepth = 256;
+
+ private:
+  Translator& t_;
 };
 
 // Flags of tsql_cvt.

@@ -47,7 +47,10 @@ class DemoServer {
     }
     setProgramFolder(home_);
     std::string data = home_ + "/Data/";
-    run("RESTORE DATABASE [demo] FROM DISK = '" QUILL_TEMPLATE_DIR "/DemoAcnt' WITH MOVE 'quillfz_data' TO '" + data +
+    // The engine restores only from the home's folders.
+    std::filesystem::create_directories(home_ + "/BackUp");
+    std::filesystem::copy_file(QUILL_TEMPLATE_DIR "/DemoAcnt", home_ + "/BackUp/DemoAcnt");
+    run("RESTORE DATABASE [demo] FROM DISK = '" + home_ + "/BackUp/DemoAcnt' WITH MOVE 'quillfz_data' TO '" + data +
         "demo.mdf', MOVE 'quillfz_log' TO '" + data + "demo.ldf'");
     registerServerClass(home_ + "/quillfzs");
     rpc::ListenerOptions options = listenerOptionsFromConfig(context_);

@@ -15,11 +15,16 @@ extern char** environ;
 namespace quill::testing {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
-  int outPipe[2], errPipe[2];
+                           const std::map<std::string, std::string>& env, const std::string* input) {
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
+  if (input && pipe(inPipe) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_addclose(&actions, inPipe[1]);
+  }
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, outPipe[0]);
@@ -45,6 +50,14 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (input) {
+    close(inPipe[0]);
+    // Small inputs only: the pipe takes them whole. A child that has gone
+    // must not take this process with it.
+    ::signal(SIGPIPE, SIG_IGN);
+    (void)!write(inPipe[1], input->data(), input->size());
+    close(inPipe[1]);
+  }
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
   fcntl(outFd_, F_SETFL, O_NONBLOCK);
@@ -114,6 +127,13 @@ ProcessResult runProcess(const std::string& path, const std::vector<std::string>
                          const std::map<std::string, std::string>& env,
                          std::chrono::milliseconds timeout) {
   ChildProcess child(path, args, env);
+  return child.wait(timeout);
+}
+
+ProcessResult runProcessWithInput(const std::string& path, const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env, const std::string& input,
+                                  std::chrono::milliseconds timeout) {
+  ChildProcess child(path, args, env, &input);
   return child.wait(timeout);
 }
 

@@ -19,8 +19,10 @@ struct ProcessResult {
 
 class ChildProcess {
  public:
+  // input, when given, is the child's whole standard input; else it
+  // inherits this process's.
   ChildProcess(const std::string& path, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {});
+               const std::map<std::string, std::string>& env = {}, const std::string* input = nullptr);
   ~ChildProcess();  // kills the child if it still runs
   pid_t pid() const { return pid_; }
   bool running();
@@ -43,5 +45,9 @@ class ChildProcess {
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The same with input as the child's standard input.
+ProcessResult runProcessWithInput(const std::string& path, const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env, const std::string& input,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace quill::testing

@@ -118,8 +118,8 @@ TEST_F(QuillfzsProcessTest, NormalStartRegistersAndCreatesFolders) {
   EXPECT_NE(log.find(" \xC8\xD5\xD6\xBE\xBC\xC7\xC2\xBC\xB9\xD8\xB1\xD5\r\n"), std::string::npos);
 }
 
-TEST_F(QuillfzsProcessTest, ServesClientsThroughTheQuillCommand) {
-  ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
+// The port the server says it listens on (empty when it never says so).
+std::string listeningPort(ChildProcess& server) {
   std::string port;
   for (int i = 0; i < 1200 && port.empty(); ++i) {
     std::string err = server.errSoFar();
@@ -128,6 +128,12 @@ TEST_F(QuillfzsProcessTest, ServesClientsThroughTheQuillCommand) {
     if (at != std::string::npos && end != std::string::npos) port = err.substr(at + 6, end - at - 6);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  return port;
+}
+
+TEST_F(QuillfzsProcessTest, ServesClientsThroughTheQuillCommand) {
+  ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
+  std::string port = listeningPort(server);
   ASSERT_FALSE(port.empty()) << server.errSoFar();
   auto r = runProcess(QUILL_PATH, {"call", "--host", "127.0.0.1", "--port", port, "GetServerVersion",
                                    "--", "CheckLimit", "op", "1"});
@@ -136,6 +142,21 @@ TEST_F(QuillfzsProcessTest, ServesClientsThroughTheQuillCommand) {
   auto failed = runProcess(QUILL_PATH, {"call", "--host", "127.0.0.1", "--port", port, "KeepConnection"});
   EXPECT_NE(failed.exitStatus, 0);
   EXPECT_NE((failed.out + failed.err).find("~"), std::string::npos);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait().exitStatus, 0);
+}
+
+// A fresh home: the instance and its login are ready before the first
+// client is accepted, so its first ConnectDB succeeds.
+TEST_F(QuillfzsProcessTest, FirstConnectDbOnAFreshHomeSucceeds) {
+  ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
+  std::string port = listeningPort(server);
+  ASSERT_FALSE(port.empty()) << server.errSoFar();
+  auto r = runProcess(QUILL_PATH, {"call", "--host", "127.0.0.1", "--port", port, "ConnectDB", "PC-1", "10.0.0.5"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("true"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(server.errSoFar().find(read("secrets.ini").substr(read("secrets.ini").find("Database=") + 9, 8)),
+            std::string::npos) << "the password stays out of the output";
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait().exitStatus, 0);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,10 @@ class BillServerTest : public quill::testing::ConnectionFixture {
  protected:
   void SetUp() override {
     std::string data = home_.path() + "/Data/";
-    home_.run("RESTORE DATABASE [demo] FROM DISK = '" QUILL_TEMPLATE_DIR "/DemoAcnt' WITH MOVE 'quillfz_data' TO '" +
+    // The engine restores only from the home's folders.
+    std::filesystem::create_directories(home_.path() + "/BackUp");
+    std::filesystem::copy_file(QUILL_TEMPLATE_DIR "/DemoAcnt", home_.path() + "/BackUp/DemoAcnt");
+    home_.run("RESTORE DATABASE [demo] FROM DISK = '" + home_.path() + "/BackUp/DemoAcnt' WITH MOVE 'quillfz_data' TO '" +
               data + "demo.mdf', MOVE 'quillfz_log' TO '" + data + "demo.ldf', REPLACE");
     registerServerClass("/opt/quill/quillfzs");
     rpc::ListenerOptions options = listenerOptionsFromConfig(context_);

@@ -62,5 +62,54 @@ TEST(MainLoopTest, SendFromTheLoopThreadRunsInline) {
   EXPECT_TRUE(inner);
 }
 
+
+// A toolkit's loop drives the MainLoop: wake asks for a dispatch (here a
+// flag the driving thread polls), dispatch runs tasks and due timers.
+TEST(MainLoopTest, DrivenByAnotherLoop) {
+  MainLoop loop;
+  std::atomic<int> wakes{0};
+  loop.post([] {});  // queued before attach: attach wakes at once
+  loop.attach([&] { ++wakes; });
+  EXPECT_GE(wakes.load(), 1);
+  EXPECT_TRUE(loop.running());
+  EXPECT_TRUE(loop.onLoopThread());
+  EXPECT_EQ(loop.dispatch(), MainLoop::Clock::time_point::max());
+
+  int ticks = 0;
+  loop.addTimer(std::chrono::milliseconds(5), [&] { ++ticks; });
+  MainLoop::Clock::time_point next = loop.dispatch();
+  EXPECT_GT(next, MainLoop::Clock::now() - std::chrono::seconds(1));
+  EXPECT_LT(next, MainLoop::Clock::time_point::max());
+
+  // A sender on another thread blocks until this thread dispatches.
+  int seen = 0;
+  std::atomic<bool> sent{false};
+  int before = wakes.load();
+  std::thread sender([&] {
+    loop.send([&] { seen = 42; });
+    sent = true;
+  });
+  while (wakes.load() == before) std::this_thread::yield();
+  EXPECT_FALSE(sent.load());
+  while (!sent.load()) {
+    loop.dispatch();
+    std::this_thread::yield();
+  }
+  sender.join();
+  EXPECT_EQ(seen, 42);
+
+  std::this_thread::sleep_until(next + std::chrono::milliseconds(1));
+  loop.dispatch();
+  EXPECT_GE(ticks, 1);
+
+  before = wakes.load();
+  loop.quit();
+  EXPECT_GT(wakes.load(), before);
+  EXPECT_TRUE(loop.quitRequested());
+  loop.detach();
+  EXPECT_FALSE(loop.running());
+  EXPECT_FALSE(loop.send([] {}));
+}
+
 }  // namespace
 }  // namespace quill

@@ -52,6 +52,23 @@ TEST(ConfigTest, CommandTimeoutFallsBackTo30) {
   }
 }
 
+TEST(ConfigTest, TimeoutsAndBackupFolders) {
+  testing::TempHome home;
+  EXPECT_EQ(idleTransactionTimeoutSetting(), 600);
+  EXPECT_EQ(lockWaitSetting(), 30);
+  EXPECT_TRUE(backupFoldersSetting().empty());
+  writeConfigKey(kKeyIdleTransactionTimeout, "0");
+  EXPECT_EQ(idleTransactionTimeoutSetting(), 0);
+  writeConfigKey(kKeyIdleTransactionTimeout, "-5");
+  EXPECT_EQ(idleTransactionTimeoutSetting(), 600);
+  writeConfigKey(kKeyCommandTimeout, "0");
+  EXPECT_EQ(lockWaitSetting(), 30) << "a lock wait always ends";
+  writeConfigKey(kKeyCommandTimeout, "12");
+  EXPECT_EQ(lockWaitSetting(), 12);
+  writeConfigKey(kKeyBackupFolders, " /srv/backup ; ;/mnt/usb disk/quill;");
+  EXPECT_EQ(backupFoldersSetting(), (std::vector<std::string>{"/srv/backup", "/mnt/usb disk/quill"}));
+}
+
 TEST(ConfigTest, ConnectionSettingsKeepThePasswordOutOfConfigIni) {
   testing::TempHome home;
   writeConnectionString({"127.0.0.1", "ignored", "sa", "s3cret!", "False"});

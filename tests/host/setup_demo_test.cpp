@@ -11,7 +11,11 @@
 
 #include "core/encoding.h"
 #include "core/error.h"
+#include "host/config.h"
 #include "tests/host/temp_home.h"
+#include "tsql/home.h"
+#include "tsql/instance.h"
+#include "tsql/result.h"
 
 namespace quill {
 namespace {
@@ -129,6 +133,35 @@ TEST_F(SetupDemoHomeTest, PreparesTheHomeOnceAndThenChangesNothing) {
   EXPECT_EQ(value(*sql, "master", "SELECT count(*) FROM QuillcwZt"), "1");
   EXPECT_EQ(value(*sql, "demo", "SELECT Password FROM LoginUser WHERE LoginName = 'admin'"), passwordDigest(first.password));
   EXPECT_EQ(fs::last_write_time(fs::path(home.path()) / "Data" / kDemoTemplate), stamp);
+}
+
+// The clients get quillfz_app, a user of the demo only; the maintenance
+// keeps sa with the password the instance made first.
+TEST_F(SetupDemoHomeTest, TheClientsGetALoginOfTheirOwnAndTheMaintenanceKeepsSa) {
+  testing::TempHome home;
+  {
+    std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home.path());
+    std::string firstPassword = readDatabasePassword();
+    ASSERT_TRUE(setupDemo(home.path(), templates_, *sql).created);
+    sql->execute("master", "CREATE DATABASE other");
+    EXPECT_EQ(readConfigKey(kKeyLoginName), kClientLogin);
+    Credentials admin = readAdminCredentials();
+    EXPECT_EQ(admin.login, "sa");
+    EXPECT_EQ(admin.password, firstPassword);
+    EXPECT_NE(readDatabasePassword(), firstPassword);
+    EXPECT_GE(readDatabasePassword().size(), 20u);
+  }
+  auto instance = tsql::openHomeInstance(home.path());
+  tsql::Credentials app{kClientLogin, readDatabasePassword()};
+  EXPECT_EQ(instance->connect(app, "demo")->currentDatabase(), "demo");
+  EXPECT_EQ(instance->connect(app, "master")->currentDatabase(), "master");
+  EXPECT_THROW(instance->connect(app, "other"), tsql::SqlException);
+  tsql::Credentials sa{"sa", readAdminCredentials().password};
+  EXPECT_EQ(instance->connect(sa, "other")->currentDatabase(), "other");
+  tsql::CollectingSink sink;
+  instance->connect(app, "demo")->execute("BACKUP DATABASE demo TO DISK = 'demo.bak'", sink);
+  ASSERT_FALSE(sink.errors.empty());
+  EXPECT_EQ(sink.errors[0].number, 262);
 }
 
 // The standard template is an empty company: restored the way the catalogue

@@ -318,7 +318,8 @@ TEST_F(EngineTest, RestoreFileListOnlyListsTheLogicalFiles) {
       {"create database fl on (name = quillfz_data, filename = 'fl.mdf') log on (name = quillfz_log, filename = 'fl.ldf')",
        "quillfz_data", "quillfz_log"},
   };
-  std::string bak = (dir_ / "fl.bak").string();
+  fs::create_directories(dir_ / "BackUp");
+  std::string bak = (dir_ / "BackUp" / "fl.bak").string();
   for (const Case& c : cases) {
     exec(c.create);
     exec("backup database fl to disk = '" + bak + "' with format");

@@ -27,7 +27,7 @@ class InstanceTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("tsql_instance_" + std::to_string(getpid()) + "_" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
-    fs::create_directories(home_);
+    fs::create_directories(home_ / "BackUp");
   }
   void TearDown() override { fs::remove_all(home_); }
 
@@ -98,10 +98,10 @@ TEST_F(InstanceTest, DatabaseAndBackupFilesAreReadableByTheirOwnerOnly) {
   auto s = integrated(*instance);
   run(*s, "create database acct");
   run(*s, "use acct create table t (a int) insert t values (1) use master");
-  run(*s, "backup database acct to disk = '" + (home_ / "acct.bak").string() + "'");
-  run(*s, "restore database copy from disk = '" + (home_ / "acct.bak").string() + "'");
+  run(*s, "backup database acct to disk = '" + (home_ / "BackUp" / "acct.bak").string() + "'");
+  run(*s, "restore database copy from disk = '" + (home_ / "BackUp" / "acct.bak").string() + "'");
   run(*s, "use old select 1 use master");
-  std::vector<fs::path> files = {home_ / "acct.bak"};
+  std::vector<fs::path> files = {home_ / "BackUp" / "acct.bak"};
   for (const auto& entry : fs::directory_iterator(data)) files.push_back(entry.path());
   ASSERT_GE(files.size(), 5u);
   for (const fs::path& f : files) {
@@ -131,7 +131,7 @@ TEST_F(InstanceTest, BackupWhileAnotherSessionWritesRestoresConsistently) {
     }
   });
   while (written < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::string bak = (home_ / "shop.bak").string();
+  std::string bak = (home_ / "BackUp" / "shop.bak").string();
   run(*admin, "backup database shop to disk = '" + bak + "' with format");
   stop = true;
   t.join();
@@ -150,7 +150,7 @@ TEST_F(InstanceTest, DatabasesRestoredFromOneTemplateAreIndependent) {
   auto t = integrated(*instance, "template");
   run(*t, "create table vchtype (vchtype int primary key, NumberHead varchar(10)) insert vchtype values (11, 'XS')");
   t.reset();
-  std::string bak = (home_ / "template.bak").string();
+  std::string bak = (home_ / "BackUp" / "template.bak").string();
   run(*admin, "backup database template to disk = '" + bak + "'");
   for (const char* name : {"zt_one", "zt_two"})
     run(*admin, std::string("restore database ") + name + " from disk = '" + bak + "' with move 'template' to '" +
