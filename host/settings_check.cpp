@@ -97,7 +97,7 @@ void prepareHome(const std::string& home, bool create, std::string* notice) {
   struct stat st {};
   if (::stat(home.c_str(), &st) != 0) {
     int error = errno;
-    if (error != ENOENT) throw SettingError("the home " + home + " cannot be reached: " + systemMessage(error));
+    if (error != ENOENT && error != ENOTDIR) throw SettingError("the home " + home + " cannot be reached: " + systemMessage(error));
     if (!create) throw SettingError("the home " + home + " does not exist");
     if (!makeFolders(home, 0750)) {
       error = errno;
