@@ -266,6 +266,16 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
     printError(e.what());
     return kExitConfig;
   }
+  if (!options.setupDemo) {
+    // A demo setup that was built whole but not all moved in place is
+    // finished before the home is used; a half-built one goes.
+    try {
+      if (finishStagedSetup(home)) printError("finished moving the demo setup that was interrupted into " + home);
+    } catch (const std::exception& e) {
+      printError(e.what());
+      return kExitConfig;
+    }
+  }
   if (options.setupDemo) {
     guard->announce("setting up the demo");
     return runSetupDemo(executablePath, options.port.value_or(portSetting(kKeyRPCPort, 8211, false)));

@@ -455,5 +455,77 @@ TEST_F(ServiceProcessTest, HealthSaysWhetherTheServerAnswers) {
   EXPECT_EQ(hung.err, "unhealthy: 127.0.0.1:" + silent + ": no answer within 1 s\n");
 }
 
+// A setup that fails halfway (here the files may not grow past 1 MB, as on
+// a full disk) leaves the home as it was and says why; the next run builds
+// it, moves it in place, and the server serves it.
+TEST_F(ServiceProcessTest, SetupDemoIsAllOrNothing) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  // Writes past the limit fail with EFBIG instead of ending the process
+  // (the ignored signal is inherited). Under 1 MB the template copy fails;
+  // just over the demo template's size, the engine's restore of it.
+  auto demoTemplate = std::filesystem::file_size(std::string(QUILL_BUILD_DIR) + "/sql/templates/DemoAcnt");
+  const std::pair<uintmax_t, std::string> limits[] = {
+      {1000000, "writing " + home_ + "/.setup-demo/Data/DemoAcnt.part failed: File too large"},
+      {demoTemplate + 1024, "Write on \"" + home_ + "/.setup-demo/Data/demo.mdf\" failed: File too large"},
+  };
+  for (const auto& [limit, why] : limits) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    auto failed = runProcess("/usr/bin/prlimit", {"--fsize=" + std::to_string(limit), "--", QUILLFZS_PATH, "--setup-demo"},
+                             env_, std::chrono::seconds(120));
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(failed.exitStatus, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.err.find("quillfzs: setting up the demo failed: " + why + "\n"), std::string::npos) << failed.err;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(home_)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"CONFIG.INI", "quillfzs.lock"})) << limit;
+  }
+
+  auto made = runProcess(QUILLFZS_PATH, {"--setup-demo"}, env_, std::chrono::seconds(120));
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_NE(made.out.find("status=created\n"), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("\naddresses="), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("\nexample=quill call --host "), std::string::npos) << made.out;
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/.setup-demo"));
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/Data/demo.mdf"));
+
+  ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
+  std::string port = portOf(server);
+  ASSERT_FALSE(port.empty()) << server.errSoFar();
+  auto r = quill({"call", "--port", port, "ConnectDB", "PC1", "10.1.1.1", "--", "ChangeDB", "demo", "--",
+                  "GetSysValue", "CompanyName"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find("\"云裳服饰有限公司\""), std::string::npos) << r.out;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait().exitStatus, 0);
+}
+
+// A setup built whole but stopped while moving in place is finished by the
+// next start; one built halfway is dropped.
+TEST_F(ServiceProcessTest, AnInterruptedMoveInPlaceIsFinishedAtTheNextStart) {
+  std::string staging = home_ + "/.setup-demo";
+  std::filesystem::create_directories(staging + "/Data");
+  std::ofstream(staging + "/Data/half.mdf") << "x";
+  ChildProcess first(QUILLFZS_PATH, serverArgs(), env_);
+  ASSERT_FALSE(portOf(first).empty()) << first.errSoFar();
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/Data/half.mdf"));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait().exitStatus, 0);
+
+  std::filesystem::create_directories(staging + "/Data");
+  std::ofstream(staging + "/Data/whole.mdf") << "x";
+  std::ofstream(staging + "/READY") << "complete\n";
+  ChildProcess second(QUILLFZS_PATH, serverArgs(), env_);
+  ASSERT_FALSE(portOf(second).empty()) << second.errSoFar();
+  EXPECT_NE(second.errSoFar().find("finished moving the demo setup that was interrupted"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/Data/whole.mdf"));
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait().exitStatus, 0);
+}
+
 }  // namespace
 }  // namespace quill
