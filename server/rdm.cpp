@@ -1,6 +1,5 @@
 #include "server/rdm.h"
 
-#include "core/error.h"
 #include "log/log_manager.h"
 
 namespace quill {
@@ -21,7 +20,5 @@ void TQuillFzServer::invoke(rpc::Request& request, rpc::Response& response) {
 }
 
 void TQuillFzServer::logCall(const std::string& text) const { writeServerLog(clientTag_, text); }
-
-void notImplemented() { throw QuillError("Not implemented", kENotImpl); }
 
 }  // namespace quill

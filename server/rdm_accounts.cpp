@@ -1,0 +1,182 @@
+// The account-set catalogue: GetZT lists the catalogue in master, CreateZT
+// restores a template or a backup file as a new account set and catalogues
+// it, DeleteZT drops one and removes its row. Creating and deleting need
+// the clients' SQL login and password and SQL Server authentication; the
+// database work itself runs on the master-database tool with the
+// maintenance login.
+
+#include <optional>
+
+#include "core/error.h"
+#include "core/ini_file.h"
+#include "core/variant.h"
+#include "host/config.h"
+#include "server/maintenance/backup_register.h"
+#include "server/maintenance/catalogue.h"
+#include "server/maintenance/names.h"
+#include "server/rdm.h"
+#include "server/rdm_maintenance.h"
+
+namespace quill {
+namespace {
+
+// 0x800A0C46: a database of that name exists already.
+constexpr int32_t kDatabaseExists = static_cast<int32_t>(0x800A0C46u);
+
+constexpr const char* kSourceFileRefusal = "备份文件不存在或路径不正确，路径须是服务器上备份文件的完整路径。";
+constexpr const char* kOrderMismatch = "账套序号与账套名称不符，没有删除任何账套。";
+
+// A client's text value; Null reads as empty text.
+std::string textOf(const Variant& v) { return v.isNull() ? std::string() : v.toString(); }
+
+// IsDemo as a number: the template to restore, or nothing for a file.
+std::optional<int32_t> templateChoice(const Variant& isDemo) {
+  if (isDemo.isEmpty()) return 0;
+  if (isDemo.isNull()) return std::nullopt;
+  double number = 0;
+  if (isDemo.isNumeric() || isDemo.type() == VarType::Bool) number = isDemo.toDouble();
+  else if (!parseOleNumber(textOf(isDemo), number)) return std::nullopt;
+  if (number == 0) return 0;
+  if (number == 1) return 1;
+  return std::nullopt;
+}
+
+void setTextParameter(db::Query& query, const char* name, const std::string& value) {
+  query.parameters()
+      .add(db::Parameter(name, db::FieldType::ftString, db::ParamDirection::pdInput, 50))
+      .setValue(Variant(value));
+}
+
+void prepare(db::Query& query, const char* sql) {
+  query.close();
+  query.parameters().clear();
+  query.sql() = {sql};
+}
+
+}  // namespace
+
+void TQuillFzServer::GetZT(int32_t& Param1) {
+  db::Command& ddl = components_.cmd_DDL;
+  ddl.setCommandText(maintenance::kCatalogueTableSql);
+  ddl.execute();
+  ddl.setCommandText(maintenance::kCatalogueProcedureSql);
+  ddl.execute();
+  // sp_Open stays prepared: the client fetches the rows through pv_sp_Open.
+  db::StoredProc& sp = components_.sp_Open;
+  sp.close();
+  sp.parameters().clear();
+  sp.setProcedureName(maintenance::kCatalogueListProcedure);
+  sp.refreshParameters();
+  sp.execProc();
+  Param1 = sp.parameters()[0].value().toInt32();
+}
+
+void TQuillFzServer::CreateZT(const Variant& szUserName, const Variant& szPassword, const Variant& szFullname,
+                              const Variant& dbname, const Variant& IsDemo, const std::string& sFilePath,
+                              int32_t& nRet, std::string& sErrorMsg) {
+  sErrorMsg.clear();
+  CallerSettings settings = readCallerSettings(components_.cnnAdo);
+  if (usesWindowsSecurity(settings.windowsSecurity)) {
+    nRet = -2;
+    return;
+  }
+  if (szPassword.isNull() || !credentialsMatch(settings, textOf(szUserName), textOf(szPassword))) {
+    nRet = -1;
+    return;
+  }
+  // Everything the client names is checked before anything changes, so that
+  // no database is left without its catalogue row.
+  std::string database = textOf(dbname);
+  std::string fullName = textOf(szFullname);
+  std::optional<int32_t> choice = templateChoice(IsDemo);
+  std::optional<std::string> source;
+  if (choice) {
+    source = maintenance::dataFolder() + "/" +
+             (*choice == 0 ? maintenance::kStandardTemplateName : maintenance::kDemoTemplateName);
+  } else {
+    source = maintenance::existingSourceFile(sFilePath);
+  }
+  std::optional<std::string> refusal = maintenance::refuseDatabaseName(database);
+  if (!refusal) refusal = maintenance::refuseDisplayName(fullName);
+  if (!refusal && !source) refusal = kSourceFileRefusal;
+  if (refusal) {
+    nRet = -8;
+    sErrorMsg = *refusal;
+    return;
+  }
+
+  components_.cnnAdo.setDefaultDatabase("master");
+  db::Query& count = components_.qry_Execute;
+  prepare(count, maintenance::kDatabaseCountSql);
+  setTextParameter(count, "@dbname", database);
+  count.open();
+  int32_t existing = count.fieldByName("dbcount").toInt32();
+  count.close();
+  if (existing >= 1) {
+    nRet = kDatabaseExists;
+    return;
+  }
+
+  bool restored = false;
+  {
+    AdminTools admin = connectAdminTools(settings);
+    restored = admin.ok && admin.tools->ExecuteIn(
+                               "master", maintenance::restoreAccountSetSql(database, *source, maintenance::dataFolder()));
+    if (admin.ok && !restored) admin.tools->GetLastErrorText(admin.error);
+    if (restored && choice == 1) admin.tools->ExecuteIn(database, maintenance::kDemoDatesSql);
+    if (!restored) {
+      nRet = -8;
+      sErrorMsg = admin.error;
+      return;
+    }
+  }
+  db::Query& insert = components_.qry_Open;
+  prepare(insert, maintenance::kCatalogueInsertSql);
+  setTextParameter(insert, "@dbname", database);
+  setTextParameter(insert, "@fullname", fullName);
+  insert.execSQL();
+  nRet = 0;
+}
+
+void TQuillFzServer::DeleteZT(const std::string& Param1, const std::string& Param2, int32_t Param3,
+                              int32_t& Param4, const std::string& AccountName) {
+  CallerSettings settings = readCallerSettings(components_.cnnAdo);
+  if (usesWindowsSecurity(settings.windowsSecurity)) {
+    Param4 = -2;
+    return;
+  }
+  if (!credentialsMatch(settings, Param1, Param2)) {
+    Param4 = -1;
+    return;
+  }
+  if (std::optional<std::string> refusal = maintenance::refuseDatabaseName(AccountName)) throw QuillError(*refusal);
+
+  // The catalogue is in master, and a connection in the account set would
+  // keep it from being dropped.
+  components_.cnnAdo.setDefaultDatabase("master");
+  db::Query& query = components_.qry_Open;
+  prepare(query, maintenance::kCatalogueRowSql);
+  query.parameters()
+      .add(db::Parameter("@order", db::FieldType::ftInteger, db::ParamDirection::pdInput))
+      .setValue(Variant(Param3));
+  query.open();
+  bool named = !query.eof() && equalsNoCase(textOf(query.fieldByName("dbname")), AccountName);
+  query.close();
+  if (!named) throw QuillError(kOrderMismatch);
+
+  // Drop first: a database that cannot be dropped (in use) keeps its row.
+  {
+    AdminTools admin = connectAdminTools(settings);
+    bool dropped = admin.ok && admin.tools->ExecuteIn("master", maintenance::dropDatabaseSql(AccountName));
+    if (admin.ok && !dropped) admin.tools->GetLastErrorText(admin.error);
+    if (!dropped) throw QuillError(admin.error);
+  }
+  prepare(query, maintenance::kCatalogueDeleteSql);
+  query.parameters()
+      .add(db::Parameter("@order", db::FieldType::ftInteger, db::ParamDirection::pdInput))
+      .setValue(Variant(Param3));
+  query.execSQL();
+  Param4 = 0;
+}
+
+}  // namespace quill
