@@ -103,8 +103,11 @@ int restore(CliSession& s, const Arguments& a) {
   std::string guid = "{quill-" + std::to_string(getpid()) + "-" +
                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "}";
   s.ok("NetConnect", {Variant(guid)});
-  std::vector<Variant> v = s.ok("RestoreDataBase", {Variant(a.file)});
+  rpc::CallResult r = s.client().call("RestoreDataBase", {Variant(a.file)});
+  // Whatever the outcome, this client leaves the count again.
   s.client().call("DisConnect", {Variant(guid), Variant(""), Variant("")});
+  if (!r.ok) throw CallFailed{printFailure("RestoreDataBase", r)};
+  const std::vector<Variant>& v = r.values;
   int32_t code = v.at(1).toInt32();
   std::string message = v.at(2).toString();
   switch (code) {

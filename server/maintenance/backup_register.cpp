@@ -1,5 +1,6 @@
 #include "server/maintenance/backup_register.h"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -36,8 +37,18 @@ std::optional<long long> dayNumberOf(const std::string& date) {
 
 }  // namespace
 
-std::string backupFolder() { return programFolder() + "/" + kBackupFolderName; }
-std::string dataFolder() { return programFolder() + "/" + kDataFolderName; }
+namespace {
+
+// Absolute, so that the paths in the statements mean the same to the
+// database whatever its working folder.
+std::string homeFolder(const char* name) {
+  return (std::filesystem::absolute(programFolder()).lexically_normal() / name).string();
+}
+
+}  // namespace
+
+std::string backupFolder() { return homeFolder(kBackupFolderName); }
+std::string dataFolder() { return homeFolder(kDataFolderName); }
 
 BackupRegister::BackupRegister() : path_(backupFolder() + "/" + kRegisterFileName) {}
 BackupRegister::BackupRegister(std::string path) : path_(std::move(path)) {}
