@@ -120,8 +120,8 @@ void TQuillFzServer::CreateZT(const Variant& szUserName, const Variant& szPasswo
   bool restored = false;
   {
     AdminTools admin = connectAdminTools(settings);
-    restored = admin.ok && admin.tools->ExecuteIn(
-                               "master", maintenance::restoreAccountSetSql(database, *source, maintenance::dataFolder()));
+    std::string restore = maintenance::restoreAccountSetSql(database, *source, maintenance::dataFolder());
+    restored = admin.ok && admin.tools->ExecuteIn("master", restore);
     if (admin.ok && !restored) admin.tools->GetLastErrorText(admin.error);
     if (restored && choice == 1) admin.tools->ExecuteIn(database, maintenance::kDemoDatesSql);
     if (!restored) {

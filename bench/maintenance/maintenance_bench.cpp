@@ -1,10 +1,11 @@
 // maintenance_bench: the maintenance calls over the wire against copying the
 // same files with cp, in one run on one throw-away home:
 //   CreateZT from DemoAcnt              against cp of the DemoAcnt backup
+//   (and from the same file as a backup file, without the date batch)
 //   BackUpDataBase of a large set       against cp of its .mdf
 //   RestoreDataBase of that backup      against cp of the backup file
-// each pair run alternately (A B A B ...), the median and the spread
-// (min..max) reported; and an upgrade run of many batches: batches per
+// and against cp followed by sync of the copy, run in turn (A B C A B C ...),
+// the median and the spread (min..max) reported; and an upgrade run of many batches: batches per
 // second and the longest time the progress a polling client sees stood
 // still. The large set comes from quill_large_account_set.
 //
@@ -81,11 +82,19 @@ struct Series {
   double max() const { return *std::max_element(seconds.begin(), seconds.end()); }
 };
 
-void report(const char* what, const Series& call, const Series& copy, double mib, double fixed = 0) {
-  std::printf("%-34s %8.3f s (%.3f..%.3f)   cp %7.3f s (%.3f..%.3f)   %.1f MiB   ratio %.2f", what, call.median(),
-              call.min(), call.max(), copy.median(), copy.min(), copy.max(), mib, call.median() / copy.median());
-  if (fixed > 0) std::printf("   without the %.1f s wait: ratio %.2f", fixed, (call.median() - fixed) / copy.median());
-  std::printf("\n");
+// The call against cp, and against cp followed by sync of the copy (the
+// database makes its files durable; cp alone leaves them in the cache).
+void report(const char* what, const Series& call, const Series& copy, const Series& synced, double mib,
+            double fixed = 0) {
+  std::printf("%s (%.1f MiB)\n", what, mib);
+  std::printf("  call     %8.3f s  (%.3f..%.3f)\n", call.median(), call.min(), call.max());
+  std::printf("  cp       %8.3f s  (%.3f..%.3f)  ratio %.2f\n", copy.median(), copy.min(), copy.max(),
+              call.median() / copy.median());
+  std::printf("  cp+sync  %8.3f s  (%.3f..%.3f)  ratio %.2f\n", synced.median(), synced.min(), synced.max(),
+              call.median() / synced.median());
+  if (fixed > 0)
+    std::printf("  without the call's fixed %.1f s wait: ratio %.2f to cp, %.2f to cp+sync\n", fixed,
+                (call.median() - fixed) / copy.median(), (call.median() - fixed) / synced.median());
   std::fflush(stdout);
 }
 
@@ -104,7 +113,8 @@ class Bench {
                                             "WindowsSecurity=FALSE\r\nRPCBind=127.0.0.1\r\n";
     std::ofstream(home_ + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kPassword << "\r\n";
     chmod((home_ + "/secrets.ini").c_str(), 0600);
-    for (const char* t : {"quillfzdb", "DemoAcnt"}) fs::copy_file(fs::path(QUILL_TEMPLATE_DIR) / t, home_ + "/Data/" + t);
+    for (const char* t : {"quillfzdb", "DemoAcnt"})
+      fs::copy_file(fs::path(QUILL_TEMPLATE_DIR) / t, home_ + "/Data/" + t);
     setProgramFolder(home_);
   }
   ~Bench() {
@@ -153,42 +163,49 @@ class Bench {
                                (v.size() > 2 ? v[2].toString() : std::string()));
   }
 
-  // A pair of measurements, alternately.
-  void alternate(const std::function<double(int)>& call, const std::function<double(int)>& copy, Series& a,
-                 Series& b) {
+  // The call, cp and cp+sync of a file, in turn, o_.runs times.
+  void alternate(const std::function<double(int)>& call, const std::string& file, Series& a, Series& copy,
+                 Series& synced) {
     for (int i = 0; i < o_.runs; ++i) {
       a.seconds.push_back(call(i));
-      b.seconds.push_back(copy(i));
+      copy.seconds.push_back(timedCopy(file, false));
+      synced.seconds.push_back(timedCopy(file, true));
     }
   }
 
-  double timedCopy(const std::string& from, const std::string& to) {
+  double timedCopy(const std::string& from, bool sync) {
+    std::string to = home_ + "/copy.tmp";
     Clock::time_point start = Clock::now();
-    if (!runProgram({"cp", from, to})) throw std::runtime_error("cp failed");
+    if (!runProgram({"cp", from, to}) || (sync && !runProgram({"sync", to}))) throw std::runtime_error("cp failed");
     double s = secondsSince(start);
     fs::remove(to);
     return s;
   }
 
+  // IsDemo 1 restores DemoAcnt and dates its documents today; IsDemo 2
+  // with the same file restores it alone, which shows the date batch's part.
   void createFromDemo() {
-    Series call, copy;
-    alternate(
-        [&](int i) {
-          std::string name = "bench" + std::to_string(i);
-          Clock::time_point start = Clock::now();
-          expectCode(ok(*client_, "CreateZT", {Variant(kLogin), Variant(kPassword), Variant(name), Variant(name),
-                                               Variant(int32_t{1}), Variant("")}),
-                     "CreateZT");
-          return secondsSince(start);
-        },
-        [&](int i) { return timedCopy(home_ + "/Data/DemoAcnt", home_ + "/Data/copy" + std::to_string(i)); }, call,
-        copy);
-    report("CreateZT from DemoAcnt", call, copy, mibOf(home_ + "/Data/DemoAcnt"));
+    for (int32_t isDemo : {1, 2}) {
+      Series call, copy, synced;
+      alternate(
+          [&](int i) {
+            std::string name = "bench" + std::to_string(isDemo) + "_" + std::to_string(i);
+            std::string path = isDemo == 2 ? home_ + "/Data/DemoAcnt" : "";
+            Clock::time_point start = Clock::now();
+            expectCode(ok(*client_, "CreateZT", {Variant(kLogin), Variant(kPassword), Variant(name), Variant(name),
+                                                 Variant(isDemo), Variant(path)}),
+                       "CreateZT");
+            return secondsSince(start);
+          },
+          home_ + "/Data/DemoAcnt", call, copy, synced);
+      report(isDemo == 1 ? "CreateZT from DemoAcnt" : "CreateZT, DemoAcnt as a backup file (no date batch)", call,
+             copy, synced, mibOf(home_ + "/Data/DemoAcnt"));
+    }
   }
 
   void backupAndRestore() {
     auto inBig = connect("big");
-    Series backup, backupCopy;
+    Series backup, backupCopy, backupSynced;
     alternate(
         [&](int i) {
           std::string file = "big" + std::to_string(i) + ".bak";
@@ -199,10 +216,10 @@ class Bench {
           if (i > 0) fs::remove(home_ + "/BackUp/" + file);
           return s;
         },
-        [&](int) { return timedCopy(home_ + "/Data/big.mdf", home_ + "/BackUp/copy.mdf"); }, backup, backupCopy);
-    report("BackUpDataBase (large set)", backup, backupCopy, mibOf(home_ + "/Data/big.mdf"));
+        home_ + "/Data/big.mdf", backup, backupCopy, backupSynced);
+    report("BackUpDataBase of the large set", backup, backupCopy, backupSynced, mibOf(home_ + "/Data/big.mdf"));
 
-    Series restore, restoreCopy;
+    Series restore, restoreCopy, restoreSynced;
     alternate(
         [&](int) {
           ok(*inBig, "ConnectDB", {Variant("BENCH"), Variant("127.0.0.1")});
@@ -211,8 +228,8 @@ class Bench {
           expectCode(ok(*inBig, "RestoreDataBase", {Variant("big0.bak")}), "RestoreDataBase");
           return secondsSince(start);
         },
-        [&](int) { return timedCopy(home_ + "/BackUp/big0.bak", home_ + "/BackUp/copy.bak"); }, restore, restoreCopy);
-    report("RestoreDataBase (large set)", restore, restoreCopy, mibOf(home_ + "/BackUp/big0.bak"),
+        home_ + "/BackUp/big0.bak", restore, restoreCopy, restoreSynced);
+    report("RestoreDataBase of the large set", restore, restoreCopy, restoreSynced, mibOf(home_ + "/BackUp/big0.bak"),
            kRestoreGraceSeconds);
   }
 
@@ -222,7 +239,7 @@ class Bench {
     for (int i = 1; i < o_.batches; ++i)
       script << "insert into bench_upgrade values (" << i << ", 'batch " << i << "')\r\nGO\r\n";
     script.close();
-    auto c = connect("bench0");
+    auto c = connect("bench1_0");
     Clock::time_point start = Clock::now();
     std::vector<Variant> v = ok(*c, "UpdateData", {Variant("bench_upgrade")});
     int32_t index = v.at(1).toInt32();

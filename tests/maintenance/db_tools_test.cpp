@@ -129,18 +129,20 @@ TEST_F(DbToolsTest, OneCallerAtATimeAndNoDatabaseKeptInUse) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->ConnectMaster("127.0.0.1", "sa", kTestPassword));
   ASSERT_TRUE(first->ExecuteIn("shop", "select 1"));
-  auto second = std::async(std::launch::async, [] { return static_cast<bool>(SharedDbTools(std::chrono::milliseconds(50))); });
-  EXPECT_FALSE(second.get());
+  // Whether another thread gets the tool within 50 ms.
+  auto another = [] {
+    return std::async(std::launch::async, [] { return static_cast<bool>(SharedDbTools(std::chrono::milliseconds(50))); })
+        .get();
+  };
+  EXPECT_FALSE(another());
   // A lease moved on is still one lease.
   DbToolsLease moved = std::move(first);
   EXPECT_FALSE(first);
-  auto third = std::async(std::launch::async, [] { return static_cast<bool>(SharedDbTools(std::chrono::milliseconds(50))); });
-  EXPECT_FALSE(third.get());
+  EXPECT_FALSE(another());
   moved = DbToolsLease();
   // The tool's session left shop when the sequence ended: it can be dropped.
   home_.run("drop database shop");
-  auto fourth = std::async(std::launch::async, [] { return static_cast<bool>(SharedDbTools(std::chrono::milliseconds(50))); });
-  EXPECT_TRUE(fourth.get());
+  EXPECT_TRUE(another());
 }
 
 }  // namespace

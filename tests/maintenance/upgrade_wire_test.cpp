@@ -77,7 +77,8 @@ TEST_F(UpgradeWireTest, TheShippedScriptRunsToItsEnd) {
 TEST_F(UpgradeWireTest, AFailingBatchStopsTheRunAtItsSeparator) {
   // Lines: 0 create, 1 GO, 2 (empty, dropped), 3 bad select, 4 "  go  ",
   // 5 create; a GO is appended as line 6.
-  writeScript("fails", "create table up1 (n int)\r\nGO\r\n\r\nselect * from nosuchtable\r\n  go  \r\ncreate table up2 (n int)");
+  writeScript("fails",
+              "create table up1 (n int)\r\nGO\r\n\r\nselect * from nosuchtable\r\n  go  \r\ncreate table up2 (n int)");
   int32_t index = start("fails");
   ASSERT_GE(index, 0);
   Guage g = finished(index);
