@@ -97,7 +97,11 @@ TEST_F(DbToolsTest, BackupAndRestoreEndTheSessionsInTheTargetOnly) {
   }
   home_.run("update notes set t = 'changed'", "demo");
 
+  // One of the sessions in the target holds a write in an open transaction.
   std::unique_ptr<tsql::Session> inDemo = home_.session("demo");
+  tsql::CollectingSink open;
+  inDemo->execute("begin transaction update notes set t = 'uncommitted'", open);
+  ASSERT_TRUE(open.errors.empty());
   std::unique_ptr<tsql::Session> inShop = home_.session("shop");
   {
     DbToolsLease tools = SharedDbTools();
