@@ -1,6 +1,5 @@
 #include "server/rdm.h"
 
-#include "core/error.h"
 #include "log/log_manager.h"
 
 namespace quill {
@@ -26,7 +25,5 @@ std::string TQuillFzServer::logTag() const {
 }
 
 void TQuillFzServer::logCall(const std::string& text) const { writeServerLog(logTag(), text); }
-
-void notImplemented() { throw QuillError("Not implemented", kENotImpl); }
 
 }  // namespace quill

@@ -15,6 +15,7 @@
 #include "core/ole_date.h"
 #include "host/config.h"
 #include "server/rdm.h"
+#include "server/rdm_maintenance.h"
 #include "services/password_digest.h"
 #include "services/procedure_calls.h"
 #include "services/service_sql.h"
@@ -146,7 +147,7 @@ void TQuillFzServer::GetUserPass(std::string& nRet1, std::string& nRet2, std::st
   nRet1 = serverName;
   nRet2 = settings.loginName;
   nRet3 = settings.password;
-  nRet4 = components_.cnnAdo.defaultDatabase();
+  nRet4 = databaseOf(components_.cnnAdo);
   nRet5 = settings.windowsSecurity;
 }
 
