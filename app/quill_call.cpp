@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_session.h"
 #include "app/command.h"
 #include "app/packet_table.h"
 #include "core/error.h"
@@ -29,58 +30,20 @@ struct Invocation {
   std::vector<std::vector<std::string>> calls;  // method, then its arguments
 };
 
-const char* const kConnectionHelp =
-    "  --host H      server address (default 127.0.0.1)\n"
-    "  --port P      server port (default 8211)\n"
-    "  --tls         speak TLS; --cafile F trusts F, --insecure trusts any certificate\n"
-    "  --cert F --key K  the client certificate and its key (PEM), for a server with TLSClientCA\n"
-    "  The token of a server with RPCToken comes from the environment variable QUILL_TOKEN.\n";
-
-// The variable that holds the RPC token: an argument would be visible to
-// every user of the machine in the process list.
-constexpr const char* kTokenVariable = "QUILL_TOKEN";
-
 // Reads the connection options; the rest are the calls.
 std::optional<Invocation> parse(int argc, char** argv) {
   Invocation inv;
   int i = 1;
   for (; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    if (a == "--host") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      inv.connection.host = *v;
-    } else if (a == "--port") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      int port = std::atoi(v->c_str());
-      if (port <= 0 || port > 65535) return std::nullopt;
-      inv.connection.port = static_cast<uint16_t>(port);
-    } else if (a == "--raw") {
+    if (!std::strcmp(argv[i], "--raw")) {
       inv.raw = true;
-    } else if (a == "--tls") {
-      inv.connection.tls = true;
-    } else if (a == "--cafile") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      inv.connection.caFile = *v;
-    } else if (a == "--insecure") {
-      inv.connection.verifyPeer = false;
-    } else if (a == "--cert" || a == "--key") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      (a == "--cert" ? inv.connection.certFile : inv.connection.keyFile) = *v;
-    } else {
-      break;
+      continue;
     }
+    bool malformed = false;
+    if (!readConnectionOption(argc, argv, i, inv.connection, malformed)) break;
+    if (malformed) return std::nullopt;
   }
-  if ((inv.connection.certFile.empty()) != (inv.connection.keyFile.empty())) return std::nullopt;
-  if (!inv.connection.certFile.empty()) inv.connection.tls = true;
-  if (const char* token = std::getenv(kTokenVariable)) inv.connection.token = token;
+  if (!finishConnectionOptions(inv.connection)) return std::nullopt;
   inv.calls.emplace_back();
   for (; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--")) {
@@ -137,21 +100,14 @@ void printResult(const std::string& method, const rpc::CallResult& r, const rpc:
   }
 }
 
-int failed(const std::string& method, const rpc::CallResult& r) {
-  std::fprintf(stderr, "%s: failed %s (%d): %s [%s]\n", method.c_str(), rpc::hresultHex(r.hresult).c_str(),
-               r.hresult, r.description.c_str(), r.source.c_str());
-  return 1;
-}
-
-const char* const kCallHelp =
-    "One connection is one server object: the calls separated by -- run on it one after\n"
-    "another. Options:\n"
-    "  --raw         data packets as their bytes (hex:...), not as tables\n"
-    "  --host H      server address (default 127.0.0.1)\n"
-    "  --port P      server port (default 8211)\n"
-    "  --tls         speak TLS; --cafile F trusts F, --insecure trusts any certificate\n"
-    "  --cert F --key K  the client certificate and its key (PEM), for a server with TLSClientCA\n"
-    "  The token of a server with RPCToken comes from the environment variable QUILL_TOKEN.\n"
+// Built before this file registers the command (same translation unit, in
+// order); kConnectionHelp is a constant.
+const std::string kCallHelp =
+    std::string(
+        "One connection is one server object: the calls separated by -- run on it one after\n"
+        "another. Options:\n"
+        "  --raw         data packets as their bytes (hex:...), not as tables\n") +
+    kConnectionHelp +
     "METHOD is a name (any letter case) or a DISPID. ARG forms:\n"
     "  42 -7 (long)  1.5 (double)  true false null empty  text or \"text\" or s:42 (BSTR)\n"
     "  i1: i2: i: ui1: ui2: ui4: i8: ui8: r4: r8: cy: bool: date:yyyy-mm-dd hex:00ff\n"
@@ -161,7 +117,7 @@ const char* const kCallHelp =
     "Exit status: 0 all calls succeeded, 1 a call failed (or Login refused), 2 no connection.\n";
 
 int callUsage() {
-  std::fprintf(stderr, "usage: quill call [options] METHOD [ARG...] [-- METHOD [ARG...]]...\n\n%s", kCallHelp);
+  std::fprintf(stderr, "usage: quill call [options] METHOD [ARG...] [-- METHOD [ARG...]]...\n\n%s", kCallHelp.c_str());
   return 2;
 }
 
@@ -185,7 +141,7 @@ int runCall(int argc, char** argv) {
       std::vector<Variant> args;
       for (size_t i = 1; i < call.size(); ++i) args.push_back(rpc::parseCliValue(call[i]));
       rpc::CallResult r = isDispid(method) ? client.call(std::atoi(method.c_str()), args) : client.call(method, args);
-      if (!r.ok) return failed(method, r);
+      if (!r.ok) return printFailure(method, r);
       if (!methods && method[0] != '$') {
         // Parameter names label the results; without them, positions do.
         rpc::CallResult t = client.call("$typelib");
@@ -212,7 +168,7 @@ int runTypelib(int argc, char** argv) {
   try {
     rpc::Client client(inv->connection);
     rpc::CallResult r = client.call("$typelib");
-    if (!r.ok) return failed("$typelib", r);
+    if (!r.ok) return printFailure("$typelib", r);
     rpc::Reader reader(reinterpret_cast<const uint8_t*>(r.rawResult.data()), r.rawResult.size());
     if (reader.readArrayHeader() < 1) throw QuillError("Empty answer");
     std::printf("%s\n", rpc::renderMessagePack(reader.position(), reader.remaining()).c_str());
@@ -227,7 +183,7 @@ int runTypelib(int argc, char** argv) {
 
 QUILL_COMMAND_HELP("call",
                    "call [--raw] [--host H] [--port P] [--tls] [--cert F --key K] METHOD ARG... [-- METHOD ARG...]",
-                   runCall, kCallHelp);
+                   runCall, kCallHelp.c_str());
 QUILL_COMMAND("typelib", "typelib [--host H] [--port P] [--tls] [--cert F --key K]: the server's interface",
               runTypelib);
 

@@ -23,6 +23,10 @@ std::string narrowToUtf8(std::string_view narrow);
 // UTF-8 text as it survives a trip through the narrow code page.
 std::string throughNarrow(std::string_view utf8);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
 // Converts between any two iconv encodings; undecodable input bytes and
 // unrepresentable characters are dropped.
 std::string convertEncoding(std::string_view text, const char* from, const char* to);

@@ -66,6 +66,14 @@ bool Connection::hasProperty(std::string_view name) const {
   return std::any_of(properties_.begin(), properties_.end(), [&](const auto& p) { return sameName(p.first, name); });
 }
 
+void Connection::setDefaultDatabase(std::string name) {
+  if (session_ && !name.empty() && !sameName(session_->currentDatabase(), name))
+    run(commandTimeout_, [&name](DriverConnection& c) { c.useDatabase(name); });
+  defaultDatabase_ = std::move(name);
+}
+
+std::string Connection::currentDatabase() const { return session_ ? session_->currentDatabase() : std::string(); }
+
 void Connection::setClientInfo(std::string hostName, std::string programName) {
   hostName_ = std::move(hostName);
   programName_ = std::move(programName);

@@ -11,7 +11,8 @@
 //   else User Id and PASSWORD.
 //   Initial Catalog: where the session starts (master when unset).
 // After the session has opened, a non-empty default database is made
-// current, as ADO applies DefaultDatabase after opening.
+// current, as ADO applies DefaultDatabase after opening; setting it on an
+// open connection moves the session at once.
 //
 // Every round trip that data sets and commands make on the connection runs
 // through run(): the command time-out, then the execute-complete event with
@@ -61,8 +62,13 @@ class Connection {
   // Empty when unset.
   std::string property(std::string_view name) const;
   bool hasProperty(std::string_view name) const;
-  void setDefaultDatabase(std::string name) { defaultDatabase_ = std::move(name); }
+  // On an open connection a non-empty name is made the session's current
+  // database first (a round trip through run()); when that fails the error
+  // is thrown and the recorded name stays as it was.
+  void setDefaultDatabase(std::string name);
   const std::string& defaultDatabase() const { return defaultDatabase_; }
+  // The database the session is in while open; empty while closed.
+  std::string currentDatabase() const;
   // Seconds; 0 is no time-out. Applies to Execute on the connection itself.
   void setCommandTimeout(int seconds) { commandTimeout_ = seconds; }
   int commandTimeout() const { return commandTimeout_; }

@@ -18,38 +18,14 @@
 #include "core/net_address.h"
 #include "host/config.h"
 #include "host/startup.h"
+#include "server/maintenance/catalogue.h"
+#include "server/maintenance/names.h"
 
 namespace quill {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The catalogue of account sets in master, made the way the server's
-// catalogue call makes it.
-const char* kCatalogueTable =
-    "IF NOT EXISTS(SELECT 1 FROM sysobjects \r\n"
-    "               WHERE id = object_id('QuillcwZt') AND type='U') \r\n"
-    "  CREATE TABLE QuillcwZt\r\n"
-    "    ([order]  INT     IDENTITY ,\r\n"
-    "     dbname   VARCHAR(50) NULL ,\r\n"
-    "     fullname VARCHAR(50) NULL)";
-const char* kCatalogueProcedure =
-    "IF NOT EXISTS(SELECT 1 FROM sysobjects \r\n"
-    "               WHERE id = object_id('quillcw_getzt') AND type='P') \r\n"
-    "  exec('CREATE PROCEDURE quillcw_getzt AS\r\n"
-    "   set nocount off\r\n"
-    "     select * from quillcwzt\r\n"
-    "     return 0')";
-
-std::string sqlString(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  return out + "'";
-}
 
 long long countOf(DemoSetupSql& sql, const std::string& database, const std::string& query) {
   std::optional<std::string> v = sql.queryValue(database, query);
@@ -61,11 +37,11 @@ bool catalogueHasDemo(DemoSetupSql& sql) {
     return false;
   }
   return countOf(sql, "master", std::string("SELECT count(*) FROM QuillcwZt WHERE dbname = ") +
-                                    sqlString(kDemoAccount)) > 0;
+                                    maintenance::quotedText(kDemoAccount)) > 0;
 }
 
 bool databaseExists(DemoSetupSql& sql, const std::string& name) {
-  return countOf(sql, "master", "SELECT count(*) FROM sysdatabases WHERE name = " + sqlString(name)) > 0;
+  return countOf(sql, "master", "SELECT count(*) FROM sysdatabases WHERE name = " + maintenance::quotedText(name)) > 0;
 }
 
 // Copies a file and says what really failed, with the system's reason
@@ -151,16 +127,7 @@ void prepareClientLogin(DemoSetupSql& sql) {
     writeDatabasePassword(password);
     writeConfigKey(kKeyLoginName, kClientLogin);
   }
-  sql.execute(kDemoAccount, std::string("BEGIN TRY CREATE USER [") + kClientLogin + "] FOR LOGIN [" + kClientLogin +
-                                "] END TRY BEGIN CATCH IF ERROR_NUMBER() <> 15023 RAISERROR('granting the clients'' "
-                                "login the demo failed', 16, 1) END CATCH");
-}
-
-std::string restoreStatement(const fs::path& dataDir) {
-  std::string db = kDemoAccount;
-  return "RESTORE DATABASE [" + db + "] FROM DISK = " + sqlString((dataDir / kDemoTemplate).string()) +
-         " WITH MOVE 'quillfz_data' TO " + sqlString((dataDir / (db + ".mdf")).string()) +
-         ", MOVE 'quillfz_log' TO " + sqlString((dataDir / (db + ".ldf")).string());
+  sql.execute(kDemoAccount, maintenance::grantDatabaseAccessSql(kClientLogin));
 }
 
 }  // namespace
@@ -172,9 +139,14 @@ DemoSetupResult setupDemo(const std::string& home, const std::string& templateFo
   fs::path dataDir = fs::path(home) / "Data";
   if (!makeFolders(dataDir.string(), kPrivateFolderMode)) throw QuillError("Cannot create " + dataDir.string());
   copyTemplates(templateFolder, dataDir);
-  sql.execute("master", kCatalogueTable);
-  sql.execute("master", kCatalogueProcedure);
-  if (!databaseExists(sql, kDemoAccount)) sql.execute("master", restoreStatement(dataDir));
+  // The catalogue of account sets in master, made the way the server's
+  // catalogue call makes it.
+  sql.execute("master", maintenance::kCatalogueTableSql);
+  sql.execute("master", maintenance::kCatalogueProcedureSql);
+  if (!databaseExists(sql, kDemoAccount)) {
+    sql.execute("master", maintenance::restoreAccountSetSql(kDemoAccount, (dataDir / kDemoTemplate).string(),
+                                                            dataDir.string()));
+  }
 
   prepareClientLogin(sql);
   sql.execute(kDemoAccount,

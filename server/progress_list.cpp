@@ -4,16 +4,6 @@
 
 namespace quill {
 
-void UpgradeProgress::setMessage(std::string message) {
-  std::lock_guard guard(messageLock_);
-  message_ = std::move(message);
-}
-
-std::string UpgradeProgress::message() const {
-  std::lock_guard guard(messageLock_);
-  return message_;
-}
-
 int32_t ProgressList::append() {
   std::lock_guard guard(lock_);
   records_.emplace_back();

@@ -27,8 +27,14 @@ class UpgradeProgress {
   std::atomic<int32_t> position{0};
   std::atomic<int32_t> status{kRunning};
 
-  void setMessage(std::string message);
-  std::string message() const;
+  void setMessage(std::string message) {
+    std::lock_guard guard(messageLock_);
+    message_ = std::move(message);
+  }
+  std::string message() const {
+    std::lock_guard guard(messageLock_);
+    return message_;
+  }
 
  private:
   mutable std::mutex messageLock_;

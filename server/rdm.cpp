@@ -75,6 +75,4 @@ std::string TQuillFzServer::logTag() const {
 
 void TQuillFzServer::logCall(const std::string& text) const { writeServerLog(logTag(), text); }
 
-void notImplemented() { throw QuillError("Not implemented", kENotImpl); }
-
 }  // namespace quill

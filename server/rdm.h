@@ -12,8 +12,9 @@
 // database), rdm_exec.cpp (procedures, SQL, downloads, transactions),
 // rdm_provider.cpp (IAppServer and the providers), rdm_queue.cpp (the
 // background queue), rdm_services.cpp (system values, login and look-ups,
-// voucher numbering), rdm_pending.cpp (methods whose behaviour is still to
-// come; they fail with E_NOTIMPL). The components are in rdm_components.h.
+// voucher numbering), rdm_accounts.cpp (the account-set catalogue),
+// rdm_backup.cpp (backup and restore), rdm_upgrade.cpp (upgrade runs).
+// The components are in rdm_components.h.
 
 #include <memory>
 #include <mutex>
@@ -198,8 +199,5 @@ bool connectInternal(TQuillFzServer& object, const std::string& databaseName);
 
 // The text with which every failed ChangeDB fails.
 inline constexpr const char* kChangeDBFailure = "选择的账套不正确，请检查后重新选择！";
-
-// The answer of a method whose behaviour is still to come.
-[[noreturn]] void notImplemented();
 
 }  // namespace quill

@@ -85,7 +85,11 @@ bool TQuillFzServer::ChangeDB(const std::string& szDBName) {
                                     {std::string(kCompanionPasswordVariable) + "=" + password});
     }
   } catch (const std::exception&) {
-    cnn.setDefaultDatabase("master");
+    try {
+      cnn.setDefaultDatabase("master");
+    } catch (const std::exception&) {
+      // The session stays where it is; the client is told to choose again.
+    }
     cnn.setProperty("Initial Catalog", "master");
     throw QuillError(kChangeDBFailure);
   }

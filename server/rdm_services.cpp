@@ -17,6 +17,7 @@
 #include "host/config.h"
 #include "log/operator_events.h"
 #include "server/rdm.h"
+#include "server/rdm_maintenance.h"
 #include "services/password_digest.h"
 #include "services/procedure_calls.h"
 #include "services/service_sql.h"
@@ -154,7 +155,7 @@ void TQuillFzServer::GetUserPass(std::string& nRet1, std::string& nRet2, std::st
   nRet1 = serverName;
   nRet2 = settings.loginName;
   nRet3 = settings.password;
-  nRet4 = components_.cnnAdo.defaultDatabase();
+  nRet4 = databaseOf(components_.cnnAdo);
   nRet5 = settings.windowsSecurity;
 }
 

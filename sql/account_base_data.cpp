@@ -106,10 +106,11 @@ void writeEmployees(Model& m, BatchWriter& out) {
             quoted(name) + ", " + quoted(e.dept) + ", " + quoted(e.branch) + ", " + quoted(job) + ", " +
             quoted(phone(m.rng)) + ")");
     if (i >= 2 && (i - 2) < shops) {
-      // Shop managers get their own operator; no password until one is set.
+      // Shop managers get their own operator, with the empty password until
+      // one is set.
       out.add("INSERT INTO LoginUser (LoginName, ETypeId, FullName, Password) VALUES (" +
-              quoted("shop" + std::to_string(i - 1)) + ", " + quoted(e.id) + ", " + quoted(name) +
-              ", NULL)");
+              quoted("shop" + std::to_string(i - 1)) + ", " + quoted(e.id) + ", " + quoted(name) + ", " +
+              quoted(kEmptyPasswordDigest) + ")");
     }
     m.warehouses[static_cast<size_t>(warehouse)].staff.push_back(i);
     m.employees.push_back(e);

@@ -22,6 +22,11 @@
 
 namespace quill::sql {
 
+// What a new operator's Password holds: the login digest of the empty
+// password (services/password_digest.h), so the operator can log in until
+// a password is set.
+inline constexpr const char* kEmptyPasswordDigest = "d41d8cd98f00b204e9800998ecf8427e";
+
 struct AccountSetOptions {
   int products = 300;
   int customers = 40;

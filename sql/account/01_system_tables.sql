@@ -76,8 +76,8 @@ CREATE TABLE FormColName (
 GO
 
 -- Operators who log in to the account set. Password holds the 32-digit
--- lower-case MD5 digest of the password's GBK bytes; NULL means no password
--- has been set yet and nobody can log in as this operator.
+-- lower-case MD5 digest of the password's GBK bytes (the digest of the
+-- empty password for a new operator); NULL locks the operator out.
 CREATE TABLE LoginUser (
   LoginName  varchar(25)  NOT NULL PRIMARY KEY,
   ETypeId    varchar(25)  NOT NULL DEFAULT '',

@@ -189,5 +189,6 @@ GO
 SET NOCOUNT ON
 INSERT INTO Branch (BranchId, FullName, IsHead, IsShop) VALUES ('00001', '总部', 1, 0)
 INSERT INTO ktype (typeId, ParId, leveal, UserCode, FullName, Name, KType, BranchId) VALUES ('00001', '00000', 1, '01', '总仓', '总仓', 0, '00001')
-INSERT INTO LoginUser (LoginName, ETypeId, FullName, Password, IsAdmin) VALUES ('admin', '', '系统管理员', NULL, 1)
+-- The new company's admin logs in with the empty password until one is set.
+INSERT INTO LoginUser (LoginName, ETypeId, FullName, Password, IsAdmin) VALUES ('admin', '', '系统管理员', 'd41d8cd98f00b204e9800998ecf8427e', 1)
 GO

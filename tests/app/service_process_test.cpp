@@ -50,6 +50,9 @@ TEST(CommandLineHelpTest, HelpAndVersionGoToStandardOutput) {
       {QUILL_PATH, {"health", "--help"}, "--timeout S"},
       {QUILL_PATH, {"admin", "--help"}, "password LOGIN"},
       {QUILL_PATH, {"typelib", "--help"}, "usage: quill typelib"},
+      {QUILL_PATH, {"account", "--help"}, "--password-stdin"},
+      {QUILL_PATH, {"backup", "--help"}, "quill backup restore [options] -d DB FILE"},
+      {QUILL_PATH, {"upgrade", "--help"}, "--timeout  how long"},
   };
   char tmpl[] = "/tmp/quill-help-XXXXXX";
   std::string dir = mkdtemp(tmpl);

@@ -31,6 +31,22 @@ TEST(EncodingTest, BrokenUtf8NeverSwallowsTheNextCharacter) {
   EXPECT_EQ(utf8ToNarrow("x\xC3"), "x");
 }
 
+TEST(EncodingTest, WellFormedUtf8) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"GO\r\n服装 \xF0\x9F\x98\x80", true},
+      {"\xEF\xBB\xBFselect 1", true},     // a byte-order mark is a character
+      {std::string("\xB7\xFE", 2), false},  // GBK 服
+      {"a\xE4\xB8", false},                 // cut short
+      {"\xC0\xAF", false},                  // overlong '/'
+      {"\xED\xA0\x80", false},             // a surrogate
+      {"\xF4\x90\x80\x80", false},        // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\x80", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << text;
+}
+
 TEST(EncodingTest, OtherCodePages) {
   setNarrowCodePage(65001);
   EXPECT_EQ(utf8ToNarrow("服"), "服");

@@ -122,6 +122,39 @@ TEST_F(ConnectionTest, InitialCatalogAndDefaultDatabase) {
   EXPECT_EQ(q.value(0), Variant(int32_t{0}));
 }
 
+TEST_F(ConnectionTest, DefaultDatabaseOnAnOpenConnectionMovesTheSession) {
+  configure(c_, "master");
+  EXPECT_EQ(c_.currentDatabase(), "");
+  c_.open();
+  c_.setDefaultDatabase("demo");
+  EXPECT_EQ(currentDatabase(c_), "demo");
+  EXPECT_EQ(c_.currentDatabase(), "demo");
+  EXPECT_EQ(c_.defaultDatabase(), "demo");
+
+  // A database that is not there: the session and the recorded name stay,
+  // and the failure reaches the execute-complete handler like any other.
+  int events = 0;
+  c_.setOnExecuteComplete([&](const db::DatabaseError* e) { events += e != nullptr; });
+  try {
+    c_.setDefaultDatabase("nosuchdb");
+    ADD_FAILURE() << "switched to a database that does not exist";
+  } catch (const db::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("nosuchdb"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(currentDatabase(c_), "demo");
+  EXPECT_EQ(c_.defaultDatabase(), "demo");
+
+  c_.setDefaultDatabase("MASTER");
+  EXPECT_EQ(currentDatabase(c_), "master");
+  c_.close();
+  EXPECT_EQ(c_.currentDatabase(), "");
+  // While closed only the name is recorded; the next open applies it.
+  c_.setDefaultDatabase("demo");
+  c_.open();
+  EXPECT_EQ(currentDatabase(c_), "demo");
+}
+
 TEST_F(ConnectionTest, ConnectionTextAsReportedHoldsNoPassword) {
   configure(c_, "demo");
   EXPECT_EQ(c_.connectionString(),

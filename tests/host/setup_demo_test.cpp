@@ -166,7 +166,7 @@ TEST_F(SetupDemoHomeTest, TheClientsGetALoginOfTheirOwnAndTheMaintenanceKeepsSa)
 
 // The standard template is an empty company: restored the way the catalogue
 // restores a new account set, it has the procedures and the initial data but
-// no business, and nobody can log in before a password is set.
+// no business, and its admin logs in with the empty password.
 TEST_F(SetupDemoHomeTest, TheStandardTemplateIsAnEmptyCompany) {
   testing::TempHome home;
   std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(home.path());
@@ -178,7 +178,7 @@ TEST_F(SetupDemoHomeTest, TheStandardTemplateIsAnEmptyCompany) {
   EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM dlyndx"), "0");
   EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM vchtype"), "18");
   EXPECT_EQ(value(*sql, "newco", "SELECT Value FROM SysData WHERE Name = 'DBVersion'"), "5.4.1");
-  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM LoginUser WHERE LoginName = 'admin' AND Password IS NULL"), "1");
+  EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM LoginUser WHERE LoginName = 'admin' AND Password = 'd41d8cd98f00b204e9800998ecf8427e'"), "1");
   EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM sysobjects WHERE name = 'FZDemoShiftDates'"), "0");
   EXPECT_EQ(value(*sql, "newco", "SELECT count(*) FROM sysobjects WHERE name = 'FZBillAccount' AND type = 'P'"), "1");
 }

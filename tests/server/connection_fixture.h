@@ -1,8 +1,8 @@
 #pragma once
-// A server home with an embedded instance (databases "demo" and "shop"),
-// its CONFIG.INI, a lock folder of its own and a stand-in companion that
-// records what it was started with; the main window is a fake that keeps
-// the notices.
+// A server home with an embedded instance (databases "demo" and "shop",
+// unless the test names others), its CONFIG.INI, a lock folder of its own
+// and a stand-in companion that records what it was started with; the main
+// window is a fake that keeps the notices.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,7 +53,9 @@ inline bool waitFor(const std::function<bool()>& done) {
 
 class ConnectionFixture : public ::testing::Test {
  protected:
-  ConnectionFixture() : home_({"demo", "shop"}) {
+  ConnectionFixture() : ConnectionFixture({"demo", "shop"}) {}
+  // A home with these databases beside master.
+  explicit ConnectionFixture(const std::vector<std::string>& databases) : home_(databases) {
     setProgramFolder(home_.path());
     setConfig(kKeyDBServerName, "127.0.0.1");
     setConfig(kKeyWindowsSecurity, "FALSE");

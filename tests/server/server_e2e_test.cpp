@@ -131,10 +131,11 @@ TEST_F(ServerE2eTest, CommandLineClient) {
   EXPECT_NE(ok.output.find("16: ok\n  result = date:"), std::string::npos) << ok.output;
   EXPECT_NE(ok.output.find("Echo: failed 0x80020006"), std::string::npos) << ok.output;
 
-  CliRun notYet = quill("call " + port + " GetZT");
-  EXPECT_EQ(notYet.exitCode, 1);
-  EXPECT_NE(notYet.output.find("failed 0x80004001 (-2147467263): Not implemented [Quillfzs.QuillFzServer]"),
-            std::string::npos) << notYet.output;
+  CliRun closed = quill("call " + port + " GetZT");
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_NE(closed.output.find("GetZT: failed 0x8000FFFF (-2147418113): Operation is not allowed when the object is "
+                               "closed. [Quillfzs.QuillFzServer]"),
+            std::string::npos) << closed.output;
 
   CliRun typelib = quill("typelib " + port);
   EXPECT_EQ(typelib.exitCode, 0);

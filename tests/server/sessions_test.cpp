@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ole_date.h"
+#include "db/error.h"
 #include "server/rdm.h"
 #include "tests/server/invoke.h"
 
@@ -128,13 +129,11 @@ TEST_F(SessionsTest, MethodsThatNeedNoDatabase) {
   }
 }
 
-TEST_F(SessionsTest, MethodsStillToComeAnswerNotImplemented) {
-  for (const char* m : {"GetZT"}) {
-    rpc::Response r = call(a_, m);
-    EXPECT_FALSE(r.ok) << m;
-    EXPECT_EQ(static_cast<uint32_t>(r.hresult), 0x80004001u) << m;
-    EXPECT_EQ(r.description, "Not implemented") << m;
-  }
+TEST_F(SessionsTest, TheCatalogueNeedsAnOpenConnection) {
+  rpc::Response r = call(a_, "GetZT");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(static_cast<uint32_t>(r.hresult), 0x8000FFFFu);
+  EXPECT_EQ(r.description, db::kObjectClosedText);
 }
 
 TEST_F(SessionsTest, ObjectsShareTheProgressListAndAreCounted) {

@@ -92,7 +92,7 @@ TEST_F(ProcedureCallTest, OutputValuesAndReturnValueComeBack) {
 
   // Names are matched without regard to case; a wrong digest is no error.
   r = session_->callProcedure("proc_CheckPassword",
-                              {text("@SZOPERATORID", "admin"), text("@szpassword", "d41d8cd98f00b204e9800998ecf8427e")},
+                              {text("@SZOPERATORID", "admin"), text("@szpassword", "5ebe2294ecd0e0f08eab7690d2a6ee69")},
                               sink);
   EXPECT_EQ(r.returnStatus, 0);
   EXPECT_EQ(sink.errors.size(), 0u);
