@@ -282,7 +282,7 @@ int runSetupDemo(const std::string& executablePath, int port) {
       }
       setProgramFolder(staging.string());
       {
-        std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(staging.string());
+        std::unique_ptr<DemoSetupSql> sql = openEmbeddedSetupSql(staging.string(), home);
         result = setupDemo(staging.string(), templates, *sql);
       }  // the instance closes before its files move
       setProgramFolder(home);

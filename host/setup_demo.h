@@ -55,8 +55,10 @@ struct DemoSetupResult {
 };
 
 // The embedded instance of `home` as the setup uses it (integrated security).
-// Throws QuillError when the instance cannot be opened.
-std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home);
+// A home built aside names, in what it prints, the home it will be moved
+// to (`finalHome`) instead of its own folder. Throws QuillError when the
+// instance cannot be opened.
+std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home, const std::string& finalHome = {});
 
 // Prepares `home` (an absolute path) with the templates found in
 // `templateFolder`. Throws QuillError when a template is missing or a

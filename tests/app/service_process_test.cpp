@@ -493,6 +493,9 @@ TEST_F(ServiceProcessTest, SetupDemoIsAllOrNothing) {
   EXPECT_NE(made.out.find("\nexample=quill call --host "), std::string::npos) << made.out;
   EXPECT_FALSE(std::filesystem::exists(home_ + "/.setup-demo"));
   EXPECT_TRUE(std::filesystem::exists(home_ + "/Data/demo.mdf"));
+  // What it prints names the files where they end up, not where they were built.
+  EXPECT_NE(made.err.find("its password is in " + home_ + "/secrets.ini"), std::string::npos) << made.err;
+  EXPECT_EQ(made.err.find(".setup-demo"), std::string::npos) << made.err;
 
   ChildProcess server(QUILLFZS_PATH, serverArgs(), env_);
   std::string port = portOf(server);
