@@ -6,7 +6,8 @@
 // running the pending batch.
 //
 // It never makes an instance where there is none: a home without
-// Data/master.mdf is an error unless --create is given.
+// Data/master.mdf is an error unless --create is given. With -S it works
+// on a server over TDS instead (app/sql_over_tds.h), with a SQL login.
 
 #include <editline/readline.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <string>
 
 #include "app/command.h"
+#include "app/sql_over_tds.h"
 #include "core/folders.h"
 #include "core/ini_file.h"
 #include "host/config.h"
@@ -39,9 +42,12 @@ namespace {
 const char* const kSqlHelp =
     "  --home DIR   the server home (default $QUILL_HOME, else the executable's folder)\n"
     "  --create     make the home's instance when it has none (otherwise an error)\n"
-    "  -d DB        the database to start in (default master)\n"
+    "  -S HOST[,PORT]  a server over TDS (this server's TDS port, default 1433) instead of\n"
+    "               a home's files; needs -U\n"
+    "  -t SECONDS   with -S: how long a batch may run (default 0: no limit)\n"
+    "  -d DB        the database to start in (default master; with -S the login's default)\n"
     "  -U LOGIN     a SQL login; its password comes from SQLCMDPASSWORD or is asked for.\n"
-    "               Without -U the shell connects as the server process does.\n"
+    "               Without -U the shell connects to the home as the server process does.\n"
     "  -i FILE      run the script in FILE;  -Q TEXT  run TEXT as one batch and exit\n"
     "  -o FILE      write results and messages to FILE\n"
     "  -b           stop at the first batch that fails (exit status 1)\n"
@@ -51,14 +57,13 @@ const char* const kSqlHelp =
     "  -v NAME=VALUE  a scripting variable: $(NAME) in the script becomes VALUE\n"
     "Without -i or -Q the script is read from standard input; on a terminal the shell is\n"
     "interactive (history in ~/.quill_sql_history). A line GO ends a batch, GO n runs it n\n"
-    "times, EXIT or QUIT leave. The exit status is 1 when any batch failed, else 0.\n"
-    "-S (a server over TDS) is not supported: use tsql or sqlcmd against the TDS port.\n";
+    "times, EXIT or QUIT leave. The exit status is 1 when any batch failed, else 0.\n";
 
 int usage(const char* why = nullptr) {
   if (why) std::fprintf(stderr, "quill sql: %s\n", why);
   std::fprintf(stderr,
-               "usage: quill sql [--home DIR] [--create] [-d DB] [-U LOGIN] [-i FILE | -Q TEXT] [-o FILE] [-b]\n"
-               "                 [-s SEP] [-W] [-h N] [-v NAME=VALUE]...\n\n%s",
+               "usage: quill sql [--home DIR [--create] | -S HOST[,PORT] [-t SECONDS]] [-d DB] [-U LOGIN]\n"
+               "                 [-i FILE | -Q TEXT] [-o FILE] [-b] [-s SEP] [-W] [-h N] [-v NAME=VALUE]...\n\n%s",
                kSqlHelp);
   return 2;
 }
@@ -66,7 +71,9 @@ int usage(const char* why = nullptr) {
 struct SqlOptions {
   std::string home;
   bool create = false;
-  std::string database = "master";
+  std::string server;  // -S: over TDS
+  int queryTimeout = 0;
+  std::optional<std::string> database;
   std::string login;
   std::string inputFile;
   std::optional<std::string> query;
@@ -106,9 +113,8 @@ std::optional<std::string> parse(int argc, char** argv, SqlOptions& o) {
     }
     if (a == "-P") return std::string("-P is not taken (a password on the command line is visible to every user): "
                                       "set SQLCMDPASSWORD, or let quill sql ask");
-    if (a == "-S") return std::string("-S (a server over TDS) is not supported: use --home DIR for a home's instance");
     if (a != "--home" && a != "-d" && a != "-U" && a != "-i" && a != "-Q" && a != "-o" && a != "-s" && a != "-h" &&
-        a != "-v")
+        a != "-v" && a != "-S" && a != "-t")
       return "unknown option " + a;
     if (!(v = value())) return a + " needs a value";
     if (a == "--home") o.home = *v;
@@ -117,6 +123,13 @@ std::optional<std::string> parse(int argc, char** argv, SqlOptions& o) {
     else if (a == "-i") o.inputFile = *v;
     else if (a == "-Q") o.query = *v;
     else if (a == "-o") o.outputFile = *v;
+    else if (a == "-S") o.server = *v;
+    else if (a == "-t") {
+      char* end = nullptr;
+      long n = std::strtol(v->c_str(), &end, 10);
+      if (v->empty() || *end != '\0' || n < 0 || n > 65535) return "-t takes a number of seconds from 0 to 65535";
+      o.queryTimeout = static_cast<int>(n);
+    }
     else if (a == "-s") o.format.separator = *v;
     else if (a == "-h") {
       char* end = nullptr;
@@ -131,6 +144,12 @@ std::optional<std::string> parse(int argc, char** argv, SqlOptions& o) {
     }
   }
   if (!o.inputFile.empty() && o.query) return std::string("-i and -Q exclude each other");
+  if (!o.server.empty()) {
+    if (!o.home.empty() || o.create) return std::string("-S and --home/--create exclude each other");
+    if (o.login.empty()) return std::string("-S needs -U LOGIN: a server over TDS takes SQL logins");
+  } else if (o.queryTimeout) {
+    return std::string("-t needs -S");
+  }
   return std::nullopt;
 }
 
@@ -178,10 +197,13 @@ bool isExitLine(const std::string& line) {
   return equalsNoCase(t, "exit") || equalsNoCase(t, "quit") || equalsNoCase(t, ":exit") || equalsNoCase(t, ":quit");
 }
 
+// Runs one batch, its results and messages going to the printer.
+using Execute = std::function<void(const std::string& batch, tsql::SqlcmdPrinter& printer)>;
+
 class Shell {
  public:
-  Shell(tsql::Session& session, std::ostream& out, const std::string& server, const SqlOptions& options)
-      : session_(session), out_(out), server_(server), options_(options),
+  Shell(Execute execute, std::ostream& out, const std::string& server, const SqlOptions& options)
+      : execute_(std::move(execute)), out_(out), server_(server), options_(options),
         printer_(out, server, 0, options.format) {}
 
   // Runs one batch `count` times; false when it failed.
@@ -196,7 +218,7 @@ class Shell {
     for (long i = 0; i < count; ++i) {
       printer_.setLineOffset(firstLine - 1);
       try {
-        session_.execute(batch, printer_);
+        execute_(batch, printer_);
       } catch (const tsql::SqlException& e) {
         const tsql::SqlError& err = e.error();
         out_ << "Msg " << err.number << ", Level " << err.severity << ", State " << err.state << ", Server "
@@ -238,7 +260,7 @@ class Shell {
     return true;
   }
 
-  tsql::Session& session_;
+  Execute execute_;
   std::ostream& out_;
   std::string server_;
   const SqlOptions& options_;
@@ -276,43 +298,44 @@ std::string historyPath() {
   return home && *home ? std::string(home) + "/.quill_sql_history" : std::string();
 }
 
+// The password of -U: SQLCMDPASSWORD, else asked on the terminal.
+std::optional<std::string> loginPassword(const std::string& login) {
+  if (const char* env = std::getenv("SQLCMDPASSWORD")) return std::string(env);
+  if (std::optional<std::string> typed = askPassword(login)) return typed;
+  std::fprintf(stderr, "quill sql: no password for %s: set SQLCMDPASSWORD or run on a terminal\n", login.c_str());
+  return std::nullopt;
+}
+
 int runSql(int argc, char** argv) {
   SqlOptions o;
   if (std::optional<std::string> problem = parse(argc, argv, o)) return usage(problem->c_str());
+  bool overTds = !o.server.empty();
   if (o.home.empty()) o.home = programFolder();
   bool interactive = o.inputFile.empty() && !o.query && isatty(STDIN_FILENO);
 
-  // Never an instance where there is none, unless asked for.
-  std::string master = o.home + "/Data/master.mdf";
-  struct stat st {};
-  if (::stat(master.c_str(), &st) != 0) {
-    if (!o.create) {
-      std::fprintf(stderr, "quill sql: %s has no instance (no %s); --create makes one\n", o.home.c_str(),
-                   master.c_str());
-      return 1;
-    }
-    if (!makeFolders(o.home + "/Data", 0700)) {
-      std::fprintf(stderr, "quill sql: cannot create %s/Data: %s\n", o.home.c_str(), std::strerror(errno));
-      return 1;
+  if (!overTds) {
+    // Never an instance where there is none, unless asked for.
+    std::string master = o.home + "/Data/master.mdf";
+    struct stat st {};
+    if (::stat(master.c_str(), &st) != 0) {
+      if (!o.create) {
+        std::fprintf(stderr, "quill sql: %s has no instance (no %s); --create makes one\n", o.home.c_str(),
+                     master.c_str());
+        return 1;
+      }
+      if (!makeFolders(o.home + "/Data", 0700)) {
+        std::fprintf(stderr, "quill sql: cannot create %s/Data: %s\n", o.home.c_str(), std::strerror(errno));
+        return 1;
+      }
     }
   }
 
-  tsql::Credentials cred;
-  if (o.login.empty()) {
-    cred.integrated = true;
-  } else {
-    cred.login = o.login;
-    if (const char* env = std::getenv("SQLCMDPASSWORD")) {
-      cred.password = env;
-    } else if (std::optional<std::string> typed = askPassword(o.login)) {
-      cred.password = *typed;
-    } else {
-      std::fprintf(stderr, "quill sql: no password for %s: set SQLCMDPASSWORD or run on a terminal\n",
-                   o.login.c_str());
-      return 1;
-    }
+  std::string password;
+  if (!o.login.empty()) {
+    std::optional<std::string> given = loginPassword(o.login);
+    if (!given) return 1;
+    password = *given;
   }
-  cred.programName = "quill sql";
 
   std::ofstream file;
   if (!o.outputFile.empty()) {
@@ -326,22 +349,52 @@ int runSql(int argc, char** argv) {
 
   std::shared_ptr<tsql::Instance> instance;
   std::unique_ptr<tsql::Session> session;
-  try {
-    std::string notice;
-    instance = tsql::openHomeInstance(o.home, &notice);
-    if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
-    session = instance->connect(cred, o.database);
-  } catch (const tsql::SqlException& e) {
-    const tsql::SqlError& err = e.error();
-    std::fprintf(stderr, "Msg %d, Level %d, State %d, Server %s, Line 1\n%s\n", err.number, err.severity, err.state,
-                 instance ? instance->serverName().c_str() : "", err.message.c_str());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quill sql: %s\n", e.what());
-    return 1;
+  std::unique_ptr<TdsSqlSession> remote;
+  Execute execute;
+  std::string serverName;
+  if (overTds) {
+    TdsTarget target;
+    target.server = o.server;
+    target.login = o.login;
+    target.password = password;
+    target.database = o.database.value_or("");
+    target.queryTimeoutSeconds = o.queryTimeout;
+    std::string why;
+    remote = TdsSqlSession::open(target, why);
+    if (!remote) {
+      std::fprintf(stderr, "quill sql: %s: %s\n", o.server.c_str(), why.c_str());
+      return 1;
+    }
+    execute = [&remote](const std::string& batch, tsql::SqlcmdPrinter& printer) { remote->execute(batch, printer); };
+    serverName = o.server;
+  } else {
+    tsql::Credentials cred;
+    if (o.login.empty()) {
+      cred.integrated = true;
+    } else {
+      cred.login = o.login;
+      cred.password = password;
+    }
+    cred.programName = "quill sql";
+    try {
+      std::string notice;
+      instance = tsql::openHomeInstance(o.home, &notice);
+      if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
+      session = instance->connect(cred, o.database.value_or("master"));
+    } catch (const tsql::SqlException& e) {
+      const tsql::SqlError& err = e.error();
+      std::fprintf(stderr, "Msg %d, Level %d, State %d, Server %s, Line 1\n%s\n", err.number, err.severity, err.state,
+                   instance ? instance->serverName().c_str() : "", err.message.c_str());
+      return 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quill sql: %s\n", e.what());
+      return 1;
+    }
+    execute = [&session](const std::string& batch, tsql::SqlcmdPrinter& printer) { session->execute(batch, printer); };
+    serverName = instance->serverName();
   }
 
-  Shell shell(*session, out, instance->serverName(), o);
+  Shell shell(execute, out, serverName, o);
   if (o.query) {
     shell.run(*o.query, 1, 1);
   } else if (!o.inputFile.empty()) {
@@ -384,6 +437,6 @@ int runSql(int argc, char** argv) {
 }  // namespace quill::app
 
 QUILL_COMMAND_HELP("sql",
-                   "sql [--home DIR] [--create] [-d DB] [-U LOGIN] [-i FILE | -Q TEXT] [-o FILE] [-b] [-s SEP] [-W] "
-                   "[-h N] [-v NAME=VALUE]",
+                   "sql [--home DIR [--create] | -S HOST[,PORT]] [-d DB] [-U LOGIN] [-i FILE | -Q TEXT] [-o FILE] [-b] "
+                   "[-s SEP] [-W] [-h N] [-v NAME=VALUE]",
                    quill::app::runSql, quill::app::kSqlHelp);

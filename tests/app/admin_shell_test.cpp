@@ -97,9 +97,13 @@ TEST_F(AdminShellTest, SqlWritesToAFileAndTakesPasswordsOnlyOutsideTheCommandLin
   EXPECT_EQ(p.exitStatus, 2);
   EXPECT_NE(p.err.find("-P is not taken"), std::string::npos);
   EXPECT_EQ(p.out.find(password), std::string::npos);
-  auto s = sql({"-S", "127.0.0.1,1433", "-Q", "select 1"});
+  // A server over TDS takes SQL logins only, and is not a home.
+  auto s = runProcessWithInput(QUILL_PATH, {"sql", "-S", "127.0.0.1,1433", "-Q", "select 1"}, env_, "");
   EXPECT_EQ(s.exitStatus, 2);
-  EXPECT_NE(s.err.find("-S (a server over TDS) is not supported"), std::string::npos);
+  EXPECT_NE(s.err.find("-S needs -U LOGIN"), std::string::npos) << s.err;
+  auto both = sql({"-S", "127.0.0.1,1433", "-U", "sa", "-Q", "select 1"});
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_NE(both.err.find("-S and --home/--create exclude each other"), std::string::npos) << both.err;
 
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
   if (tty >= 0) {
@@ -110,6 +114,59 @@ TEST_F(AdminShellTest, SqlWritesToAFileAndTakesPasswordsOnlyOutsideTheCommandLin
     EXPECT_EQ(none.exitStatus, 1);
     EXPECT_NE(none.err.find("no password for sa"), std::string::npos) << none.err;
   }
+}
+
+// The same shell on a server over TDS: the engine's TDS port, run alone.
+TEST_F(AdminShellTest, SqlOverTdsGivesTheSameOutput) {
+  ChildProcess server(QUILLFZS_PATH, {"--tds-only", "--tds-port", "0", "--bind", "127.0.0.1"}, env_);
+  std::string port = waitFor(server, "TDS listening on 127.0.0.1 port ");
+  ASSERT_FALSE(port.empty()) << server.errSoFar();
+  const std::string target = "127.0.0.1," + port;
+  const std::map<std::string, std::string> sa = {{"SQLCMDPASSWORD", secret("Database")}};
+  auto remote = [&](std::vector<std::string> args, const std::string& input = "",
+                    std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {"sql", "-S", target, "-U", "sa"});
+    return runProcessWithInput(QUILL_PATH, args, env.empty() ? sa : env, input);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-W", "-s", ",", "-Q", "select 1 as a, 'xy' as b, null as c"}, "",
+       "a,b,c\n-,-,-\n1,xy,NULL\n\n(1 rows affected)\n", 0},
+      {{"-h", "-1", "-W", "-Q", "select cast('2024-01-31 10:20:30' as datetime), 0x0a0b"}, "",
+       "2024-01-31 10:20:30.000 0x0a0b\n\n(1 rows affected)\n", 0},
+      // PRINT in its place; GO n; the server's error with its number, level,
+      // state and line in the script.
+      {{"-W"}, "print 'hi'\nset nocount on\ninsert t values (1, 'a')\nGO 2\nselect count(*) as c from t\ngo\n",
+       "hi\nhi\nc\n-\n2\n\n", 0},
+      {{"-W", "-b"}, "select 1 as a\ngo\nselect * from nosuch\ngo\nselect 'after' as x\ngo\n",
+       "a\n-\n1\n\n(1 rows affected)\nMsg 208, Level 16, State 1, Server " + target +
+           ", Line 3\nInvalid object name 'nosuch'.\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    auto r = remote(c.args, c.input);
+    EXPECT_EQ(r.exitStatus, c.status) << c.input << r.err;
+    EXPECT_EQ(r.out, c.out) << c.input << r.err;
+  }
+  auto wrong = remote({"-Q", "select 1"}, "", {{"SQLCMDPASSWORD", "wrong"}});
+  EXPECT_EQ(wrong.exitStatus, 1);
+  EXPECT_NE(wrong.err.find("Login failed for user 'sa'."), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err.find("wrong"), std::string::npos) << wrong.err;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait().exitStatus, 0);
+
+  // Nobody listening: one line that says so.
+  auto gone = remote({"-Q", "select 1"});
+  EXPECT_EQ(gone.exitStatus, 1);
+  EXPECT_NE(gone.err.find("quill sql: " + target + ": "), std::string::npos) << gone.err;
+  auto t = sql({"-t", "5", "-Q", "select 1"});
+  EXPECT_EQ(t.exitStatus, 2);
+  EXPECT_NE(t.err.find("-t needs -S"), std::string::npos) << t.err;
 }
 
 TEST_F(AdminShellTest, SqlMakesNoInstanceUnlessAsked) {
