@@ -44,7 +44,7 @@ const char* const kSqlHelp =
     "  --create     make the home's instance when it has none (otherwise an error)\n"
     "  -S HOST[,PORT]  a server over TDS (this server's TDS port, default 1433) instead of\n"
     "               a home's files; needs -U\n"
-    "  -t SECONDS   with -S: how long a batch may run (default 0: no limit)\n"
+    "  -t SECONDS   with -S: how long a batch may run (default 3600; 0: no limit)\n"
     "  -d DB        the database to start in (default master; with -S the login's default)\n"
     "  -U LOGIN     a SQL login; its password comes from SQLCMDPASSWORD or is asked for.\n"
     "               Without -U the shell connects to the home as the server process does.\n"
@@ -72,7 +72,7 @@ struct SqlOptions {
   std::string home;
   bool create = false;
   std::string server;  // -S: over TDS
-  int queryTimeout = 0;
+  std::optional<int> queryTimeout;  // -t; a server that stops answering must not hold the shell
   std::optional<std::string> database;
   std::string login;
   std::string inputFile;
@@ -358,7 +358,7 @@ int runSql(int argc, char** argv) {
     target.login = o.login;
     target.password = password;
     target.database = o.database.value_or("");
-    target.queryTimeoutSeconds = o.queryTimeout;
+    target.queryTimeoutSeconds = o.queryTimeout.value_or(3600);
     std::string why;
     remote = TdsSqlSession::open(target, why);
     if (!remote) {

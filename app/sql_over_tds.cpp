@@ -45,12 +45,14 @@ int onMessage(DBPROCESS*, DBINT number, int state, int severity, char* text, cha
   return 0;
 }
 
-int onError(DBPROCESS*, int severity, int error, int, char* text, char* systemText) {
+int onError(DBPROCESS*, int severity, int error, int systemError, char* text, char* systemText) {
   Reporting& r = reporting();
-  // "Check messages from the SQL Server": they have been shown already.
-  if (error == SYBESMSG) return INT_CANCEL;
+  // The server's messages have been shown already; a connection that died
+  // was reported when it died (and is again at the next batch).
+  if (error == SYBESMSG || error == SYBEDDNE) return INT_CANCEL;
   std::string what = text ? text : "db-lib error";
-  if (systemText && *systemText) what += " (" + std::string(systemText) + ")";
+  if (systemError != DBNOERR && systemError != 0 && systemText && *systemText)
+    what += " (" + std::string(systemText) + ")";
   if (r.loggingIn || !r.printer) {
     if (r.lastProblem.empty()) r.lastProblem = what;
   } else {

@@ -19,7 +19,7 @@ struct TdsTarget {
   std::string password;
   std::string database;            // empty: the login's default
   int loginTimeoutSeconds = 10;
-  int queryTimeoutSeconds = 0;     // 0: as long as the server works on it
+  int queryTimeoutSeconds = 3600;  // 0: as long as the server works on it
 };
 
 class TdsSqlSession {

@@ -153,6 +153,10 @@ TEST_F(AdminShellTest, SqlOverTdsGivesTheSameOutput) {
     EXPECT_EQ(r.exitStatus, c.status) << c.input << r.err;
     EXPECT_EQ(r.out, c.out) << c.input << r.err;
   }
+  // A batch that outlasts -t ends the wait; the shell says so and fails.
+  auto slow = remote({"-t", "1", "-W"}, "waitfor delay '00:00:05'\ngo\n");
+  EXPECT_EQ(slow.exitStatus, 1);
+  EXPECT_NE(slow.out.find("timed out"), std::string::npos) << slow.out << slow.err;
   auto wrong = remote({"-Q", "select 1"}, "", {{"SQLCMDPASSWORD", "wrong"}});
   EXPECT_EQ(wrong.exitStatus, 1);
   EXPECT_NE(wrong.err.find("Login failed for user 'sa'."), std::string::npos) << wrong.err;
