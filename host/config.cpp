@@ -20,8 +20,8 @@ namespace {
 std::mutex gHomeLock;
 std::string gHome;  // set once at start-up; empty means "not set yet"
 
-// Printable ASCII, 29 characters: the one archive password unless the
-// setting LogArchivePassword says otherwise.
+// Printable ASCII, 29 characters: the one archive password unless
+// secrets.ini's LogArchivePassword says otherwise.
 constexpr const char* kDefaultArchivePassword = "Qf#7kW2p!Lx9@vN4$tR6^mZ1&hB8*";
 static_assert(std::char_traits<char>::length(kDefaultArchivePassword) == 29);
 
@@ -220,8 +220,16 @@ std::vector<std::string> backupFoldersSetting() {
 }
 
 std::string logArchivePassword() {
-  auto v = configFile().read(kConfigSection, kKeyLogArchivePassword);
-  return v && !v->empty() ? *v : kDefaultArchivePassword;
+  std::string v;
+  try {
+    v = secretsFile().readString(kSecretsSection, kSecretLogArchive);
+  } catch (...) {
+  }
+  return v.empty() ? kDefaultArchivePassword : v;
+}
+
+void writeLogArchivePassword(const std::string& password) {
+  secretsFile().write(kSecretsSection, kSecretLogArchive, password);
 }
 
 std::string buildText() {

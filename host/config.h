@@ -56,6 +56,9 @@ inline constexpr const char* kSecretsSection = "SECRETS";
 inline constexpr const char* kSecretDatabase = "Database";
 inline constexpr const char* kSecretAdmin = "Admin";
 inline constexpr const char* kSecretRPCToken = "RPCToken";
+// The log archives' password: a secret, so it lives in secrets.ini under
+// the name it had as a setting.
+inline constexpr const char* kSecretLogArchive = kKeyLogArchivePassword;
 
 // The five database connection settings, in their order.
 struct TConnectionString {
@@ -138,7 +141,8 @@ int idleTransactionTimeoutSetting();  // 600 when missing or not a number; 0: ne
 // The folders of BackupFolders, blanks around each trimmed, empty ones left out.
 std::vector<std::string> backupFoldersSetting();
 int configIntSetting(const std::string& key, int defaultValue);
-std::string logArchivePassword();     // LogArchivePassword or its default
+std::string logArchivePassword();     // secrets.ini LogArchivePassword or its default
+void writeLogArchivePassword(const std::string& password);
 
 // "Build a.b.c.d" of this build.
 std::string buildText();

@@ -54,6 +54,16 @@ void checkSecretsFile() {
   ::close(fd);
 }
 
+// CONFIG.INI is readable by others; a password there would be readable too
+// (and the server would silently not use it).
+void checkNoSecretInConfig() {
+  auto v = IniFile(configFilePath()).read(kConfigSection, kKeyLogArchivePassword);
+  if (v && !trimBlanks(*v).empty())
+    throw SettingError(configFilePath() + ": " + kKeyLogArchivePassword +
+                       " is a password and belongs in secrets.ini: quillfzs --set " + kKeyLogArchivePassword +
+                       " (the value on standard input), then delete the line");
+}
+
 void checkEngine() {
   std::string engine = trimBlanks(readConfigKey(kKeyDBEngine));
   if (!engine.empty() && !equalsNoCase(engine, "embedded"))
@@ -121,6 +131,7 @@ void checkWritableFolder(const std::string& folder) {
 void checkSettings() {
   checkConfigReadable();
   checkSecretsFile();
+  checkNoSecretInConfig();
   checkEngine();
   checkCodePage();
   (void)portSetting(kKeyRPCPort, 8211, false);

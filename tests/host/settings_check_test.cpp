@@ -69,5 +69,18 @@ TEST(SettingsCheckTest, CheckedReadersTakeDefaultsAndRefuseBadValues) {
             configFilePath() + ": TLSCert=" + home.path() + "/missing.pem: cannot be read: No such file or directory");
 }
 
+TEST(SettingsCheckTest, APasswordInConfigStopsTheStartWithoutShowingIt) {
+  testing::TempHome home;
+  EXPECT_EQ(refusal(checkSettings), "(accepted)");
+  writeConfigKey(kKeyLogArchivePassword, "zip-secret");
+  std::string line = refusal(checkSettings);
+  EXPECT_NE(line.find(configFilePath() + ": LogArchivePassword is a password and belongs in secrets.ini"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("zip-secret"), std::string::npos);
+  writeConfigKey(kKeyLogArchivePassword, "");
+  EXPECT_EQ(refusal(checkSettings), "(accepted)");
+}
+
 }  // namespace
 }  // namespace quill
