@@ -128,7 +128,9 @@ int runTdsOnly(const StartupOptions& options) {
 
 }  // namespace
 
-int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front) {
+int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front,
+                const SideServiceStarter& sideService) {
+  auto started = std::chrono::system_clock::now();
   if (!options.home.empty()) setProgramFolder(options.home);
   setNarrowCodePage(configIntSetting(kKeyCodePage, 936));
   if (!options.setValues.empty()) return runSetCommand(options.setValues, std::cin, std::cout, std::cerr);
@@ -216,6 +218,14 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   // every 20 s after it, with or without a window.
   window.setVersionText(buildText());
   window.setLocalAddress(remote::ResolveIPv4(""));
+  std::unique_ptr<SideService> side;
+  if (sideService) {
+    try {
+      side = sideService({loop, window, context, bindAddress, listener->port(), tds.port(), started});
+    } catch (const std::exception& e) {
+      printError(e.what());
+    }
+  }
   {
     MainWindowRegistration registration(window, front);
     remote::RemoteKeepAlive keepAlive(loop, registration);
@@ -228,6 +238,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   }
 
   // The main window goes away: no more clients, the companion stops.
+  side.reset();
   tds.stop();
   listener->stop();
   context.freeProgressList();
