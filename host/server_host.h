@@ -24,12 +24,16 @@ struct RunningServer {
   uint16_t rpcPort = 0;
   uint16_t tdsPort = 0;
   std::chrono::system_clock::time_point started;
+  uint16_t metricsPort = 0;  // MetricsPort (or --metrics-port); 0: none configured
 };
 
 // A service beside the server; destroying it stops it (before the ports close).
 class SideService {
  public:
   virtual ~SideService() = default;
+  // Whether it answers GET /metrics itself (it is on the metrics port): the
+  // host then starts no metrics port of its own.
+  virtual bool servesMetrics() const { return false; }
 };
 // Starts the service, or returns null when it is switched off. Throws
 // QuillError when it cannot start: the server then starts without it and

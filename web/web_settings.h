@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "host/config.h"
+
 namespace quill::web {
 
-inline constexpr const char* kKeyWebPort = "WebPort";
-inline constexpr const char* kKeyWebBind = "WebBind";
-inline constexpr const char* kKeyWebSessionTimeout = "WebSessionTimeout";
 inline constexpr const char* kDefaultWebBind = "127.0.0.1";
 // Seconds a console session lives without a request.
 inline constexpr int kDefaultSessionTimeout = 900;
@@ -26,11 +25,12 @@ struct WebSettings {
   bool tls() const { return !certFile.empty() && !keyFile.empty(); }
 };
 
-// Throws QuillError for a WebPort that is no port number.
+// Throws SettingError (host/config.h) for a WebPort or WebBind that cannot
+// be used; the start-up checks name them first.
 WebSettings readWebSettings();
 
-// WebSessionTimeout in seconds, at least 1; the default when missing or
-// not a number.
+// WebSessionTimeout in seconds, 1 to 86400; the default when missing or
+// unusable (it may be edited while the server runs).
 int sessionTimeoutSetting();
 
 }  // namespace quill::web

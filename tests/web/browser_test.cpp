@@ -79,6 +79,7 @@ TEST_F(BrowserTest, TheOperatorsDayInTheConsole) {
   config.write("SERVER", "TDSPort", "0");
   config.write("SERVER", "WebPort", std::to_string(webPort));
   config.write("SERVER", "WebBind", "127.0.0.1");
+  config.write("SERVER", "MetricsPort", std::to_string(webPort));  // one port for both
   std::string password = IniFile(home_ + "/secrets.ini").read("SECRETS", "Admin").value_or("");
   ASSERT_FALSE(password.empty());
   // An upgrade of a few batches for the page to follow.
@@ -100,6 +101,8 @@ TEST_F(BrowserTest, TheOperatorsDayInTheConsole) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_FALSE(rpcPort.empty()) << server.errSoFar();
+  EXPECT_EQ(server.errSoFar().find("metrics port not started"), std::string::npos) << server.errSoFar();
+  EXPECT_EQ(server.errSoFar().find("Metrics on"), std::string::npos) << server.errSoFar();
 
   std::map<std::string, std::string> nodeEnv = {
       {"QUILL_WEB_URL", "http://127.0.0.1:" + std::to_string(webPort) + "/"},

@@ -216,6 +216,14 @@ async function main() {
     if (download.body.includes(env.QUILL_ADMIN_PASSWORD) || download.body.includes('not-the-password'))
       fail('a password is in the log');
 
+    step('the metrics on the console\'s port');
+    const metrics = await page.evaluate(async () => {
+      const r = await fetch('/metrics');
+      return { status: r.status, body: await r.text() };
+    });
+    if (metrics.status !== 200 || !metrics.body.includes('quill_clients_connected'))
+      fail('/metrics: ' + metrics.status + ' ' + metrics.body.slice(0, 200));
+
     step('a change without the CSRF token is refused');
     const forged = await page.evaluate(async () => {
       const r = await fetch('/api/backups/forget', {
