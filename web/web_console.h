@@ -61,11 +61,10 @@ class WebConsole {
   WebConsole(const WebConsole&) = delete;
   WebConsole& operator=(const WebConsole&) = delete;
 
-  // Binds (port 0 of the settings is not allowed here: the host does not
-  // start a console for it; tests pass port 0 through startOnAnyPort) and
-  // starts serving. Throws QuillError: no such address, port taken, TLS files.
+  // Binds the settings' port and starts serving. Throws QuillError: no such
+  // address, port taken, TLS files, an RPCAllow entry that is no network.
   void start();
-  // Binds a free port (tests).
+  // The same on a free port of the settings' address (tests).
   void startOnAnyPort();
   void stop();
   uint16_t port() const { return port_; }
