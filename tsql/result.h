@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tsql/error.h"
-#include "tsql/translator.h"
+#include "tsql/translate/translator.h"
 #include "tsql/value.h"
 
 namespace quill::tsql {

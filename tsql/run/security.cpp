@@ -1,0 +1,296 @@
+// Who may do what: the server roles sysadmin and dbcreator (kept in master)
+// and the users of each database (kept in the database file, so that a
+// backup carries them). The rules, for a login that is not sysadmin:
+//   - it may use master (reading; writing only temporary tables) and the
+//     databases where it is a user (916 elsewhere);
+//   - CREATE, DROP, BACKUP and RESTORE DATABASE need dbcreator (262, 3701,
+//     3110); a dbcreator becomes a user of a database it creates or restores;
+//   - logins and server roles are sysadmin's, the users of a database
+//     sysadmin's and dbcreator's (15247); a login changes its own password
+//     by giving the old one;
+//   - KILL is sysadmin's (6102); sp_who lists only its own sessions.
+// sa and the integrated login (the server process) are always sysadmin.
+
+#include "core/ole_date.h"
+#include "tsql/run/engine.h"
+#include "tsql/error.h"
+
+namespace quill::tsql {
+
+namespace {
+
+const char* const kUsersSchema =
+    "CREATE TABLE IF NOT EXISTS __tsql_users("
+    " name TEXT PRIMARY KEY COLLATE NOCASE, login TEXT NOT NULL COLLATE NOCASE, created REAL NOT NULL);";
+
+bool isFixedRole(const std::string& role) { return sameName(role, "sysadmin") || sameName(role, "dbcreator"); }
+
+bool temporaryName(const ObjectName& n) {
+  return !n.empty() && !n.object().empty() && (n.object()[0] == '#' || n.object()[0] == '@');
+}
+
+SqlException noPermission() { return errors::generic(15247, "User does not have permission to perform this action."); }
+
+SqlException deniedInMaster(const std::string& what) {
+  return errors::generic(262, what + " permission denied in database 'master'.", 14);
+}
+
+SqlException dmlDenied(const char* verb, const ObjectName& n) {
+  return errors::generic(229, std::string("The ") + verb + " permission was denied on the object '" + n.object() +
+                                  "', database 'master', schema 'dbo'.",
+                         14, 5);
+}
+
+}  // namespace
+
+// ---- the instance: server roles ----
+
+bool InstanceImpl::isRoleMember(const std::string& login, const std::string& role) {
+  if (sameName(role, "sysadmin") && sameName(login, "sa")) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_, "SELECT 1 FROM __tsql_server_roles WHERE role = ?1 AND login = ?2", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, role.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, login.c_str(), -1, SQLITE_TRANSIENT);
+  bool found = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return found;
+}
+
+void InstanceImpl::setRoleMember(const std::string& login, const std::string& role, bool member) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(master_,
+                     member ? "INSERT OR IGNORE INTO __tsql_server_roles(role, login) VALUES (?1, ?2)"
+                            : "DELETE FROM __tsql_server_roles WHERE role = ?1 AND login = ?2",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, lowerAscii(role).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, login.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+}
+
+// ---- the session ----
+
+void SessionImpl::loadServerRoles() {
+  sysadmin_ = credentials.integrated || instance.isRoleMember(credentials.login, "sysadmin");
+  dbcreator_ = sysadmin_ || instance.isRoleMember(credentials.login, "dbcreator");
+}
+
+void SessionImpl::createUsersTable(sqlite3* db) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, kUsersSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown";
+    sqlite3_free(err);
+    throw errors::generic(50000, "catalogue: " + msg);
+  }
+}
+
+bool SessionImpl::isUserOf(sqlite3* db, const std::string& login) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM __tsql_users WHERE login = ?1", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+void SessionImpl::checkDatabaseAccess(const Connection& c) {
+  if (sysadmin_ || sameName(c.database->name, "master") || isUserOf(c.db, credentials.login)) return;
+  throw errors::generic(916, "The server principal \"" + credentials.login +
+                                 "\" is not able to access the database \"" + c.database->name +
+                                 "\" under the current security context.",
+                        14);
+}
+
+void SessionImpl::addUser(sqlite3* db, const std::string& name, const std::string& login) {
+  createUsersTable(db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO __tsql_users(name, login, created) VALUES (?1, ?2, ?3)", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, login.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(st, 3, nowOle());
+  int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE)
+    throw errors::generic(15023, "User, group, or role '" + name + "' already exists in the current database.");
+}
+
+void SessionImpl::grantCreatorAccess(const std::string& database) {
+  if (sysadmin_) return;
+  auto d = instance.database(database);
+  if (!d) return;
+  sqlite3* db = InstanceImpl::openFile(d->path, false);
+  try {
+    createUsersTable(db);
+    if (!isUserOf(db, credentials.login)) addUser(db, credentials.login, credentials.login);
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  sqlite3_close(db);
+}
+
+void SessionImpl::checkRights(const Stmt& s) {
+  bool inMaster = conn && sameName(conn->database->name, "master");
+  switch (s.kind) {
+    case StmtKind::CreateDatabase:
+      if (!dbcreator_) throw deniedInMaster("CREATE DATABASE");
+      return;
+    case StmtKind::DropDatabase:
+      if (!dbcreator_) {
+        const auto& a = static_cast<const AdminStmt&>(s);
+        throw errors::generic(3701, "Cannot drop the database '" + a.name +
+                                        "', because it does not exist or you do not have permission.", 14);
+      }
+      return;
+    case StmtKind::Backup:
+      if (!dbcreator_)
+        throw errors::generic(262, "BACKUP DATABASE permission denied in database '" +
+                                       static_cast<const AdminStmt&>(s).name + "'.", 14);
+      return;
+    case StmtKind::Restore:
+      if (!dbcreator_) {
+        const auto& a = static_cast<const AdminStmt&>(s);
+        throw errors::generic(3110, "User does not have permission to RESTORE database '" + a.name + "'.", 14);
+      }
+      return;
+    case StmtKind::Kill: throw errors::generic(6102, "User does not have permission to use the KILL statement.", 14);
+    case StmtKind::CreateLogin:
+    case StmtKind::DropLogin:
+    case StmtKind::AlterServerRole: throw noPermission();
+    case StmtKind::CreateUser:
+    case StmtKind::DropUser:
+      if (!dbcreator_) throw noPermission();
+      return;
+    default: break;
+  }
+  if (!inMaster) return;
+  // master is everyone's to read; only temporary tables are theirs to write.
+  switch (s.kind) {
+    case StmtKind::Insert: {
+      const auto& i = static_cast<const InsertStmt&>(s);
+      if (!temporaryName(i.table)) throw dmlDenied("INSERT", i.table);
+      return;
+    }
+    case StmtKind::Update: {
+      const auto& u = static_cast<const UpdateStmt&>(s);
+      if (!temporaryName(u.target)) throw dmlDenied("UPDATE", u.target);
+      return;
+    }
+    case StmtKind::Delete: {
+      const auto& d = static_cast<const DeleteStmt&>(s);
+      if (!temporaryName(d.target)) throw dmlDenied("DELETE", d.target);
+      return;
+    }
+    case StmtKind::Truncate: {
+      const auto& t = static_cast<const TruncateStmt&>(s);
+      if (!temporaryName(t.table)) throw dmlDenied("ALTER", t.table);
+      return;
+    }
+    case StmtKind::Select: {
+      const auto& q = static_cast<const SelectStmt&>(s);
+      if (q.query && !q.query->into.empty() && !temporaryName(q.query->into)) throw deniedInMaster("CREATE TABLE");
+      return;
+    }
+    case StmtKind::CreateTable:
+      if (!temporaryName(static_cast<const CreateTableStmt&>(s).table)) throw deniedInMaster("CREATE TABLE");
+      return;
+    case StmtKind::AlterTable:
+      if (!temporaryName(static_cast<const AlterTableStmt&>(s).table)) throw deniedInMaster("ALTER TABLE");
+      return;
+    case StmtKind::DropObjects:
+      for (const ObjectName& n : static_cast<const DropObjectsStmt&>(s).names)
+        if (!temporaryName(n)) throw deniedInMaster("DROP");
+      return;
+    case StmtKind::CreateIndex:
+      if (!temporaryName(static_cast<const CreateIndexStmt&>(s).table)) throw deniedInMaster("CREATE INDEX");
+      return;
+    case StmtKind::DropIndex:
+      for (const auto& [table, index] : static_cast<const DropIndexStmt&>(s).indexes)
+        if (!temporaryName(table)) throw deniedInMaster("DROP INDEX");
+      return;
+    case StmtKind::CreateProcedure: throw deniedInMaster("CREATE PROCEDURE");
+    case StmtKind::CreateView: throw deniedInMaster("CREATE VIEW");
+    default: return;
+  }
+}
+
+Flow SessionImpl::runSecurity(const AdminStmt& s, Frame& f) {
+  (void)f;
+  if (s.kind == StmtKind::AlterServerRole) {
+    for (const auto& [action, value] : s.options) changeRoleMember(value->value.asString(), s.name, action == "add");
+  } else if (s.kind == StmtKind::CreateUser) {
+    std::string login = s.name;
+    for (const auto& [key, value] : s.options)
+      if (key == "login") login = value->value.asString();
+    createUser(s.name, login);
+  } else {
+    dropUser(s.name);
+  }
+  lastError = 0;
+  rowCount = 0;
+  return Flow::Normal;
+}
+
+void SessionImpl::changeRoleMember(const std::string& login, const std::string& role, bool add) {
+  if (!sysadmin_) throw noPermission();
+  if (!isFixedRole(role)) throw errors::generic(15412, "'" + role + "' is not a known fixed role.", 11);
+  if (sameName(login, "sa")) throw errors::generic(15405, "Cannot use the special principal 'sa'.", 11);
+  if (!instance.hasLogin(login))
+    throw errors::generic(15007, "'" + login + "' is not a valid login or you do not have permission.");
+  instance.setRoleMember(login, role, add);
+}
+
+void SessionImpl::createUser(const std::string& name, const std::string& login) {
+  if (!sysadmin_ && !dbcreator_) throw noPermission();
+  if (!instance.hasLogin(login))
+    throw errors::generic(15007, "'" + login + "' is not a valid login or you do not have permission.");
+  if (sameName(name, "dbo") || sameName(name, "guest") || sameName(name, "sys"))
+    throw errors::generic(15023, "User, group, or role '" + name + "' already exists in the current database.");
+  addUser(conn->db, name, login);
+}
+
+void SessionImpl::dropUser(const std::string& name) {
+  if (!sysadmin_ && !dbcreator_) throw noPermission();
+  createUsersTable(conn->db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(conn->db, "DELETE FROM __tsql_users WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (sqlite3_changes(conn->db) == 0)
+    throw errors::generic(15151, "Cannot drop the user '" + name + "', because it does not exist or you do not have permission.");
+}
+
+bool SessionImpl::runSecurityProcedure(const std::string& name, const std::vector<CallArg>& args, int& status) {
+  auto text = [&](size_t i) -> std::string {
+    if (i >= args.size() || args[i].value.isNull() || args[i].isDefault) return {};
+    return args[i].value.kind() == Repr::Text ? args[i].value.asString() : args[i].value.toDisplay();
+  };
+  if (name == "sp_addsrvrolemember" || name == "sp_dropsrvrolemember") {
+    changeRoleMember(text(0), text(1), name == "sp_addsrvrolemember");
+  } else if (name == "sp_grantdbaccess" || name == "sp_adduser") {
+    createUser(text(1).empty() ? text(0) : text(1), text(0));
+  } else if (name == "sp_revokedbaccess" || name == "sp_dropuser") {
+    dropUser(text(0));
+  } else {
+    return false;
+  }
+  status = 0;
+  return true;
+}
+
+Value SessionImpl::roleMembership(const Value& role, const Value& login) {
+  if (role.kind() != Repr::Text || !isFixedRole(role.asString())) return {};
+  if (login.isNull() || (login.kind() == Repr::Text && sameName(login.asString(), credentials.login)))
+    return Value::integer(sameName(role.asString(), "sysadmin") ? sysadmin_ : dbcreator_);
+  if (login.kind() != Repr::Text || !instance.hasLogin(login.asString())) return {};
+  const std::string& who = login.asString();
+  bool admin = instance.isRoleMember(who, "sysadmin");
+  return Value::integer(sameName(role.asString(), "sysadmin") ? admin : admin || instance.isRoleMember(who, "dbcreator"));
+}
+
+}  // namespace quill::tsql

@@ -1,0 +1,88 @@
+// SQLite's failures as SQL Server's errors: constraint violations with the
+// catalogue's constraint names, NOT NULL, overflow, lock time-outs, full
+// disks, and the errors the engine's SQL functions raised.
+
+#include "tsql/run/engine.h"
+#include "tsql/error.h"
+#include "tsql/common/stack_guard.h"
+
+namespace quill::tsql {
+
+SqlException SessionImpl::sqliteError(int rc) {
+  try {
+    throwSqliteError(rc);
+  } catch (SqlException& e) {
+    return e;
+  }
+}
+
+void SessionImpl::throwSqliteError(int rc) {
+  if (killed_) throw SqlException(networkError(), true);
+  if (pendingError) {
+    SqlError e = *pendingError;
+    pendingError.reset();
+    throw SqlException(e);
+  }
+  int ext = sqlite3_extended_errcode(conn->db);
+  std::string msg = sqlite3_errmsg(conn->db);
+  // A failure that ended the whole transaction (disk full, I/O): the
+  // transaction count goes with it.
+  if (tranCount > 0 && sqlite3_get_autocommit(conn->db)) {
+    tranCount = 0;
+    transactionEnded(true);
+  }
+  if ((rc & 0xFF) == SQLITE_INTERRUPT) {
+    if (killed_) throw SqlException(networkError(), true);
+    throw SqlException(cancelledError(), true);
+  }
+  if (ext == SQLITE_CONSTRAINT_NOTNULL) {
+    // "NOT NULL constraint failed: t.col"
+    std::string what = msg.substr(msg.find(':') + 2);
+    size_t dot = what.rfind('.');
+    std::string table = what.substr(0, dot), column = what.substr(dot + 1);
+    bool update = std::string_view(command.load()) == "UPDATE";
+    throw errors::notNull(column, conn->database->name + ".dbo." + table, update ? "UPDATE" : "INSERT");
+  }
+  if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
+    std::string what = msg.substr(msg.find(':') + 2);
+    std::string table = what.substr(0, what.find('.'));
+    std::vector<std::string> cols;
+    for (size_t pos = 0; pos < what.size();) {
+      size_t comma = what.find(", ", pos);
+      std::string item = what.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      cols.push_back(item.substr(item.find('.') + 1));
+      if (comma == std::string::npos) break;
+      pos = comma + 2;
+    }
+    // An UPDATE's violation (an INSERT names its duplicate value through
+    // tsql_dupkey): the key whose columns SQLite named.
+    if (const TableMeta* t = conn->catalog->findTable(table)) {
+      for (const KeyMeta& key : t->keys) {
+        bool same = key.columns.size() == cols.size();
+        for (size_t k = 0; same && k < cols.size(); ++k) same = sameName(key.columns[k], cols[k]);
+        if (!same) continue;
+        if (key.type == "IX")
+          throw errors::generic(2601, "Cannot insert duplicate key row in object 'dbo." + t->name + "' with unique index '" + key.name + "'.", 14);
+        throw errors::generic(2627, std::string("Violation of ") + (key.type == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") +
+                                        " constraint '" + key.name + "'. Cannot insert duplicate key in object 'dbo." + t->name + "'.",
+                              14);
+      }
+    }
+    throw errors::generic(2627, "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." + table + "'.", 14);
+  }
+  // SQLite's own limits on the statement it was given (the nesting its
+  // parser can hold, its expression depth, the members of a compound).
+  if (msg == "parser stack overflow" || msg.rfind("Expression tree is too large", 0) == 0 ||
+      msg.rfind("too many terms in compound SELECT", 0) == 0)
+    throwNestedTooDeeply();
+  if (msg.find("integer overflow") != std::string::npos)
+    throw errors::generic(8115, "Arithmetic overflow error converting expression to data type int.");
+  if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+    throw errors::generic(1222, "Lock request time out period exceeded.");
+  if ((rc & 0xFF) == SQLITE_FULL) throw errors::generic(1105, "Could not allocate space for database '" + conn->database->name + "' because the disk is full.", 17);
+  if ((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)
+    throw errors::generic(823, "The operating system returned an error on database '" + conn->database->name + "': " + msg, 24);
+  throw errors::generic(50000, msg);
+}
+
+}  // namespace quill::tsql
