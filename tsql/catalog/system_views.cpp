@@ -1,12 +1,11 @@
-// The system objects of SQL Server that the server and its scripts read:
-// sysobjects, syscolumns, systypes, sysdatabases and INFORMATION_SCHEMA
-// views. They are views in each connection's temp schema over the
-// catalogue; sysdatabases reads the instance's list of databases through a
-// virtual table.
+// The system views: SQLite views in each connection's temp schema over the
+// catalogue tables; sysdatabases reads the instance's list of databases
+// through a virtual table.
+
+#include "tsql/catalog/system_views.h"
 
 #include <cstring>
 
-#include "tsql/run/engine.h"
 #include "tsql/error.h"
 
 namespace quill::tsql {
@@ -17,12 +16,12 @@ namespace {
 
 struct DbVtab {
   sqlite3_vtab base;
-  InstanceImpl* instance;
+  SystemViewSource* source;
 };
 
 struct DbCursor {
   sqlite3_vtab_cursor base;
-  std::vector<std::shared_ptr<DatabaseState>> rows;
+  std::vector<DatabaseRow> rows;
   size_t i = 0;
 };
 
@@ -30,7 +29,7 @@ int dbConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** ou
   int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(name TEXT, dbid INTEGER, filename TEXT, crdate REAL)");
   if (rc != SQLITE_OK) return rc;
   auto* v = new DbVtab();
-  v->instance = static_cast<InstanceImpl*>(aux);
+  v->source = static_cast<SystemViewSource*>(aux);
   *out = &v->base;
   return SQLITE_OK;
 }
@@ -44,7 +43,7 @@ int dbBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
 }
 int dbOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
   auto* c = new DbCursor();
-  c->rows = reinterpret_cast<DbVtab*>(v)->instance->databases();
+  c->rows = reinterpret_cast<DbVtab*>(v)->source->databaseRows();
   *out = &c->base;
   return SQLITE_OK;
 }
@@ -54,7 +53,7 @@ int dbClose(sqlite3_vtab_cursor* c) {
 }
 int dbFilter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) {
   auto* cur = reinterpret_cast<DbCursor*>(c);
-  cur->rows = reinterpret_cast<DbVtab*>(c->pVtab)->instance->databases();
+  cur->rows = reinterpret_cast<DbVtab*>(c->pVtab)->source->databaseRows();
   cur->i = 0;
   return SQLITE_OK;
 }
@@ -68,7 +67,7 @@ int dbEof(sqlite3_vtab_cursor* c) {
 }
 int dbColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int col) {
   auto* cur = reinterpret_cast<DbCursor*>(c);
-  const DatabaseState& d = *cur->rows[cur->i];
+  const DatabaseRow& d = cur->rows[cur->i];
   switch (col) {
     case 0: sqlite3_result_text(ctx, d.name.c_str(), -1, SQLITE_TRANSIENT); break;
     case 1: sqlite3_result_int(ctx, d.id); break;
@@ -200,24 +199,24 @@ void typeInfoFn(sqlite3_context* c, int, sqlite3_value** v) {
 }
 
 void currentDbFn(sqlite3_context* c, int, sqlite3_value**) {
-  auto* s = static_cast<SessionImpl*>(sqlite3_user_data(c));
-  std::string name = s->databaseName();
+  auto* source = static_cast<SystemViewSource*>(sqlite3_user_data(c));
+  std::string name = source->currentDatabase();
   sqlite3_result_text(c, name.c_str(), -1, SQLITE_TRANSIENT);
 }
 
 }  // namespace
 
-void SessionImpl::installSystemViews() {
+void installSystemViews(sqlite3* db, Catalog& catalog, SystemViewSource* source) {
   static sqlite3_module module = databasesModule();
-  sqlite3_create_module(conn->db, "tsql_databases", &module, &instance);
-  sqlite3_create_function_v2(conn->db, "tsql_typeinfo", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, typeInfoFn,
+  sqlite3_create_module(db, "tsql_databases", &module, source);
+  sqlite3_create_function_v2(db, "tsql_typeinfo", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, typeInfoFn,
                              nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(conn->db, "db_name_current", 0, SQLITE_UTF8, this, currentDbFn, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "db_name_current", 0, SQLITE_UTF8, source, currentDbFn, nullptr, nullptr, nullptr);
   int64_t id = -1000000;
   for (const ViewDef& v : viewDefs()) {
     std::string sql = "CREATE TEMP VIEW IF NOT EXISTS " + quoteName(v.name) + " AS " + v.sql;
     char* err = nullptr;
-    if (sqlite3_exec(conn->db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "";
       sqlite3_free(err);
       throw errors::generic(50000, "system view " + std::string(v.name) + ": " + msg);
@@ -232,7 +231,7 @@ void SessionImpl::installSystemViews() {
       c.type = type;
       meta.columns.push_back(c);
     }
-    conn->catalog->addSystemView(std::move(meta));
+    catalog.addSystemView(std::move(meta));
   }
 }
 

@@ -15,7 +15,9 @@
 
 #include "core/ole_date.h"
 #include "tsql/common/convert.h"
-#include "tsql/run/engine.h"
+#include "tsql/run/admin_runner.h"
+#include "tsql/run/interpreter.h"
+#include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 
 namespace quill::tsql {
@@ -161,37 +163,24 @@ void removeDatabaseFiles(const std::string& path) {
 
 }  // namespace
 
-std::string SessionImpl::evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f) {
-  Value v = evaluate(e, TypeInfo::nvarchar(kMaxSize), plan, part, f);
-  return v.isNull() ? std::string() : v.asString();
-}
-
-void SessionImpl::closeConnectionsTo(const std::string& name) {
-  std::lock_guard<std::mutex> lock(connMutex);
-  for (auto it = idleConnections.begin(); it != idleConnections.end();) {
-    if (sameName(it->second->database->name, name)) it = idleConnections.erase(it);
-    else ++it;
-  }
-}
-
-Flow SessionImpl::runAdmin(const AdminStmt& s, Frame& f) {
+Flow AdminRunner::runAdmin(const AdminStmt& s, Frame& f) {
   switch (s.kind) {
     case StmtKind::Use:
-      useDatabase(s.name);
-      lastError = 0;
+      state_.useDatabase(s.name);
+      state_.lastError = 0;
       return Flow::Normal;
     case StmtKind::Waitfor: {
-      StatementPlan& plan = planFor(s);
-      Value v = evaluate(*s.target, TypeInfo::of(SqlType::DateTime), plan, 0, f);
+      StatementPlan& plan = interp_.planFor(s);
+      Value v = interp_.evaluate(*s.target, TypeInfo::of(SqlType::DateTime), plan, 0, f);
       double seconds = v.isNull() ? 0 : (v.asDouble() - kSqlDateZero) * 86400.0;
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-      command = "WAITFOR";
+      state_.command = "WAITFOR";
       while (std::chrono::steady_clock::now() < until) {
-        if (killed_) throw SqlException(networkError(), true);
-        if (cancelled_) throw SqlException(cancelledError(), true);
+        if (state_.killed_) throw SqlException(networkError(), true);
+        if (state_.cancelled_) throw SqlException(cancelledError(), true);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      lastError = 0;
+      state_.lastError = 0;
       return Flow::Normal;
     }
     case StmtKind::CreateDatabase: return runCreateDatabase(s, f);
@@ -209,68 +198,68 @@ Flow SessionImpl::runAdmin(const AdminStmt& s, Frame& f) {
   }
 }
 
-Flow SessionImpl::runCreateDatabase(const AdminStmt& s, Frame& f) {
+Flow AdminRunner::runCreateDatabase(const AdminStmt& s, Frame& f) {
   (void)f;
-  if (tranCount > 0) throw errors::generic(226, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+  if (state_.tranCount > 0) throw errors::generic(226, "CREATE DATABASE statement not allowed within multi-statement transaction.");
   if (unfitForFileName(s.name))
     throw errors::generic(1802, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
-  std::string path = (fs::path(instance.dataDir()) / (s.name + ".mdf")).string();
+  std::string path = (fs::path(state_.instance.dataDir()) / (s.name + ".mdf")).string();
   std::string logicalData, logicalLog;
   for (const auto& [key, value] : s.options) {
     const std::string& text = value->value.asString();
     if (key == "data_name") logicalData = text;
     else if (key == "log_name") logicalLog = text;
-    else if (key == "data_file") path = filePath(text, instance.dataDir());
+    else if (key == "data_file") path = filePath(text, state_.instance.dataDir());
   }
-  if (!instance.inAllowedFolder(path) || instance.inOtherHome(path)) throw fileDenied(path);
+  if (!state_.instance.inAllowedFolder(path) || state_.instance.inOtherHome(path)) throw fileDenied(path);
   if (!logicalData.empty() && sameName(logicalData, logicalLog))
     throw errors::generic(1828, "The logical file name \"" + logicalLog + "\" is already in use. Choose a different name.");
-  if (instance.database(s.name))
+  if (state_.instance.database(s.name))
     throw errors::generic(1801, "Database '" + s.name + "' already exists. Choose a different database name.");
   std::error_code ec;
   if (!fs::is_directory(fs::path(path).parent_path(), ec))
     throw errors::generic(5133, "Directory lookup for the file \"" + path + "\" failed with the operating system error 3(The system cannot find the path specified.).");
   if (fs::exists(path))
     throw errors::generic(5170, "Cannot create file '" + path + "' because it already exists. Change the file path or the file name, and retry the operation.");
-  command = "CREATE DATABASE";
-  instance.createDatabase(s.name, path, logicalData, logicalLog);
+  state_.command = "CREATE DATABASE";
+  state_.instance.createDatabase(s.name, path, logicalData, logicalLog);
   grantCreatorAccess(s.name);
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runDropDatabase(const AdminStmt& s, Frame& f) {
+Flow AdminRunner::runDropDatabase(const AdminStmt& s, Frame& f) {
   (void)f;
-  auto db = instance.database(s.name);
+  auto db = state_.instance.database(s.name);
   if (!db) throw errors::generic(3701, "Cannot drop the database '" + s.name + "', because it does not exist or you do not have permission.", 11);
   if (sameName(db->name, "master")) throw errors::generic(3708, "Cannot drop the database 'master' because it is a system database.");
-  if (tranCount > 0) throw errors::generic(574, "DROP DATABASE statement cannot be used inside a user transaction.");
-  if (sameName(databaseName(), db->name) || instance.databaseUsers(db->name, spid) > 0)
+  if (state_.tranCount > 0) throw errors::generic(574, "DROP DATABASE statement cannot be used inside a user transaction.");
+  if (sameName(state_.databaseName(), db->name) || state_.instance.databaseUsers(db->name, state_.spid) > 0)
     throw errors::generic(3702, "Cannot drop database \"" + db->name + "\" because it is currently in use.");
-  command = "DROP DATABASE";
-  closeConnectionsTo(db->name);
-  instance.forgetDatabase(db->name);
-  if (!instance.inOtherHome(db->path)) removeDatabaseFiles(db->path);
-  lastError = 0;
-  rowCount = 0;
+  state_.command = "DROP DATABASE";
+  state_.closeConnectionsTo(db->name);
+  state_.instance.forgetDatabase(db->name);
+  if (!state_.instance.inOtherHome(db->path)) removeDatabaseFiles(db->path);
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
-  StatementPlan& plan = planFor(s);
+Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
+  StatementPlan& plan = interp_.planFor(s);
   std::string name = s.name;
   if (!name.empty() && name[0] == '@') {
     throw errors::generic(40000, "BACKUP of a database named by a variable is not supported by the embedded engine.");
   }
-  std::string shown = evaluateText(*s.target, plan, 0, f);
-  std::string path = filePath(shown, instance.backupDir());
-  command = "BACKUP DATABASE";
+  std::string shown = interp_.evaluateText(*s.target, plan, 0, f);
+  std::string path = filePath(shown, state_.instance.backupDir());
+  state_.command = "BACKUP DATABASE";
   try {
-    auto db = instance.database(name);
+    auto db = state_.instance.database(name);
     if (!db) throw errors::generic(911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
-    if (tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
-    if (!instance.inAllowedFolder(path) || instance.isProtectedFile(path)) throw deviceDenied(shown);
+    if (state_.tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
+    if (!state_.instance.inAllowedFolder(path) || state_.instance.isProtectedFile(path)) throw deviceDenied(shown);
     std::error_code ec;
     if (!fs::is_directory(fs::path(path).parent_path(), ec))
       throw errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 3(The system cannot find the path specified.).");
@@ -284,7 +273,7 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
     sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     int rc = copyDatabase(src, dst);
     sqlite3_close(src);
-    auto names = instance.logicalNames(db->name);
+    auto names = state_.instance.logicalNames(db->name);
     if (rc == SQLITE_OK) {
       // The copy is a standalone file: no WAL beside it.
       sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
@@ -315,22 +304,22 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
     done.message = "BACKUP DATABASE successfully processed.";
     f.sink->message(done);
   } catch (SqlException& e) {
-    reportError(e.error(), s, f);
+    interp_.reportError(e.error(), s, f);
     throw terminating("BACKUP DATABASE");
   }
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
-  StatementPlan& plan = planFor(s);
-  std::string shown = evaluateText(*s.target, plan, 0, f);
-  std::string path = filePath(shown, instance.backupDir());
-  command = "RESTORE DATABASE";
+Flow AdminRunner::runRestore(const AdminStmt& s, Frame& f) {
+  StatementPlan& plan = interp_.planFor(s);
+  std::string shown = interp_.evaluateText(*s.target, plan, 0, f);
+  std::string path = filePath(shown, state_.instance.backupDir());
+  state_.command = "RESTORE DATABASE";
   try {
-    if (tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
-    if (!instance.inAllowedFolder(path)) throw deviceDenied(shown);
+    if (state_.tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
+    if (!state_.instance.inAllowedFolder(path)) throw deviceDenied(shown);
     BackupInfo info = readBackupInfo(path, shown);
     if (s.fileListOnly || s.headerOnly) {
       std::vector<ResultColumn> cols;
@@ -348,29 +337,29 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
         cols = {column("DatabaseName", TypeInfo::nvarchar(128)), column("BackupFinishDate", TypeInfo::of(SqlType::DateTime))};
         rows.push_back({Value::text(info.database), Value::dateTime(info.date)});
       }
-      sendRows(cols, rows, nocount, *f.sink);
-      lastError = 0;
+      sendRows(cols, rows, state_.nocount, *f.sink);
+      state_.lastError = 0;
       return Flow::Normal;
     }
     bool replace = false;
     for (const auto& [key, value] : s.options)
       if (key == "replace") replace = true;
-    std::string target = (fs::path(instance.dataDir()) / (s.name + ".mdf")).string();
+    std::string target = (fs::path(state_.instance.dataDir()) / (s.name + ".mdf")).string();
     if (unfitForFileName(s.name)) throw fileDenied(target);
     for (const auto& [fromExpr, toExpr] : s.moves) {
-      std::string logical = evaluateText(*fromExpr, plan, 0, f);
-      std::string to = evaluateText(*toExpr, plan, 0, f);
-      if (sameName(logical, info.logicalData)) target = filePath(to, instance.dataDir());
+      std::string logical = interp_.evaluateText(*fromExpr, plan, 0, f);
+      std::string to = interp_.evaluateText(*toExpr, plan, 0, f);
+      if (sameName(logical, info.logicalData)) target = filePath(to, state_.instance.dataDir());
       else if (!sameName(logical, info.logicalLog))
         throw errors::generic(3234, "Logical file '" + logical + "' is not part of database '" + info.database +
                                         "'. Use RESTORE FILELISTONLY to list the logical file names.");
     }
-    if (!instance.inAllowedFolder(target) || instance.inOtherHome(target)) throw fileDenied(target);
-    auto existing = instance.database(s.name);
+    if (!state_.instance.inAllowedFolder(target) || state_.instance.inOtherHome(target)) throw fileDenied(target);
+    auto existing = state_.instance.database(s.name);
     std::error_code ec;
     bool ownFile = existing && fs::equivalent(existing->path, target, ec);
-    if (!ownFile && instance.isProtectedFile(target)) {
-      for (const auto& d : instance.databases())
+    if (!ownFile && state_.instance.isProtectedFile(target)) {
+      for (const auto& d : state_.instance.databases())
         if (fs::equivalent(d->path, target, ec))
           throw errors::generic(1834, "The file '" + target + "' cannot be overwritten.  It is being used by database '" +
                                           d->name + "'.");
@@ -383,11 +372,11 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     if (existing) {
       if (!replace && !sameName(info.database, existing->name))
         throw errors::generic(3154, "The backup set holds a backup of a database other than the existing '" + existing->name + "' database.");
-      if (sameName(databaseName(), existing->name) || instance.databaseUsers(existing->name, spid) > 0)
+      if (sameName(state_.databaseName(), existing->name) || state_.instance.databaseUsers(existing->name, state_.spid) > 0)
         throw errors::generic(3101, "Exclusive access could not be obtained because the database is in use.");
       if (!ownFile) {
         // Restored to another file: the old one goes.
-        closeConnectionsTo(existing->name);
+        state_.closeConnectionsTo(existing->name);
       }
     } else if (fs::exists(target) && !replace) {
       throw errors::generic(1834, "The file '" + target + "' cannot be overwritten.  It is being used by database '" +
@@ -395,7 +384,7 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     }
     if (!fs::is_directory(fs::path(target).parent_path(), ec))
       throw errors::generic(5133, "Directory lookup for the file \"" + target + "\" failed with the operating system error 3(The system cannot find the path specified.).");
-    closeConnectionsTo(s.name);
+    state_.closeConnectionsTo(s.name);
     sqlite3* src = nullptr;
     sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
     sqlite3* dst = InstanceImpl::openFile(target, true);
@@ -406,9 +395,9 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     }
     sqlite3_close(dst);
     if (rc != SQLITE_OK) throw errors::generic(3203, "Read on \"" + shown + "\" failed: " + std::to_string(rc));
-    if (existing && !ownFile && !instance.inOtherHome(existing->path)) removeDatabaseFiles(existing->path);
-    instance.setDatabaseFile(s.name, target, info.logicalData, info.logicalLog);
-    if (auto d = instance.database(s.name)) {
+    if (existing && !ownFile && !state_.instance.inOtherHome(existing->path)) removeDatabaseFiles(existing->path);
+    state_.instance.setDatabaseFile(s.name, target, info.logicalData, info.logicalLog);
+    if (auto d = state_.instance.database(s.name)) {
       std::lock_guard<std::mutex> lock(d->identityMutex);
       d->nextIdentity.clear();
       d->generation.fetch_add(1);
@@ -421,65 +410,65 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     f.sink->message(done);
   } catch (SqlException& e) {
     if (e.batchAbort()) throw;
-    reportError(e.error(), s, f);
+    interp_.reportError(e.error(), s, f);
     throw terminating("RESTORE DATABASE");
   }
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runKill(const AdminStmt& s, Frame& f) {
-  StatementPlan& plan = planFor(s);
-  Value v = evaluate(*s.target, TypeInfo::of(SqlType::Int), plan, 0, f);
+Flow AdminRunner::runKill(const AdminStmt& s, Frame& f) {
+  StatementPlan& plan = interp_.planFor(s);
+  Value v = interp_.evaluate(*s.target, TypeInfo::of(SqlType::Int), plan, 0, f);
   int target = v.isNull() ? 0 : static_cast<int>(v.asInteger());
-  int rc = instance.killSession(target, spid);
+  int rc = state_.instance.killSession(target, state_.spid);
   if (rc == 6104) throw errors::generic(6104, "Cannot use KILL to kill your own process.");
   if (rc == 6106) throw errors::generic(6106, "Process ID " + std::to_string(target) + " is not an active process ID.", 16, 2);
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runLogin(const AdminStmt& s, Frame& f) {
-  StatementPlan& plan = planFor(s);
+Flow AdminRunner::runLogin(const AdminStmt& s, Frame& f) {
+  StatementPlan& plan = interp_.planFor(s);
   std::string password, oldPassword;
   bool hasPassword = false, hasOld = false;
   for (size_t i = 0; i < s.options.size(); ++i) {
     const auto& [key, value] = s.options[i];
-    if (key == "password") password = evaluateText(*value, plan, i, f), hasPassword = true;
-    if (key == "old_password") oldPassword = evaluateText(*value, plan, i, f), hasOld = true;
+    if (key == "password") password = interp_.evaluateText(*value, plan, i, f), hasPassword = true;
+    if (key == "old_password") oldPassword = interp_.evaluateText(*value, plan, i, f), hasOld = true;
   }
-  bool exists = instance.hasLogin(s.name);
+  bool exists = state_.instance.hasLogin(s.name);
   if (s.kind == StmtKind::CreateLogin) {
     if (exists) throw errors::generic(15025, "The server principal '" + s.name + "' already exists.");
     if (!hasPassword) throw errors::syntax(s.name);
-    instance.setLogin(s.name, password);
+    state_.instance.setLogin(s.name, password);
   } else if (s.kind == StmtKind::AlterLogin) {
     // Without sysadmin: one's own password, the old one given.
-    if (!exists || (!sysadmin_ && (!sameName(s.name, credentials.login) || !hasPassword || !hasOld)))
+    if (!exists || (!state_.sysadmin_ && (!sameName(s.name, state_.credentials.login) || !hasPassword || !hasOld)))
       throw errors::generic(15151, "Cannot alter the login '" + s.name + "', because it does not exist or you do not have permission.");
     if (hasPassword) {
       if (hasOld) {
         Credentials c;
         c.login = s.name;
         c.password = oldPassword;
-        if (!instance.checkLogin(c))
+        if (!state_.instance.checkLogin(c))
           throw errors::generic(15151, "Cannot alter the login '" + s.name + "', because it does not exist or you do not have permission.");
       }
-      instance.setLogin(s.name, password);
+      state_.instance.setLogin(s.name, password);
     }
   } else {
     if (!exists)
       throw errors::generic(15151, "Cannot drop the login '" + s.name + "', because it does not exist or you do not have permission.");
-    instance.dropLogin(s.name);
+    state_.instance.dropLogin(s.name);
   }
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status) {
+bool AdminRunner::runAdminProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status) {
   auto text = [&](size_t i) -> std::string {
     if (i >= args.size() || args[i].value.isNull() || args[i].isDefault) return {};
     return args[i].value.kind() == Repr::Text ? args[i].value.asString() : args[i].value.toDisplay();
@@ -497,53 +486,55 @@ bool SessionImpl::runAdminProcedure(const std::string& name, const std::vector<C
                                    column("request_id", TypeInfo::of(SqlType::Int))};
     std::vector<std::vector<Value>> rows;
     {
-      std::lock_guard<std::mutex> lock(instance.sessionsMutex);
-      for (SessionImpl* other : instance.sessionsLocked()) {
-        if (other->killed()) continue;
+      std::lock_guard<std::mutex> lock(state_.instance.sessionsMutex);
+      for (SessionImpl* session : state_.instance.sessionsLocked()) {
+        SessionState& other = session->state();
+        if (other.killed()) continue;
         // Without sysadmin a login sees its own sessions only.
-        if (!sysadmin_ && !sameName(other->credentials.login, credentials.login)) continue;
-        bool active = other == this || other->busy_.load();
+        if (!state_.sysadmin_ && !sameName(other.credentials.login, state_.credentials.login)) continue;
+        bool self = &other == &state_;
+        bool active = self || session->busy();
         if (filter == "active" && !active) continue;
-        if (!filter.empty() && filter != "active" && !sameName(filter, other->credentials.login) &&
-            filter != std::to_string(other->spid))
+        if (!filter.empty() && filter != "active" && !sameName(filter, other.credentials.login) &&
+            filter != std::to_string(other.spid))
           continue;
-        rows.push_back({Value::integer(other->spid), Value::integer(0), Value::text(active ? "runnable" : "sleeping"),
-                        Value::text(other->credentials.login), Value::text(other->credentials.hostName),
-                        Value::text("0"), Value::text(other->currentDatabaseName()),
-                        Value::text(other == this ? "SELECT" : other->currentCommand()), Value::integer(0)});
+        rows.push_back({Value::integer(other.spid), Value::integer(0), Value::text(active ? "runnable" : "sleeping"),
+                        Value::text(other.credentials.login), Value::text(other.credentials.hostName),
+                        Value::text("0"), Value::text(other.currentDatabaseName()),
+                        Value::text(self ? "SELECT" : other.command.load()), Value::integer(0)});
       }
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0].asInteger() < b[0].asInteger(); });
-    sendRows(cols, rows, nocount, *f.sink);
+    sendRows(cols, rows, state_.nocount, *f.sink);
     status = 0;
     return true;
   }
   if (name == "sp_password") {
     // sp_password @old, @new [, @loginame]
-    std::string login = text(2).empty() ? credentials.login : text(2);
-    if (!instance.hasLogin(login) || (!sysadmin_ && !sameName(login, credentials.login)))
+    std::string login = text(2).empty() ? state_.credentials.login : text(2);
+    if (!state_.instance.hasLogin(login) || (!state_.sysadmin_ && !sameName(login, state_.credentials.login)))
       throw errors::generic(15151, "Cannot alter the login '" + login + "', because it does not exist or you do not have permission.");
-    if (!sysadmin_ || text(2).empty() || sameName(login, credentials.login)) {
+    if (!state_.sysadmin_ || text(2).empty() || sameName(login, state_.credentials.login)) {
       Credentials c;
       c.login = login;
       c.password = text(0);
-      if (!credentials.integrated && !instance.checkLogin(c))
+      if (!state_.credentials.integrated && !state_.instance.checkLogin(c))
         throw errors::generic(15151, "Cannot alter the login '" + login + "', because it does not exist or you do not have permission.");
     }
-    instance.setLogin(login, text(1));
+    state_.instance.setLogin(login, text(1));
     status = 0;
     return true;
   }
-  if ((name == "sp_addlogin" || name == "sp_droplogin") && !sysadmin_)
+  if ((name == "sp_addlogin" || name == "sp_droplogin") && !state_.sysadmin_)
     throw errors::generic(15247, "User does not have permission to perform this action.");
   if (name == "sp_addlogin") {
-    if (instance.hasLogin(text(0))) throw errors::generic(15025, "The server principal '" + text(0) + "' already exists.");
-    instance.setLogin(text(0), text(1));
+    if (state_.instance.hasLogin(text(0))) throw errors::generic(15025, "The server principal '" + text(0) + "' already exists.");
+    state_.instance.setLogin(text(0), text(1));
     status = 0;
     return true;
   }
   if (name == "sp_droplogin") {
-    instance.dropLogin(text(0));
+    state_.instance.dropLogin(text(0));
     status = 0;
     return true;
   }

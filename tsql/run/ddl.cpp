@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "tsql/common/convert.h"
-#include "tsql/run/engine.h"
+#include "tsql/run/ddl_runner.h"
+#include "tsql/run/interpreter.h"
 #include "tsql/error.h"
 #include "tsql/parse/parser.h"
 
@@ -18,7 +19,7 @@ namespace {
 // Work on temporary tables only needs no lock on the database file: a
 // savepoint (a deferred transaction when none is open) is enough.
 template <typename Fn>
-void atomically(SessionImpl& s, Fn fn, bool temporaryOnly = false) {
+void atomically(SessionState& s, Fn fn, bool temporaryOnly = false) {
   bool own = !temporaryOnly && s.tranCount == 0 && sqlite3_get_autocommit(s.conn->db);
   if (own) s.beginWrite();
   else s.execSql("SAVEPOINT \"__ddl\"");
@@ -101,48 +102,11 @@ ColumnMeta columnMetaOf(const ColumnDef& c) {
   return m;
 }
 
-void SessionImpl::catalogChanged(bool temporaryOnly) {
-  if (tranCount > 0) (temporaryOnly ? tempChangedInTran : schemaChangedInTran) = true;
-  if (temporaryOnly) {
-    // Plans that read a #table check its signature when they run.
-    conn->catalog->invalidateTemporary();
-    return;
-  }
-  conn->catalog->invalidate();
-  conn->database->generation.fetch_add(1);
-  conn->generation = conn->database->generation.load();
-  clearProcedureCache();
-}
-
-void SessionImpl::clearProcedureCache() {
-  // A procedure that is running keeps its module (shared ownership).
-  procedures.clear();
-  lastProcedure_ = nullptr;
-}
-
-void SessionImpl::transactionEnded(bool rolledBack, bool toSavepoint) {
-  if (rolledBack && schemaChangedInTran) {
-    catalogChanged();
-  } else if (rolledBack && tempChangedInTran) {
-    conn->catalog->invalidateTemporary();
-  } else if (!rolledBack && schemaChangedInTran) {
-    // Other sessions may have read the catalogue before the commit.
-    conn->database->generation.fetch_add(1);
-    conn->generation = conn->database->generation.load();
-  }
-  if (!toSavepoint) {
-    lastTranRolledBack_ = rolledBack;
-    schemaChangedInTran = tempChangedInTran = false;
-    savepoints_.clear();
-    tranName_.clear();
-  }
-}
-
-void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> columns,
+void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> columns,
                               const std::vector<TableConstraint>& constraints, Frame& f) {
   bool temp = !name.empty() && name[0] == '#';
-  if (temp) conn->catalog->ensureTempSchema();
-  if (conn->catalog->findObject(name)) throw errors::objectExists(name);
+  if (temp) state_.conn->catalog->ensureTempSchema();
+  if (state_.conn->catalog->findObject(name)) throw errors::objectExists(name);
   if (columns.empty()) throw errors::syntax(")");
   std::vector<std::string> pk;
   std::string pkName;
@@ -174,7 +138,7 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
   for (const auto& c : columns) identityCount += c.identity ? 1 : 0;
   if (identityCount > 1)
     throw errors::generic(2744, "Multiple identity columns specified for table '" + name + "'. Only one identity column per table is allowed.");
-  Translator t = translator(f);
+  Translator t = interp_.translator(f);
   for (const auto& c : columns)
     if (!c.defaultText.empty()) t.defaultSql(c);  // a default that does not translate fails here
   bool soleKey = pk.size() == 1;
@@ -202,39 +166,39 @@ void SessionImpl::createTable(const std::string& name, std::vector<ColumnMeta> c
     if (c.primaryKey) pkCols.push_back(c.name);
   std::string reuseKey = temp ? reuseKeyOf(sql, columns, pkName, uniques) : std::string();
   atomically(
-      *this,
+      state_,
       [&] {
         if (temp) {
           // The same table set aside by an earlier drop (the last call of
           // this procedure, as a rule) is taken again; another one goes.
-          if (auto aside = conn->catalog->findSetAside(name)) {
+          if (auto aside = state_.conn->catalog->findSetAside(name)) {
             if (aside->definition == reuseKey) {
-              conn->catalog->setAside(aside->id, false);
+              state_.conn->catalog->setAside(aside->id, false);
               return;
             }
-            execSql(("DROP TABLE temp." + quoteName(aside->name)).c_str());
-            conn->catalog->removeObject(aside->id, true);
+            state_.execSql(("DROP TABLE temp." + quoteName(aside->name)).c_str());
+            state_.conn->catalog->removeObject(aside->id, true);
           }
         }
-        execSql(sql.c_str());
-        int64_t id = conn->catalog->addObject(name, "U", 0, reuseKey, temp);
-        conn->catalog->addColumns(id, columns, temp);
+        state_.execSql(sql.c_str());
+        int64_t id = state_.conn->catalog->addObject(name, "U", 0, reuseKey, temp);
+        state_.conn->catalog->addColumns(id, columns, temp);
         if (!pkCols.empty())
-          conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
+          state_.conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
         for (const auto& [uname, cols] : uniques)
-          conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
+          state_.conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
         for (const auto& c : constraints)
           if (c.kind == TableConstraint::Kind::Default && !c.name.empty())
-            conn->catalog->addObject(c.name, "D", id, c.column, temp);
+            state_.conn->catalog->addObject(c.name, "D", id, c.column, temp);
       },
       temp);
-  if (temp && nestLevel > 0) f.tempTables.push_back(name);
-  catalogChanged(temp);
+  if (temp && state_.nestLevel > 0) f.tempTables.push_back(name);
+  state_.catalogChanged(temp);
 }
 
-Flow SessionImpl::runCreateTable(const CreateTableStmt& s, Frame& f) {
+Flow DdlRunner::runCreateTable(const CreateTableStmt& s, Frame& f) {
   std::string db = s.table.database();
-  if (!db.empty() && !sameName(db, databaseName()) && !sameName(db, "tempdb"))
+  if (!db.empty() && !sameName(db, state_.databaseName()) && !sameName(db, "tempdb"))
     throw errors::generic(2702, "Database '" + db + "' does not exist.");
   std::vector<ColumnMeta> columns;
   for (const auto& c : s.columns) {
@@ -277,54 +241,54 @@ Flow SessionImpl::runCreateTable(const CreateTableStmt& s, Frame& f) {
       constraints.push_back(std::move(d));
     }
   }
-  command = "CREATE TABLE";
+  state_.command = "CREATE TABLE";
   createTable(s.table.object(), std::move(columns), constraints, f);
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-void SessionImpl::dropTable(const TableMeta& t) {
+void DdlRunner::dropTable(const TableMeta& t) {
   int64_t id = t.id;
   bool temp = t.temp;
   if (temp && !t.reuseKey.empty()) {
     // Emptied and set aside for the next CREATE of the same table.
     std::string sql = "DELETE FROM " + t.sqlName;
     atomically(
-        *this,
+        state_,
         [&] {
-          execSql(sql.c_str());
-          conn->catalog->setAside(id, true);
+          state_.execSql(sql.c_str());
+          state_.conn->catalog->setAside(id, true);
         },
         true);
-    tempIdentity.erase(id);
-    catalogChanged(true);
+    state_.tempIdentity.erase(id);
+    state_.catalogChanged(true);
     return;
   }
   std::string sql = (t.type == 'V' ? "DROP VIEW " : "DROP TABLE ") + t.sqlName;
   atomically(
-      *this,
+      state_,
       [&] {
-        execSql(sql.c_str());
-        conn->catalog->removeObject(id, temp);
+        state_.execSql(sql.c_str());
+        state_.conn->catalog->removeObject(id, temp);
       },
       temp);
   {
-    std::lock_guard<std::mutex> lock(conn->database->identityMutex);
-    conn->database->nextIdentity.erase(id);
+    std::lock_guard<std::mutex> lock(state_.conn->database->identityMutex);
+    state_.conn->database->nextIdentity.erase(id);
   }
-  tempIdentity.erase(id);
-  catalogChanged(temp);
+  state_.tempIdentity.erase(id);
+  state_.catalogChanged(temp);
 }
 
-Flow SessionImpl::runDrop(const DropObjectsStmt& s, Frame& f) {
+Flow DdlRunner::runDrop(const DropObjectsStmt& s, Frame& f) {
   (void)f;
-  command = "DROP";
+  state_.command = "DROP";
   for (const ObjectName& n : s.names) {
     const std::string& name = n.object();
-    if (!name.empty() && name[0] == '#') conn->catalog->ensureTempSchema();
+    if (!name.empty() && name[0] == '#') state_.conn->catalog->ensureTempSchema();
     std::string type = s.objectType == 'U' ? "U" : s.objectType == 'P' ? "P" : s.objectType == 'V' ? "V" : "FN";
-    auto o = conn->catalog->findObject(name, type);
+    auto o = state_.conn->catalog->findObject(name, type);
     if (!o) {
       if (s.ifExists) continue;
       const char* what = s.objectType == 'U' ? "table" : s.objectType == 'P' ? "procedure" : s.objectType == 'V' ? "view" : "function";
@@ -332,57 +296,57 @@ Flow SessionImpl::runDrop(const DropObjectsStmt& s, Frame& f) {
                                       "', because it does not exist or you do not have permission.", 11, 5);
     }
     if (s.objectType == 'U' || s.objectType == 'V') {
-      const TableMeta* t = conn->catalog->findTable(name);
+      const TableMeta* t = state_.conn->catalog->findTable(name);
       if (t) dropTable(*t);
     } else {
       int64_t id = o->id;
-      atomically(*this, [&] { conn->catalog->removeObject(id, false); });
-      catalogChanged();
+      atomically(state_, [&] { state_.conn->catalog->removeObject(id, false); });
+      state_.catalogChanged();
     }
   }
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runCreateProcedure(const CreateProcedureStmt& s, Frame& f) {
+Flow DdlRunner::runCreateProcedure(const CreateProcedureStmt& s, Frame& f) {
   (void)f;
   const std::string& name = s.name.object();
-  auto existing = conn->catalog->findObject(name);
+  auto existing = state_.conn->catalog->findObject(name);
   if (s.alter) {
     if (!existing || existing->type != "P") throw errors::invalidObject(name);
   } else if (existing) {
     throw errors::objectExists(name);
   }
-  command = "CREATE PROCEDURE";
-  atomically(*this, [&] {
+  state_.command = "CREATE PROCEDURE";
+  atomically(state_, [&] {
     if (existing) {
       sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(conn->db, "UPDATE __tsql_objects SET definition = ?1 WHERE id = ?2", -1, &st, nullptr);
+      sqlite3_prepare_v2(state_.conn->db, "UPDATE __tsql_objects SET definition = ?1 WHERE id = ?2", -1, &st, nullptr);
       sqlite3_bind_text(st, 1, s.text.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(st, 2, existing->id);
       int rc = sqlite3_step(st);
       sqlite3_finalize(st);
-      if (rc != SQLITE_DONE) throwSqliteError(rc);
+      if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
     } else {
-      conn->catalog->addObject(name, "P", 0, s.text, false);
+      state_.conn->catalog->addObject(name, "P", 0, s.text, false);
     }
   });
-  catalogChanged();
-  lastError = 0;
-  rowCount = 0;
+  state_.catalogChanged();
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runCreateView(const CreateViewStmt& s, Frame& f) {
+Flow DdlRunner::runCreateView(const CreateViewStmt& s, Frame& f) {
   const std::string& name = s.name.object();
-  auto existing = conn->catalog->findObject(name);
+  auto existing = state_.conn->catalog->findObject(name);
   if (s.alter) {
     if (!existing || existing->type != "V") throw errors::invalidObject(name);
   } else if (existing) {
     throw errors::objectExists(name);
   }
-  Translator t = translator(f);
+  Translator t = interp_.translator(f);
   SqlText text = t.select(*s.query);
   if (!text.params.empty()) throw errors::generic(1051, "Views cannot reference variables or parameters.");
   std::vector<ColumnMeta> columns;
@@ -398,27 +362,27 @@ Flow SessionImpl::runCreateView(const CreateViewStmt& s, Frame& f) {
   std::string sql = "CREATE VIEW " + quoteName(name) + " (";
   for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + quoteName(columns[i].name);
   sql += ") AS " + text.sql;
-  command = "CREATE VIEW";
-  atomically(*this, [&] {
+  state_.command = "CREATE VIEW";
+  atomically(state_, [&] {
     if (existing) {
-      execSql(("DROP VIEW IF EXISTS " + quoteName(name)).c_str());
-      conn->catalog->removeObject(existing->id, false);
+      state_.execSql(("DROP VIEW IF EXISTS " + quoteName(name)).c_str());
+      state_.conn->catalog->removeObject(existing->id, false);
     }
-    execSql(sql.c_str());
-    int64_t id = conn->catalog->addObject(name, "V", 0, s.text, false);
-    conn->catalog->addColumns(id, columns, false);
+    state_.execSql(sql.c_str());
+    int64_t id = state_.conn->catalog->addObject(name, "V", 0, s.text, false);
+    state_.conn->catalog->addColumns(id, columns, false);
   });
-  catalogChanged();
-  lastError = 0;
-  rowCount = 0;
+  state_.catalogChanged();
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
-  Translator tr = translator(f);
+Flow DdlRunner::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
+  Translator tr = interp_.translator(f);
   const TableMeta& t = tr.requireTable(s.table);
   if (t.type != 'U') throw errors::generic(1939, "Cannot create index on view '" + t.name + "' because the view is not schema bound.");
-  for (const auto& o : conn->catalog->childObjects(t.id, "IX"))
+  for (const auto& o : state_.conn->catalog->childObjects(t.id, "IX"))
     if (sameName(o.name, s.name))
       throw errors::generic(1913, "The operation failed because an index or statistics with name '" + s.name +
                                       "' already exists on table '" + t.name + "'.");
@@ -433,14 +397,14 @@ Flow SessionImpl::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
   int64_t id = t.id;
   bool temp = t.temp;
   std::string tableName = t.name;  // t goes with the catalogue cache on failure
-  command = "CREATE INDEX";
+  state_.command = "CREATE INDEX";
   try {
     atomically(
-        *this,
+        state_,
         [&] {
-          execSql(sql.c_str());
-          conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
-          if (temp) conn->catalog->setDefinition(id, "", true);  // no longer what CREATE TABLE made
+          state_.execSql(sql.c_str());
+          state_.conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
+          if (temp) state_.conn->catalog->setDefinition(id, "", true);  // no longer what CREATE TABLE made
         },
         temp);
   } catch (SqlException& e) {
@@ -448,19 +412,19 @@ Flow SessionImpl::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
     throw errors::generic(1505, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo." +
                                     tableName + "' and the index name '" + s.name + "'.");
   }
-  catalogChanged(temp);
-  lastError = 0;
-  rowCount = 0;
+  state_.catalogChanged(temp);
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runDropIndex(const DropIndexStmt& s, Frame& f) {
-  Translator tr = translator(f);
+Flow DdlRunner::runDropIndex(const DropIndexStmt& s, Frame& f) {
+  Translator tr = interp_.translator(f);
   for (const auto& [table, index] : s.indexes) {
     const TableMeta& t = tr.requireTable(table);
     std::optional<ObjectMeta> found;
     for (const char* type : {"IX", "IXN"})
-      for (const auto& o : conn->catalog->childObjects(t.id, type))
+      for (const auto& o : state_.conn->catalog->childObjects(t.id, type))
         if (sameName(o.name, index)) found = o;
     if (!found)
       throw errors::generic(3703, "Cannot drop the index '" + t.name + "." + index +
@@ -469,36 +433,36 @@ Flow SessionImpl::runDropIndex(const DropIndexStmt& s, Frame& f) {
     bool temp = t.temp;
     std::string sql = std::string("DROP INDEX ") + (temp ? "temp." : "") + quoteName(t.name + "$" + found->name);
     atomically(
-        *this,
+        state_,
         [&] {
-          execSql(sql.c_str());
-          conn->catalog->removeObject(id, temp);
+          state_.execSql(sql.c_str());
+          state_.conn->catalog->removeObject(id, temp);
         },
         temp);
-    catalogChanged(temp);
+    state_.catalogChanged(temp);
   }
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runTruncate(const TruncateStmt& s, Frame& f) {
-  Translator tr = translator(f);
+Flow DdlRunner::runTruncate(const TruncateStmt& s, Frame& f) {
+  Translator tr = interp_.translator(f);
   const TableMeta& t = tr.requireTable(s.table);
   std::string sql = "DELETE FROM " + t.sqlName;
   int64_t id = t.id;
-  atomically(*this, [&] { execSql(sql.c_str()); }, t.temp);
+  atomically(state_, [&] { state_.execSql(sql.c_str()); }, t.temp);
   {
-    std::lock_guard<std::mutex> lock(conn->database->identityMutex);
-    conn->database->nextIdentity.erase(id);
+    std::lock_guard<std::mutex> lock(state_.conn->database->identityMutex);
+    state_.conn->database->nextIdentity.erase(id);
   }
-  tempIdentity.erase(id);
-  lastError = 0;
-  rowCount = 0;
+  state_.tempIdentity.erase(id);
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-void SessionImpl::rebuildWithoutKey(const TableMeta& meta, const std::string& keyName, Translator& tr) {
+void DdlRunner::rebuildWithoutKey(const TableMeta& meta, const std::string& keyName, Translator& tr) {
   // SQLite cannot drop a PRIMARY KEY or UNIQUE of its table definition: a
   // copy without it takes the table's place, its indexes made again.
   std::string schema = meta.temp ? "temp" : "main";
@@ -507,7 +471,7 @@ void SessionImpl::rebuildWithoutKey(const TableMeta& meta, const std::string& ke
   {
     sqlite3_stmt* st = nullptr;
     std::string q = "SELECT sql FROM " + master + " WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL";
-    sqlite3_prepare_v2(conn->db, q.c_str(), -1, &st, nullptr);
+    sqlite3_prepare_v2(state_.conn->db, q.c_str(), -1, &st, nullptr);
     sqlite3_bind_text(st, 1, meta.name.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
@@ -534,30 +498,30 @@ void SessionImpl::rebuildWithoutKey(const TableMeta& meta, const std::string& ke
   }
   sql += ")";
   int legacy = 0;
-  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, -1, &legacy);
-  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, nullptr);  // views naming the table stay as written
+  sqlite3_db_config(state_.conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, -1, &legacy);
+  sqlite3_db_config(state_.conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, nullptr);  // views naming the table stay as written
   try {
-    execSql(sql.c_str());
-    execSql(("INSERT INTO " + schema + "." + quoteName(copy) + " (" + columns + ") SELECT " + columns + " FROM " + meta.sqlName).c_str());
-    execSql(("DROP TABLE " + meta.sqlName).c_str());
-    execSql(("ALTER TABLE " + schema + "." + quoteName(copy) + " RENAME TO " + quoteName(meta.name)).c_str());
-    for (const std::string& index : indexes) execSql(index.c_str());
+    state_.execSql(sql.c_str());
+    state_.execSql(("INSERT INTO " + schema + "." + quoteName(copy) + " (" + columns + ") SELECT " + columns + " FROM " + meta.sqlName).c_str());
+    state_.execSql(("DROP TABLE " + meta.sqlName).c_str());
+    state_.execSql(("ALTER TABLE " + schema + "." + quoteName(copy) + " RENAME TO " + quoteName(meta.name)).c_str());
+    for (const std::string& index : indexes) state_.execSql(index.c_str());
   } catch (...) {
-    sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, legacy, nullptr);
+    sqlite3_db_config(state_.conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, legacy, nullptr);
     throw;
   }
-  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, legacy, nullptr);
+  sqlite3_db_config(state_.conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, legacy, nullptr);
 }
 
-Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
-  Translator tr = translator(f);
+Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
+  Translator tr = interp_.translator(f);
   const TableMeta& t = tr.requireTable(s.table);
   if (t.type != 'U') throw errors::generic(4929, "Cannot alter the view '" + t.name + "'.");
   TableMeta meta = t;  // the cache entry goes away with the first change
   std::string schema = meta.temp ? "temp." : "main.";
-  command = "ALTER TABLE";
-  atomically(*this, [&] {
-    if (meta.temp) conn->catalog->setDefinition(meta.id, "", true);  // no longer what CREATE TABLE made
+  state_.command = "ALTER TABLE";
+  atomically(state_, [&] {
+    if (meta.temp) state_.conn->catalog->setDefinition(meta.id, "", true);  // no longer what CREATE TABLE made
     int colid = static_cast<int>(meta.columns.size()) + 1;
     for (const ColumnDef& def : s.addColumns) {
       if (meta.findColumn(def.name) >= 0)
@@ -566,65 +530,65 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
       if (c.identity) throw errors::generic(50000, "Adding an identity column to an existing table is not supported by the embedded engine.");
       ColumnMeta plain = c;
       plain.nullable = true;
-      execSql(("ALTER TABLE " + meta.sqlName + " ADD COLUMN " + tr.columnDefinition(plain, false)).c_str());
+      state_.execSql(("ALTER TABLE " + meta.sqlName + " ADD COLUMN " + tr.columnDefinition(plain, false)).c_str());
       if (!c.defaultText.empty()) {
         std::string update = "UPDATE " + meta.sqlName + " SET " + quoteName(c.name) + " = " + tr.defaultSql(c);
-        execSql(update.c_str());
+        state_.execSql(update.c_str());
       }
       if (!c.nullable) {
         sqlite3_stmt* st = nullptr;
         std::string check = "SELECT 1 FROM " + meta.sqlName + " WHERE " + quoteName(c.name) + " IS NULL LIMIT 1";
-        sqlite3_prepare_v2(conn->db, check.c_str(), -1, &st, nullptr);
+        sqlite3_prepare_v2(state_.conn->db, check.c_str(), -1, &st, nullptr);
         bool hasNull = sqlite3_step(st) == SQLITE_ROW;
         sqlite3_finalize(st);
         if (hasNull)
           throw errors::generic(4901, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, or the column being added is an identity or timestamp column, or alternatively if none of the previous conditions are satisfied the table must be empty to allow addition of this column. Column '" +
                                           c.name + "' cannot be added to non-empty table '" + meta.name + "' because it does not satisfy these conditions.");
       }
-      conn->catalog->addColumns(meta.id, {c}, meta.temp, colid++);
+      state_.conn->catalog->addColumns(meta.id, {c}, meta.temp, colid++);
     }
     for (const TableConstraint& c : s.addConstraints) {
       if (c.kind == TableConstraint::Kind::Default) {
         int col = meta.findColumn(c.column);
         if (col < 0) throw errors::invalidColumn(c.column);
-        updateColumnRow(conn->db, schema, "default_text = ?3", meta.id, meta.columns[col].name, &c.exprText);
-        if (!c.name.empty()) conn->catalog->addObject(c.name, "D", meta.id, meta.columns[col].name, meta.temp);
+        updateColumnRow(state_.conn->db, schema, "default_text = ?3", meta.id, meta.columns[col].name, &c.exprText);
+        if (!c.name.empty()) state_.conn->catalog->addObject(c.name, "D", meta.id, meta.columns[col].name, meta.temp);
         continue;
       }
       if (c.kind != TableConstraint::Kind::PrimaryKey && c.kind != TableConstraint::Kind::Unique) continue;
       std::string cname = c.name.empty() ? std::string(c.kind == TableConstraint::Kind::PrimaryKey ? "PK__" : "UQ__") + meta.name + "__" + hexId(meta.id + colid) : c.name;
-      if (conn->catalog->findObject(cname)) throw errors::objectExists(cname);
+      if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
       std::string sql = "CREATE UNIQUE INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + cname) +
                         " ON " + quoteName(meta.name) + " (";
       for (size_t i = 0; i < c.columns.size(); ++i) {
         if (meta.findColumn(c.columns[i]) < 0) throw errors::invalidColumn(c.columns[i]);
         sql += (i ? ", " : "") + quoteName(c.columns[i]);
       }
-      execSql((sql + ")").c_str());
-      conn->catalog->addObject(cname, c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.id, joinNames(c.columns), meta.temp);
+      state_.execSql((sql + ")").c_str());
+      state_.conn->catalog->addObject(cname, c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.id, joinNames(c.columns), meta.temp);
       if (c.kind == TableConstraint::Kind::PrimaryKey) {
-        for (const auto& col : c.columns) updateColumnRow(conn->db, schema, "is_pk = 1, nullable = 0", meta.id, col);
+        for (const auto& col : c.columns) updateColumnRow(state_.conn->db, schema, "is_pk = 1, nullable = 0", meta.id, col);
       }
     }
     for (const std::string& name : s.dropColumns) {
       int col = meta.findColumn(name);
       if (col < 0)
         throw errors::generic(4924, "ALTER TABLE DROP COLUMN failed because column '" + name + "' does not exist in table '" + meta.name + "'.");
-      execSql(("ALTER TABLE " + meta.sqlName + " DROP COLUMN " + quoteName(meta.columns[col].name)).c_str());
-      conn->catalog->removeColumn(meta.id, meta.columns[col].name, meta.temp);
+      state_.execSql(("ALTER TABLE " + meta.sqlName + " DROP COLUMN " + quoteName(meta.columns[col].name)).c_str());
+      state_.conn->catalog->removeColumn(meta.id, meta.columns[col].name, meta.temp);
     }
     for (const std::string& name : s.dropConstraints) {
       std::optional<ObjectMeta> found;
       for (const char* type : {"PK", "UQ", "D"})
-        for (const auto& o : conn->catalog->childObjects(meta.id, type))
+        for (const auto& o : state_.conn->catalog->childObjects(meta.id, type))
           if (sameName(o.name, name)) found = o;
       if (!found) throw errors::generic(3728, "'" + name + "' is not a constraint.");
       if (found->type == "D") {
-        updateColumnRow(conn->db, schema, "default_text = ''", meta.id, found->definition);
+        updateColumnRow(state_.conn->db, schema, "default_text = ''", meta.id, found->definition);
       } else {
         char* err = nullptr;
         std::string sql = "DROP INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + found->name);
-        if (sqlite3_exec(conn->db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        if (sqlite3_exec(state_.conn->db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
           sqlite3_free(err);
           // Declared in CREATE TABLE: part of SQLite's table, which is made anew without it.
           rebuildWithoutKey(meta, found->name, tr);
@@ -633,11 +597,11 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
           for (ColumnMeta& c : meta.columns)
             if (c.primaryKey) {
               c.primaryKey = false;
-              updateColumnRow(conn->db, schema, "is_pk = 0", meta.id, c.name);
+              updateColumnRow(state_.conn->db, schema, "is_pk = 0", meta.id, c.name);
             }
         }
       }
-      conn->catalog->removeObject(found->id, meta.temp);
+      state_.conn->catalog->removeObject(found->id, meta.temp);
       meta.keys.erase(std::remove_if(meta.keys.begin(), meta.keys.end(), [&](const KeyMeta& k) { return sameName(k.name, found->name); }),
                       meta.keys.end());
     }
@@ -654,19 +618,19 @@ Flow SessionImpl::runAlterTable(const AlterTableStmt& s, Frame& f) {
         e.sql = quoteName(c.name);
         e.type = from;
         std::string update = "UPDATE " + meta.sqlName + " SET " + quoteName(c.name) + " = " + tr.convert(e, c.type, -1, true).sql;
-        execSql(update.c_str());
+        state_.execSql(update.c_str());
       }
-      conn->catalog->updateColumn(meta.id, c, meta.temp);
+      state_.conn->catalog->updateColumn(meta.id, c, meta.temp);
     }
   }, meta.temp);
-  catalogChanged(meta.temp);
-  lastError = 0;
-  rowCount = 0;
+  state_.catalogChanged(meta.temp);
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runSelectInto(const SelectStmt& s, Frame& f) {
-  Translator tr = translator(f);
+Flow DdlRunner::runSelectInto(const SelectStmt& s, Frame& f) {
+  Translator tr = interp_.translator(f);
   SqlText text = tr.select(*s.query);
   std::vector<ColumnMeta> columns;
   for (const auto& rc : text.columns) {
@@ -679,21 +643,21 @@ Flow SessionImpl::runSelectInto(const SelectStmt& s, Frame& f) {
     columns.push_back(std::move(c));
   }
   const std::string& name = s.query->into.object();
-  command = "SELECT INTO";
+  state_.command = "SELECT INTO";
   createTable(name, columns, {}, f);
-  const TableMeta* t = conn->catalog->findTable(name);
+  const TableMeta* t = state_.conn->catalog->findTable(name);
   std::string cols;
   for (const auto& c : columns) cols += (cols.empty() ? "" : ", ") + quoteName(c.name);
   PreparedSql p;
   p.text = text;
   p.text.sql = "INSERT INTO " + t->sqlName + " (" + cols + ") " + text.sql;
   p.text.assignSlots.clear();
-  int rc = sqlite3_prepare_v2(conn->db, p.text.sql.c_str(), -1, &p.stmt, nullptr);
-  if (rc != SQLITE_OK) throwSqliteError(rc);
-  int n = stepDml(p, f, true);
-  rowCount = n;
-  lastError = 0;
-  if (!nocount) f.sink->rowCount(n);
+  int rc = sqlite3_prepare_v2(state_.conn->db, p.text.sql.c_str(), -1, &p.stmt, nullptr);
+  if (rc != SQLITE_OK) state_.throwSqliteError(rc);
+  int n = interp_.stepDml(p, f, true);
+  state_.rowCount = n;
+  state_.lastError = 0;
+  if (!state_.nocount) f.sink->rowCount(n);
   return Flow::Normal;
 }
 

@@ -15,7 +15,7 @@
 
 #include "core/folders.h"
 #include "core/ole_date.h"
-#include "tsql/run/engine.h"
+#include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 
 namespace quill::tsql {
@@ -308,7 +308,7 @@ int InstanceImpl::databaseUsers(const std::string& name, int exceptSpid) {
   std::lock_guard<std::mutex> lock(sessionsMutex);
   int n = 0;
   for (auto& [spid, s] : sessions_)
-    if (spid != exceptSpid && !s->killed() && sameName(s->currentDatabaseName(), name)) ++n;
+    if (spid != exceptSpid && !s->state().killed() && sameName(s->state().currentDatabaseName(), name)) ++n;
   return n;
 }
 
@@ -316,7 +316,7 @@ int InstanceImpl::killSession(int spid, int bySpid) {
   if (spid == bySpid) return 6104;
   std::lock_guard<std::mutex> lock(sessionsMutex);
   auto it = sessions_.find(spid);
-  if (it == sessions_.end() || it->second->killed()) return 6106;
+  if (it == sessions_.end() || it->second->state().killed()) return 6106;
   it->second->kill();
   return 0;
 }
@@ -498,9 +498,8 @@ std::unique_ptr<Session> Instance::connect(const Credentials& credentials, const
   if (!impl_->checkLogin(credentials))
     throw errors::generic(18456, "Login failed for user '" + credentials.login + "'.", 14);
   auto s = std::make_unique<SessionImpl>(*impl_, credentials);
-  s->loadServerRoles();
   try {
-    s->useDatabase(database.empty() ? "master" : database);
+    s->connect(database.empty() ? "master" : database);
   } catch (SqlException& e) {
     if (e.error().number == 911 || e.error().number == 916)
       throw errors::generic(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11);

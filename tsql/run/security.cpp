@@ -12,7 +12,9 @@
 // sa and the integrated login (the server process) are always sysadmin.
 
 #include "core/ole_date.h"
-#include "tsql/run/engine.h"
+#include "tsql/run/admin_runner.h"
+#include "tsql/run/interpreter.h"
+#include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 
 namespace quill::tsql {
@@ -72,12 +74,12 @@ void InstanceImpl::setRoleMember(const std::string& login, const std::string& ro
 
 // ---- the session ----
 
-void SessionImpl::loadServerRoles() {
-  sysadmin_ = credentials.integrated || instance.isRoleMember(credentials.login, "sysadmin");
-  dbcreator_ = sysadmin_ || instance.isRoleMember(credentials.login, "dbcreator");
+void AdminRunner::loadServerRoles() {
+  state_.sysadmin_ = state_.credentials.integrated || state_.instance.isRoleMember(state_.credentials.login, "sysadmin");
+  state_.dbcreator_ = state_.sysadmin_ || state_.instance.isRoleMember(state_.credentials.login, "dbcreator");
 }
 
-void SessionImpl::createUsersTable(sqlite3* db) {
+void createUsersTable(sqlite3* db) {
   char* err = nullptr;
   if (sqlite3_exec(db, kUsersSchema, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown";
@@ -86,7 +88,7 @@ void SessionImpl::createUsersTable(sqlite3* db) {
   }
 }
 
-bool SessionImpl::isUserOf(sqlite3* db, const std::string& login) {
+bool isUserOf(sqlite3* db, const std::string& login) {
   sqlite3_stmt* st = nullptr;
   bool found = false;
   if (sqlite3_prepare_v2(db, "SELECT 1 FROM __tsql_users WHERE login = ?1", -1, &st, nullptr) == SQLITE_OK) {
@@ -97,15 +99,7 @@ bool SessionImpl::isUserOf(sqlite3* db, const std::string& login) {
   return found;
 }
 
-void SessionImpl::checkDatabaseAccess(const Connection& c) {
-  if (sysadmin_ || sameName(c.database->name, "master") || isUserOf(c.db, credentials.login)) return;
-  throw errors::generic(916, "The server principal \"" + credentials.login +
-                                 "\" is not able to access the database \"" + c.database->name +
-                                 "\" under the current security context.",
-                        14);
-}
-
-void SessionImpl::addUser(sqlite3* db, const std::string& name, const std::string& login) {
+void addUser(sqlite3* db, const std::string& name, const std::string& login) {
   createUsersTable(db);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO __tsql_users(name, login, created) VALUES (?1, ?2, ?3)", -1, &st, nullptr);
@@ -118,14 +112,14 @@ void SessionImpl::addUser(sqlite3* db, const std::string& name, const std::strin
     throw errors::generic(15023, "User, group, or role '" + name + "' already exists in the current database.");
 }
 
-void SessionImpl::grantCreatorAccess(const std::string& database) {
-  if (sysadmin_) return;
-  auto d = instance.database(database);
+void AdminRunner::grantCreatorAccess(const std::string& database) {
+  if (state_.sysadmin_) return;
+  auto d = state_.instance.database(database);
   if (!d) return;
   sqlite3* db = InstanceImpl::openFile(d->path, false);
   try {
     createUsersTable(db);
-    if (!isUserOf(db, credentials.login)) addUser(db, credentials.login, credentials.login);
+    if (!isUserOf(db, state_.credentials.login)) addUser(db, state_.credentials.login, state_.credentials.login);
   } catch (...) {
     sqlite3_close(db);
     throw;
@@ -133,26 +127,26 @@ void SessionImpl::grantCreatorAccess(const std::string& database) {
   sqlite3_close(db);
 }
 
-void SessionImpl::checkRights(const Stmt& s) {
-  bool inMaster = conn && sameName(conn->database->name, "master");
+void AdminRunner::checkRights(const Stmt& s) {
+  bool inMaster = state_.conn && sameName(state_.conn->database->name, "master");
   switch (s.kind) {
     case StmtKind::CreateDatabase:
-      if (!dbcreator_) throw deniedInMaster("CREATE DATABASE");
+      if (!state_.dbcreator_) throw deniedInMaster("CREATE DATABASE");
       return;
     case StmtKind::DropDatabase:
-      if (!dbcreator_) {
+      if (!state_.dbcreator_) {
         const auto& a = static_cast<const AdminStmt&>(s);
         throw errors::generic(3701, "Cannot drop the database '" + a.name +
                                         "', because it does not exist or you do not have permission.", 14);
       }
       return;
     case StmtKind::Backup:
-      if (!dbcreator_)
+      if (!state_.dbcreator_)
         throw errors::generic(262, "BACKUP DATABASE permission denied in database '" +
                                        static_cast<const AdminStmt&>(s).name + "'.", 14);
       return;
     case StmtKind::Restore:
-      if (!dbcreator_) {
+      if (!state_.dbcreator_) {
         const auto& a = static_cast<const AdminStmt&>(s);
         throw errors::generic(3110, "User does not have permission to RESTORE database '" + a.name + "'.", 14);
       }
@@ -163,7 +157,7 @@ void SessionImpl::checkRights(const Stmt& s) {
     case StmtKind::AlterServerRole: throw noPermission();
     case StmtKind::CreateUser:
     case StmtKind::DropUser:
-      if (!dbcreator_) throw noPermission();
+      if (!state_.dbcreator_) throw noPermission();
       return;
     default: break;
   }
@@ -218,7 +212,7 @@ void SessionImpl::checkRights(const Stmt& s) {
   }
 }
 
-Flow SessionImpl::runSecurity(const AdminStmt& s, Frame& f) {
+Flow AdminRunner::runSecurity(const AdminStmt& s, Frame& f) {
   (void)f;
   if (s.kind == StmtKind::AlterServerRole) {
     for (const auto& [action, value] : s.options) changeRoleMember(value->value.asString(), s.name, action == "add");
@@ -230,42 +224,42 @@ Flow SessionImpl::runSecurity(const AdminStmt& s, Frame& f) {
   } else {
     dropUser(s.name);
   }
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-void SessionImpl::changeRoleMember(const std::string& login, const std::string& role, bool add) {
-  if (!sysadmin_) throw noPermission();
+void AdminRunner::changeRoleMember(const std::string& login, const std::string& role, bool add) {
+  if (!state_.sysadmin_) throw noPermission();
   if (!isFixedRole(role)) throw errors::generic(15412, "'" + role + "' is not a known fixed role.", 11);
   if (sameName(login, "sa")) throw errors::generic(15405, "Cannot use the special principal 'sa'.", 11);
-  if (!instance.hasLogin(login))
+  if (!state_.instance.hasLogin(login))
     throw errors::generic(15007, "'" + login + "' is not a valid login or you do not have permission.");
-  instance.setRoleMember(login, role, add);
+  state_.instance.setRoleMember(login, role, add);
 }
 
-void SessionImpl::createUser(const std::string& name, const std::string& login) {
-  if (!sysadmin_ && !dbcreator_) throw noPermission();
-  if (!instance.hasLogin(login))
+void AdminRunner::createUser(const std::string& name, const std::string& login) {
+  if (!state_.sysadmin_ && !state_.dbcreator_) throw noPermission();
+  if (!state_.instance.hasLogin(login))
     throw errors::generic(15007, "'" + login + "' is not a valid login or you do not have permission.");
   if (sameName(name, "dbo") || sameName(name, "guest") || sameName(name, "sys"))
     throw errors::generic(15023, "User, group, or role '" + name + "' already exists in the current database.");
-  addUser(conn->db, name, login);
+  addUser(state_.conn->db, name, login);
 }
 
-void SessionImpl::dropUser(const std::string& name) {
-  if (!sysadmin_ && !dbcreator_) throw noPermission();
-  createUsersTable(conn->db);
+void AdminRunner::dropUser(const std::string& name) {
+  if (!state_.sysadmin_ && !state_.dbcreator_) throw noPermission();
+  createUsersTable(state_.conn->db);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(conn->db, "DELETE FROM __tsql_users WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_prepare_v2(state_.conn->db, "DELETE FROM __tsql_users WHERE name = ?1", -1, &st, nullptr);
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_step(st);
   sqlite3_finalize(st);
-  if (sqlite3_changes(conn->db) == 0)
+  if (sqlite3_changes(state_.conn->db) == 0)
     throw errors::generic(15151, "Cannot drop the user '" + name + "', because it does not exist or you do not have permission.");
 }
 
-bool SessionImpl::runSecurityProcedure(const std::string& name, const std::vector<CallArg>& args, int& status) {
+bool AdminRunner::runSecurityProcedure(const std::string& name, const std::vector<CallArg>& args, int& status) {
   auto text = [&](size_t i) -> std::string {
     if (i >= args.size() || args[i].value.isNull() || args[i].isDefault) return {};
     return args[i].value.kind() == Repr::Text ? args[i].value.asString() : args[i].value.toDisplay();
@@ -283,14 +277,14 @@ bool SessionImpl::runSecurityProcedure(const std::string& name, const std::vecto
   return true;
 }
 
-Value SessionImpl::roleMembership(const Value& role, const Value& login) {
+Value AdminRunner::roleMembership(const Value& role, const Value& login) {
   if (role.kind() != Repr::Text || !isFixedRole(role.asString())) return {};
-  if (login.isNull() || (login.kind() == Repr::Text && sameName(login.asString(), credentials.login)))
-    return Value::integer(sameName(role.asString(), "sysadmin") ? sysadmin_ : dbcreator_);
-  if (login.kind() != Repr::Text || !instance.hasLogin(login.asString())) return {};
+  if (login.isNull() || (login.kind() == Repr::Text && sameName(login.asString(), state_.credentials.login)))
+    return Value::integer(sameName(role.asString(), "sysadmin") ? state_.sysadmin_ : state_.dbcreator_);
+  if (login.kind() != Repr::Text || !state_.instance.hasLogin(login.asString())) return {};
   const std::string& who = login.asString();
-  bool admin = instance.isRoleMember(who, "sysadmin");
-  return Value::integer(sameName(role.asString(), "sysadmin") ? admin : admin || instance.isRoleMember(who, "dbcreator"));
+  bool admin = state_.instance.isRoleMember(who, "sysadmin");
+  return Value::integer(sameName(role.asString(), "sysadmin") ? admin : admin || state_.instance.isRoleMember(who, "dbcreator"));
 }
 
 }  // namespace quill::tsql

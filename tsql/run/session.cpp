@@ -1,5 +1,4 @@
-// Sessions: their connections, the public calls, and what the SQL functions
-// ask of the engine.
+// Sessions: the public calls, and what the SQL functions ask of the engine.
 
 #include "tsql/session.h"
 
@@ -11,58 +10,13 @@
 #include <thread>
 
 #include "tsql/common/convert.h"
-#include "tsql/run/engine.h"
+#include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 #include "tsql/parse/parser.h"
 
 namespace quill::tsql {
 
-SqlError networkError() {
-  SqlError e;
-  e.number = 11;
-  e.severity = 16;
-  e.state = 0;
-  e.message = "[DBNETLIB][ConnectionWrite (send()).]General network error. Check your network documentation.";
-  return e;
-}
-
-SqlError cancelledError() {
-  SqlError e;
-  e.number = 3617;
-  e.severity = 11;
-  e.message = "Operation cancelled by user.";
-  return e;
-}
-
-Connection::Connection() {
-  static std::atomic<uint64_t> next{1};
-  serial = next.fetch_add(1);
-}
-
-Connection::~Connection() {
-  catalog.reset();
-  if (db) sqlite3_close_v2(db);
-
-}
-
-PreparedSql::~PreparedSql() { sqlite3_finalize(stmt); }
-
-void PlanDeleter::operator()(StatementPlan* plan) const { delete plan; }
-
 namespace {
-
-// Waits for a lock: SET LOCK_TIMEOUT's limit, else the session's lock wait
-// (-1 for both: no limit); giving up makes SQLite answer SQLITE_BUSY (1222).
-int busyHandler(void* arg, int count) {
-  auto* s = static_cast<SessionImpl*>(arg);
-  if (s->cancelled_.load() || s->killed()) return 0;
-  auto now = std::chrono::steady_clock::now();
-  if (count == 0) s->waitStart = now;
-  int64_t limit = s->lockTimeoutMs >= 0 ? s->lockTimeoutMs : s->lockWaitMs.load();
-  if (limit >= 0 && now - s->waitStart >= std::chrono::milliseconds(limit)) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 2));
-  return 1;
-}
 
 SqlError idleRollbackError(int seconds) {
   SqlError e;
@@ -99,9 +53,55 @@ BatchResult Session::execute(const PreparedBatch& batch, ResultSink& sink, const
   return impl_->executePrepared(batch, sink, params);
 }
 PreparedBatch::~PreparedBatch() = default;
-std::vector<ResultColumn> Session::describeResult(const PreparedBatch& batch) {
-  std::lock_guard<std::mutex> running(impl_->execMutex);
-  if (batch.owner_ != impl_.get()) return {};
+std::vector<ResultColumn> Session::describeResult(const PreparedBatch& batch) { return impl_->describeResult(batch); }
+CallResult Session::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
+  return impl_->callProcedure(name, params, sink);
+}
+std::vector<ParameterInfo> Session::describeProcedure(std::string_view name) { return impl_->describeProcedure(name); }
+void Session::cancel() { impl_->cancel(); }
+void Session::beginTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::BeginTran, name); }
+void Session::commitTransaction() { impl_->runTransactionRequest(StmtKind::CommitTran, {}); }
+void Session::rollbackTransaction(std::string_view savepoint) {
+  impl_->runTransactionRequest(StmtKind::RollbackTran, savepoint);
+}
+void Session::saveTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::SaveTran, name); }
+int Session::transactionCount() const { return impl_->state().tranCount; }
+bool Session::lastTransactionRolledBack() const { return impl_->state().lastTranRolledBack_; }
+void Session::setLockWait(int64_t milliseconds) { impl_->setLockWait(milliseconds); }
+void Session::setIdleTransactionLimit(int seconds) { impl_->setIdleTransactionLimit(seconds); }
+int Session::spid() const { return impl_->state().spid; }
+std::string Session::currentDatabase() const { return impl_->state().databaseName(); }
+std::string Session::login() const { return impl_->state().credentials.login; }
+
+// ---- SessionImpl ----
+
+SessionImpl::SessionImpl(InstanceImpl& instance, Credentials c)
+    : state_(instance, std::move(c), this), interp_(state_, ddl_, admin_), ddl_(state_, interp_), admin_(state_, interp_) {
+  Credentials& credentials = state_.credentials;
+  if (credentials.integrated && credentials.login.empty()) credentials.login = "sa";
+  if (credentials.hostName.empty()) {
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    credentials.hostName = host;
+  }
+  idleSince_ = std::chrono::steady_clock::now();
+  state_.spid = instance.registerSession(this);
+}
+
+SessionImpl::~SessionImpl() { state_.instance.unregisterSession(state_.spid); }
+
+void SessionImpl::connect(const std::string& database) {
+  admin_.loadServerRoles();
+  state_.useDatabase(database);
+}
+
+void SessionImpl::setLockWait(int64_t milliseconds) { state_.lockWaitMs = milliseconds < 0 ? -1 : milliseconds; }
+
+void SessionImpl::setIdleTransactionLimit(int seconds) { idleLimitSeconds_ = seconds > 0 ? seconds : 0; }
+
+std::vector<ResultColumn> SessionImpl::describeResult(const PreparedBatch& batch) {
+  std::lock_guard<std::mutex> running(execMutex_);
+  if (batch.owner_ != this) return {};
   for (const auto& s : batch.module_->statements) {
     if (s->kind == StmtKind::Exec) return {};
     if (s->kind != StmtKind::Select) continue;
@@ -115,158 +115,62 @@ std::vector<ResultColumn> Session::describeResult(const PreparedBatch& batch) {
   }
   return {};
 }
-CallResult Session::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
-  return impl_->callProcedure(name, params, sink);
-}
-std::vector<ParameterInfo> Session::describeProcedure(std::string_view name) { return impl_->describeProcedure(name); }
-void Session::cancel() { impl_->cancel(); }
-void Session::beginTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::BeginTran, name); }
-void Session::commitTransaction() { impl_->runTransactionRequest(StmtKind::CommitTran, {}); }
-void Session::rollbackTransaction(std::string_view savepoint) {
-  impl_->runTransactionRequest(StmtKind::RollbackTran, savepoint);
-}
-void Session::saveTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::SaveTran, name); }
-int Session::transactionCount() const { return impl_->tranCount; }
-bool Session::lastTransactionRolledBack() const { return impl_->lastTranRolledBack_; }
-void Session::setLockWait(int64_t milliseconds) { impl_->lockWaitMs = milliseconds < 0 ? -1 : milliseconds; }
-void Session::setIdleTransactionLimit(int seconds) { impl_->idleLimitSeconds = seconds > 0 ? seconds : 0; }
-int Session::spid() const { return impl_->spid; }
-std::string Session::currentDatabase() const { return impl_->databaseName(); }
-std::string Session::login() const { return impl_->credentials.login; }
-
-// ---- SessionImpl ----
-
-SessionImpl::SessionImpl(InstanceImpl& inst, Credentials c) : credentials(std::move(c)), instance(inst) {
-  if (credentials.integrated && credentials.login.empty()) credentials.login = "sa";
-  if (credentials.hostName.empty()) {
-    char host[256] = {0};
-    gethostname(host, sizeof host - 1);
-    credentials.hostName = host;
-  }
-  loginTime = std::chrono::steady_clock::now();
-  idleSince = loginTime;
-  spid = instance.registerSession(this);
-}
-
-SessionImpl::~SessionImpl() {
-  instance.unregisterSession(spid);
-  clearProcedureCache();
-  std::lock_guard<std::mutex> lock(connMutex);
-  if (conn && tranCount > 0) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_finalize(beginStmt);
-  sqlite3_finalize(commitStmt);
-  sqlite3_finalize(rollbackStmt);
-  conn.reset();
-  idleConnections.clear();
-}
-
-std::string SessionImpl::databaseName() const { return conn ? conn->database->name : std::string("master"); }
-
-std::string SessionImpl::currentDatabaseName() {
-  std::lock_guard<std::mutex> lock(connMutex);
-  return currentDbName_;
-}
-
-void SessionImpl::useDatabase(const std::string& name) {
-  auto db = instance.database(name);
-  if (!db) throw errors::generic(911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
-  if (conn && conn->database == db) return;
-  if (tranCount > 0) throw errors::generic(3902, "USE cannot be run inside a transaction.");
-  std::unique_ptr<Connection> next;
-  auto idle = idleConnections.find(lowerAscii(db->name));
-  if (idle != idleConnections.end() && idle->second->database == db) {
-    next = std::move(idle->second);
-    idleConnections.erase(idle);
-  } else {
-    // A home copied with an older master still names the original's files.
-    if (instance.inOtherHome(db->path))
-      throw errors::generic(5120, "Unable to open the physical file \"" + db->path +
-                                      "\". Operating system error 5: \"5(Access is denied.)\".");
-    next = std::make_unique<Connection>();
-    next->database = db;
-    next->db = InstanceImpl::openFile(db->path, false);
-    sqlite3_busy_handler(next->db, busyHandler, this);
-    registerFunctions(next->db, this);
-    next->catalog = std::make_unique<Catalog>(next->db);
-    Catalog::createSchema(next->db);
-    createUsersTable(next->db);
-  }
-  checkDatabaseAccess(*next);
-  std::lock_guard<std::mutex> lock(connMutex);
-  sqlite3_finalize(beginStmt);
-  sqlite3_finalize(commitStmt);
-  sqlite3_finalize(rollbackStmt);
-  beginStmt = commitStmt = rollbackStmt = nullptr;
-  if (conn) {
-    conn->current = false;
-    std::string key = lowerAscii(conn->database->name);
-    idleConnections[key] = std::move(conn);
-  }
-  next->current = true;
-  currentDbName_ = db->name;
-  conn = std::move(next);
-  clearProcedureCache();
-  installSystemViews();
-  sqlite3_prepare_v3(conn->db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &beginStmt, nullptr);
-  sqlite3_prepare_v3(conn->db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &commitStmt, nullptr);
-  sqlite3_prepare_v3(conn->db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &rollbackStmt, nullptr);
-}
 
 void SessionImpl::cancel() {
-  cancelled_ = true;
-  std::lock_guard<std::mutex> lock(connMutex);
-  if (conn && busy_.load()) sqlite3_interrupt(conn->db);
+  state_.cancelled_ = true;
+  std::lock_guard<std::mutex> lock(state_.connMutex);
+  if (state_.conn && busy_.load()) sqlite3_interrupt(state_.conn->db);
 }
 
 void SessionImpl::runTransactionRequest(StmtKind kind, std::string_view name) {
-  std::lock_guard<std::mutex> running(execMutex);
-  if (killed_) {
+  std::lock_guard<std::mutex> running(execMutex_);
+  if (state_.killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);
   }
   TranStmt statement(kind);
   statement.name = std::string(name);
   Frame frame;
-  runTransaction(statement, frame);
-  idleSince = std::chrono::steady_clock::now();
+  interp_.runTransaction(statement, frame);
+  idleSince_ = std::chrono::steady_clock::now();
 }
 
 void SessionImpl::kill() {
-  killed_ = true;
+  state_.killed_ = true;
   cancel();
   // An idle session gives up its transaction and files now; a running one
   // does so when its batch stops.
-  std::unique_lock<std::mutex> idle(execMutex, std::try_to_lock);
+  std::unique_lock<std::mutex> idle(execMutex_, std::try_to_lock);
   if (idle.owns_lock()) releaseAfterKill();
 }
 
 std::optional<std::string> SessionImpl::rollBackIfIdle(std::chrono::steady_clock::time_point now) {
-  int limit = idleLimitSeconds.load();
-  if (limit <= 0 || killed_) return std::nullopt;
-  std::unique_lock<std::mutex> idle(execMutex, std::try_to_lock);
-  if (!idle.owns_lock() || !conn || now - idleSince < std::chrono::seconds(limit)) return std::nullopt;
-  if (tranCount == 0 && sqlite3_get_autocommit(conn->db)) return std::nullopt;
+  int limit = idleLimitSeconds_.load();
+  if (limit <= 0 || state_.killed_) return std::nullopt;
+  std::unique_lock<std::mutex> idle(execMutex_, std::try_to_lock);
+  if (!idle.owns_lock() || !state_.conn || now - idleSince_ < std::chrono::seconds(limit)) return std::nullopt;
+  if (state_.tranCount == 0 && sqlite3_get_autocommit(state_.conn->db)) return std::nullopt;
   {
-    std::lock_guard<std::mutex> lock(connMutex);
-    if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    tranCount = 0;
+    std::lock_guard<std::mutex> lock(state_.connMutex);
+    if (!sqlite3_get_autocommit(state_.conn->db)) sqlite3_exec(state_.conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    state_.tranCount = 0;
   }
-  transactionEnded(true);
-  idleRolledBack = true;
-  return "Rolled back the transaction of session " + std::to_string(spid) + " (login " + credentials.login +
-         ", host " + credentials.hostName + ", database " + databaseName() + "): idle for more than " +
+  state_.transactionEnded(true);
+  idleRolledBack_ = true;
+  return "Rolled back the transaction of session " + std::to_string(state_.spid) + " (login " + state_.credentials.login +
+         ", host " + state_.credentials.hostName + ", database " + state_.databaseName() + "): idle for more than " +
          std::to_string(limit) + " seconds.";
 }
 
 void SessionImpl::releaseAfterKill() {
-  std::lock_guard<std::mutex> lock(connMutex);
-  if (!conn) return;
-  if (!sqlite3_get_autocommit(conn->db)) sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
-  tranCount = 0;
-  savepoints_.clear();
-  tranName_.clear();
-  clearProcedureCache();
-  idleConnections.clear();
+  std::lock_guard<std::mutex> lock(state_.connMutex);
+  if (!state_.conn) return;
+  if (!sqlite3_get_autocommit(state_.conn->db)) sqlite3_exec(state_.conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  state_.tranCount = 0;
+  state_.savepoints_.clear();
+  state_.tranName_.clear();
+  state_.procedures.clear();
+  state_.idleConnections.clear();
 }
 
 namespace {
@@ -278,7 +182,7 @@ ParseOptions optionsFor(const std::vector<Parameter>& params) {
 }  // namespace
 
 BatchResult SessionImpl::execute(std::string_view batch, ResultSink& sink, const std::vector<Parameter>& params) {
-  if (killed_) throw SqlException(networkError(), true);
+  if (state_.killed_) throw SqlException(networkError(), true);
   std::unique_ptr<Module> module;
   try {
     module = parseBatch(batch, optionsFor(params));
@@ -292,7 +196,7 @@ BatchResult SessionImpl::execute(std::string_view batch, ResultSink& sink, const
 }
 
 std::shared_ptr<PreparedBatch> SessionImpl::prepare(std::string_view batch, const std::vector<Parameter>& params) {
-  if (killed_) throw SqlException(networkError(), true);
+  if (state_.killed_) throw SqlException(networkError(), true);
   auto prepared = std::shared_ptr<PreparedBatch>(new PreparedBatch());
   prepared->module_ = parseBatch(batch, optionsFor(params));
   prepared->params_ = params;
@@ -302,7 +206,7 @@ std::shared_ptr<PreparedBatch> SessionImpl::prepare(std::string_view batch, cons
   frame.sink = &ignored;
   frame.module = prepared->module_.get();
   frame.vars.resize(frame.module->variables.size());
-  translateAhead(prepared->module_->statements, frame);
+  interp_.translateAhead(prepared->module_->statements, frame);
   return prepared;
 }
 
@@ -312,20 +216,20 @@ BatchResult SessionImpl::executePrepared(const PreparedBatch& batch, ResultSink&
 }
 
 BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params) {
-  std::lock_guard<std::mutex> running(execMutex);
-  if (killed_) {
+  std::lock_guard<std::mutex> running(execMutex_);
+  if (state_.killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);
   }
-  if (idleRolledBack) {
-    idleRolledBack = false;
-    idleSince = std::chrono::steady_clock::now();
-    sink.error(idleRollbackError(idleLimitSeconds.load()));
+  if (idleRolledBack_) {
+    idleRolledBack_ = false;
+    idleSince_ = std::chrono::steady_clock::now();
+    sink.error(idleRollbackError(idleLimitSeconds_.load()));
     BatchResult r;
     r.errors = 1;
     return r;
   }
-  cancelled_ = false;
+  state_.cancelled_ = false;
   busy_ = true;
   BatchResult result;
   Frame frame;
@@ -337,10 +241,10 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
       frame.vars[i] = convertValue(params[i].value, typeOfValue(params[i].value), params[i].type);
     // A batch that is one procedure call hands back its return status.
     bool singleCall = module.statements.size() == 1 && module.statements[0]->kind == StmtKind::Exec;
-    runModule(module, frame);
+    interp_.runModule(module, frame);
     if (singleCall) result.returnStatus = frame.returnStatus;
   } catch (SqlException& e) {
-    if (killed_) {
+    if (state_.killed_) {
       busy_ = false;
       releaseAfterKill();
       throw SqlException(networkError(), true);
@@ -349,12 +253,12 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
     ++frame.errors;
   }
   busy_ = false;
-  command = "AWAITING COMMAND";
-  idleSince = std::chrono::steady_clock::now();
+  state_.command = "AWAITING COMMAND";
+  idleSince_ = std::chrono::steady_clock::now();
   result.errors = frame.errors;
   size_t given = std::min(params.size(), frame.vars.size());
   result.parameters.assign(frame.vars.begin(), frame.vars.begin() + static_cast<std::ptrdiff_t>(given));
-  if (killed_) {
+  if (state_.killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);
   }
@@ -362,9 +266,9 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
 }
 
 std::vector<ParameterInfo> SessionImpl::describeProcedure(std::string_view name) {
-  std::lock_guard<std::mutex> running(execMutex);
-  if (killed_) throw SqlException(networkError(), true);
-  CachedProcedure& p = loadProcedure(procedureBaseName(name));
+  std::lock_guard<std::mutex> running(execMutex_);
+  if (state_.killed_) throw SqlException(networkError(), true);
+  CachedProcedure& p = state_.procedures.load(*state_.conn, procedureBaseName(name));
   std::vector<ParameterInfo> out;
   out.push_back({"@RETURN_VALUE", TypeInfo::of(SqlType::Int), ParamDirection::ReturnValue, false});
   for (const auto& param : p.module->params)
@@ -373,20 +277,20 @@ std::vector<ParameterInfo> SessionImpl::describeProcedure(std::string_view name)
 }
 
 CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
-  std::lock_guard<std::mutex> running(execMutex);
-  if (killed_) {
+  std::lock_guard<std::mutex> running(execMutex_);
+  if (state_.killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);
   }
-  if (idleRolledBack) {
-    idleRolledBack = false;
-    idleSince = std::chrono::steady_clock::now();
-    sink.error(idleRollbackError(idleLimitSeconds.load()));
+  if (idleRolledBack_) {
+    idleRolledBack_ = false;
+    idleSince_ = std::chrono::steady_clock::now();
+    sink.error(idleRollbackError(idleLimitSeconds_.load()));
     CallResult r;
     r.errors = 1;
     return r;
   }
-  cancelled_ = false;
+  state_.cancelled_ = false;
   busy_ = true;
   CallResult result;
   Frame caller;
@@ -405,8 +309,8 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
       a.type = p.type.type == SqlType::Unknown ? typeOfValue(p.value) : p.type;
     }
     std::vector<Value> outputValues;
-    std::shared_ptr<Module> module = loadProcedure(procedureBaseName(name)).module;
-    result.returnStatus = invokeProcedure(module, args, caller, &outputValues, sink);
+    std::shared_ptr<Module> module = state_.procedures.load(*state_.conn, procedureBaseName(name)).module;
+    result.returnStatus = interp_.invokeProcedure(module, args, caller, &outputValues, sink);
     for (size_t i = 0; i < module->params.size() && i < outputValues.size(); ++i) {
       const ProcParam& pp = module->params[i];
       if (!pp.output) continue;
@@ -414,7 +318,7 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
     }
   } catch (SqlException& e) {
     busy_ = false;
-    if (killed_) {
+    if (state_.killed_) {
       releaseAfterKill();
       throw SqlException(networkError(), true);
     }
@@ -422,10 +326,10 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
     ++caller.errors;
   }
   busy_ = false;
-  command = "AWAITING COMMAND";
-  idleSince = std::chrono::steady_clock::now();
+  state_.command = "AWAITING COMMAND";
+  idleSince_ = std::chrono::steady_clock::now();
   result.errors = caller.errors;
-  if (killed_) {
+  if (state_.killed_) {
     releaseAfterKill();
     throw SqlException(networkError(), true);
   }
@@ -434,7 +338,7 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
 
 // ---- FunctionHost ----
 
-void SessionImpl::raise(const SqlError& error) { pendingError = error; }
+void SessionImpl::raise(const SqlError& error) { state_.pendingError = error; }
 
 int64_t SessionImpl::nextIdentity(int64_t tableId, const std::string& sqlTable, const std::string& column,
                                   int64_t start, int64_t step) {
@@ -442,7 +346,7 @@ int64_t SessionImpl::nextIdentity(int64_t tableId, const std::string& sqlTable, 
     std::string sql = "SELECT " + std::string(step >= 0 ? "max(" : "min(") + quoteName(column) + ") FROM " + sqlTable;
     sqlite3_stmt* st = nullptr;
     int64_t next = start;
-    if (sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+    if (sqlite3_prepare_v2(state_.conn->db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
         sqlite3_column_type(st, 0) != SQLITE_NULL)
       next = sqlite3_column_int64(st, 0) + step;
     sqlite3_finalize(st);
@@ -450,37 +354,37 @@ int64_t SessionImpl::nextIdentity(int64_t tableId, const std::string& sqlTable, 
   };
   int64_t value;
   if (tableId < 0) {
-    auto it = tempIdentity.find(tableId);
-    if (it == tempIdentity.end()) it = tempIdentity.emplace(tableId, compute()).first;
+    auto it = state_.tempIdentity.find(tableId);
+    if (it == state_.tempIdentity.end()) it = state_.tempIdentity.emplace(tableId, compute()).first;
     value = it->second;
     it->second += step;
   } else {
-    std::lock_guard<std::mutex> lock(conn->database->identityMutex);
-    auto& map = conn->database->nextIdentity;
+    std::lock_guard<std::mutex> lock(state_.conn->database->identityMutex);
+    auto& map = state_.conn->database->nextIdentity;
     auto it = map.find(tableId);
     if (it == map.end()) it = map.emplace(tableId, compute()).first;
     value = it->second;
     it->second += step;
   }
-  pendingIdentity = value;
+  state_.pendingIdentity = value;
   return value;
 }
 
 std::optional<int64_t> SessionImpl::currentIdentity(const std::string& table) {
-  const TableMeta* t = conn->catalog->findTable(table);
+  const TableMeta* t = state_.conn->catalog->findTable(table);
   if (!t) return std::nullopt;
   int col = t->identityColumn();
   if (col < 0) return std::nullopt;
   {
-    std::lock_guard<std::mutex> lock(conn->database->identityMutex);
-    auto& map = conn->database->nextIdentity;
+    std::lock_guard<std::mutex> lock(state_.conn->database->identityMutex);
+    auto& map = state_.conn->database->nextIdentity;
     auto it = map.find(t->id);
     if (it != map.end()) return it->second - t->columns[col].identityStep;
   }
   std::string sql = "SELECT max(" + quoteName(t->columns[col].name) + ") FROM " + t->sqlName;
   sqlite3_stmt* st = nullptr;
   std::optional<int64_t> out = t->columns[col].identityStart;
-  if (sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+  if (sqlite3_prepare_v2(state_.conn->db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
       sqlite3_column_type(st, 0) != SQLITE_NULL)
     out = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
@@ -505,15 +409,15 @@ std::optional<int64_t> SessionImpl::objectId(const std::string& fullName, const 
   parts.push_back(cur);
   std::string object = parts.back();
   if (parts.size() >= 3) db = parts[parts.size() - 3];
-  if (!db.empty() && !sameName(db, databaseName()) && !(sameName(db, "tempdb") && !object.empty() && object[0] == '#'))
+  if (!db.empty() && !sameName(db, state_.databaseName()) && !(sameName(db, "tempdb") && !object.empty() && object[0] == '#'))
     return std::nullopt;
   std::string t = type;
   while (!t.empty() && t.back() == ' ') t.pop_back();
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (!object.empty() && object[0] == '#') conn->catalog->ensureTempSchema();
-  auto o = conn->catalog->findObject(object, t);
+  if (!object.empty() && object[0] == '#') state_.conn->catalog->ensureTempSchema();
+  auto o = state_.conn->catalog->findObject(object, t);
   if (!o) {
-    const TableMeta* sys = conn->catalog->findTable(object);
+    const TableMeta* sys = state_.conn->catalog->findTable(object);
     if (sys && sys->type == 'S' && (t.empty() || t == "V" || t == "S")) return sys->id;
     return std::nullopt;
   }
@@ -521,43 +425,43 @@ std::optional<int64_t> SessionImpl::objectId(const std::string& fullName, const 
 }
 
 std::optional<std::string> SessionImpl::objectName(int64_t id) {
-  auto o = conn->catalog->findObjectById(id);
+  auto o = state_.conn->catalog->findObjectById(id);
   if (!o) return std::nullopt;
   return o->name;
 }
 
 Value SessionImpl::info(const std::string& what, const Value& a, const Value& b) {
-  if (what == "host_name") return Value::text(credentials.hostName);
-  if (what == "app_name") return Value::text(credentials.programName);
+  if (what == "host_name") return Value::text(state_.credentials.hostName);
+  if (what == "app_name") return Value::text(state_.credentials.programName);
   if (what == "suser_sname" || what == "suser_name" || what == "system_user" || what == "original_login")
-    return Value::text(credentials.login);
+    return Value::text(state_.credentials.login);
   if (what == "user_name") return Value::text("dbo");
   if (what == "host_id") return Value::text(std::to_string(getpid()));
-  if (what == "is_srvrolemember") return roleMembership(a, b);
+  if (what == "is_srvrolemember") return admin_.roleMembership(a, b);
   if (what == "has_dbaccess") {
-    auto d = instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
+    auto d = state_.instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
     if (!d) return {};
-    if (sysadmin_ || sameName(d->name, "master") || (conn && conn->database == d)) return Value::integer(1);
+    if (state_.sysadmin_ || sameName(d->name, "master") || (state_.conn && state_.conn->database == d)) return Value::integer(1);
     sqlite3* db = InstanceImpl::openFile(d->path, false);
-    bool user = isUserOf(db, credentials.login);
+    bool user = isUserOf(db, state_.credentials.login);
     sqlite3_close(db);
     return Value::integer(user ? 1 : 0);
   }
   if (what == "is_member") return Value::integer(1);
   if (what == "db_name") {
-    if (a.isNull()) return Value::text(databaseName());
-    auto d = instance.databaseById(static_cast<int>(a.asInteger()));
+    if (a.isNull()) return Value::text(state_.databaseName());
+    auto d = state_.instance.databaseById(static_cast<int>(a.asInteger()));
     return d ? Value::text(d->name) : Value();
   }
   if (what == "db_id") {
-    if (a.isNull()) return Value::integer(conn->database->id);
-    auto d = instance.database(a.kind() == Repr::Text ? a.asString() : a.toDisplay());
+    if (a.isNull()) return Value::integer(state_.conn->database->id);
+    auto d = state_.instance.database(a.kind() == Repr::Text ? a.asString() : a.toDisplay());
     return d ? Value::integer(d->id) : Value();
   }
   if (what == "serverproperty") {
     std::string p = lowerAscii(a.kind() == Repr::Text ? a.asString() : std::string());
     if (p == "instancename") return {};
-    if (p == "servername" || p == "machinename" || p == "computernamephysicalnetbios") return Value::text(instance.serverName());
+    if (p == "servername" || p == "machinename" || p == "computernamephysicalnetbios") return Value::text(state_.instance.serverName());
     if (p == "productversion") return Value::text("8.00.2039");
     if (p == "productlevel") return Value::text("SP4");
     if (p == "edition") return Value::text("Embedded Edition");
@@ -568,7 +472,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
   }
   if (what == "databasepropertyex") {
     std::string p = lowerAscii(b.kind() == Repr::Text ? b.asString() : std::string());
-    auto d = instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
+    auto d = state_.instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
     if (!d) return {};
     if (p == "status") return Value::text("ONLINE");
     if (p == "collation") return Value::text("Chinese_PRC_CI_AS");
@@ -578,7 +482,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return {};
   }
   if (what == "col_length") {
-    const TableMeta* t = conn->catalog->findTable(a.kind() == Repr::Text ? a.asString() : std::string());
+    const TableMeta* t = state_.conn->catalog->findTable(a.kind() == Repr::Text ? a.asString() : std::string());
     if (!t) return {};
     int c = t->findColumn(b.kind() == Repr::Text ? b.asString() : std::string());
     if (c < 0) return {};
@@ -586,8 +490,8 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
   }
   if (what.rfind("error_", 0) == 0) {
     // Inside a CATCH block: the error that led there; elsewhere NULL.
-    if (caughtErrors_.empty()) return {};
-    const SqlError& e = caughtErrors_.back();
+    if (state_.caughtErrors_.empty()) return {};
+    const SqlError& e = state_.caughtErrors_.back();
     if (what == "error_number") return Value::integer(e.number);
     if (what == "error_message") return Value::text(e.message);
     if (what == "error_severity") return Value::integer(e.severity);
@@ -597,73 +501,6 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return {};
   }
   return {};
-}
-
-// ---- rows ----
-
-bool RowReader::isNull(size_t i) const {
-  if (values_) return (*values_)[i].isNull();
-  return sqlite3_column_type(stmt_, static_cast<int>(i)) == SQLITE_NULL;
-}
-
-Value RowReader::value(size_t i) const {
-  if (values_) return (*values_)[i];
-  int c = static_cast<int>(i);
-  int st = sqlite3_column_type(stmt_, c);
-  if (st == SQLITE_NULL) return {};
-  const TypeInfo& t = (*columns_)[i].type;
-  switch (t.repr()) {
-    case Repr::Integer: return Value::integer(sqlite3_column_int64(stmt_, c));
-    case Repr::Decimal:
-      if (st == SQLITE_FLOAT) return Value::floating(sqlite3_column_double(stmt_, c) / static_cast<double>(pow10i(t.scale)));
-      return Value::decimal(sqlite3_column_int64(stmt_, c), t.scale);
-    case Repr::Float: return Value::floating(sqlite3_column_double(stmt_, c));
-    case Repr::DateTime: return Value::dateTime(sqlite3_column_double(stmt_, c));
-    case Repr::Binary: {
-      const void* b = sqlite3_column_blob(stmt_, c);
-      return Value::binary(std::string(static_cast<const char*>(b), sqlite3_column_bytes(stmt_, c)));
-    }
-    case Repr::Guid: return Value::guid(std::string(text(i)));
-    default: return Value::text(std::string(text(i)));
-  }
-}
-
-int64_t RowReader::integer(size_t i) const {
-  if (values_) return (*values_)[i].asInteger();
-  return sqlite3_column_int64(stmt_, static_cast<int>(i));
-}
-
-double RowReader::real(size_t i) const {
-  if (values_) return (*values_)[i].toDouble();
-  return sqlite3_column_double(stmt_, static_cast<int>(i));
-}
-
-std::string_view RowReader::text(size_t i) const {
-  if (values_) return (*values_)[i].asString();
-  int c = static_cast<int>(i);
-  const unsigned char* t = sqlite3_column_text(stmt_, c);
-  return t ? std::string_view(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt_, c)) : std::string_view();
-}
-
-void CollectingSink::rowCount(int64_t count) { events.push_back({Event::Kind::RowCount, count, 0, {}}); }
-
-void CollectingSink::beginResultSet(const std::vector<ResultColumn>& columns) {
-  resultSets.push_back({columns, {}});
-  events.push_back({Event::Kind::ResultSet, 0, resultSets.size() - 1, {}});
-}
-
-void CollectingSink::row(const RowReader& row) {
-  std::vector<Value> values;
-  values.reserve(row.size());
-  for (size_t i = 0; i < row.size(); ++i) values.push_back(row.value(i));
-  resultSets.back().rows.push_back(std::move(values));
-}
-
-void CollectingSink::message(const SqlError& info) { events.push_back({Event::Kind::Message, 0, 0, info}); }
-
-void CollectingSink::error(const SqlError& error) {
-  events.push_back({Event::Kind::Error, 0, 0, error});
-  errors.push_back(error);
 }
 
 }  // namespace quill::tsql

@@ -2,13 +2,13 @@
 // catalogue's constraint names, NOT NULL, overflow, lock time-outs, full
 // disks, and the errors the engine's SQL functions raised.
 
-#include "tsql/run/engine.h"
+#include "tsql/run/session_state.h"
 #include "tsql/error.h"
 #include "tsql/common/stack_guard.h"
 
 namespace quill::tsql {
 
-SqlException SessionImpl::sqliteError(int rc) {
+SqlException SessionState::sqliteError(int rc) {
   try {
     throwSqliteError(rc);
   } catch (SqlException& e) {
@@ -16,7 +16,7 @@ SqlException SessionImpl::sqliteError(int rc) {
   }
 }
 
-void SessionImpl::throwSqliteError(int rc) {
+void SessionState::throwSqliteError(int rc) {
   if (killed_) throw SqlException(networkError(), true);
   if (pendingError) {
     SqlError e = *pendingError;

@@ -1,14 +1,14 @@
 // Prepared batches: the statements whose objects exist are translated
 // before the first run.
 
-#include "tsql/run/engine.h"
+#include "tsql/run/interpreter.h"
 #include "tsql/error.h"
 
 namespace quill::tsql {
 
 // Translates what can be translated before the batch runs; a statement
 // whose objects do not exist yet is translated when it runs.
-void SessionImpl::translateAhead(const std::vector<StmtPtr>& body, Frame& f) {
+void Interpreter::translateAhead(const std::vector<StmtPtr>& body, Frame& f) {
   for (const auto& s : body) {
     try {
       switch (s->kind) {

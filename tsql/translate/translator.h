@@ -13,6 +13,7 @@
 
 #include "tsql/parse/ast.h"
 #include "tsql/catalog/catalog.h"
+#include "tsql/result.h"
 #include "tsql/types.h"
 
 namespace quill::tsql {
@@ -43,18 +44,6 @@ enum class SystemValue : int {
   ServiceName,
   MicrosoftVersion,
   Count
-};
-
-// One column of a result set, with SQL Server's metadata.
-struct ResultColumn {
-  std::string name;
-  TypeInfo type;
-  bool nullable = true;
-  bool identity = false;
-  bool readOnly = false;      // computed: no base column
-  std::string baseTable;      // where the column comes straight from a table
-  std::string baseColumn;
-  bool key = false;           // part of the base table's primary key
 };
 
 // One SQLite statement of a translation.

@@ -7,42 +7,44 @@
 #include <cstring>
 
 #include "tsql/common/convert.h"
-#include "tsql/run/engine.h"
+#include "tsql/run/admin_runner.h"
+#include "tsql/run/ddl_runner.h"
+#include "tsql/run/interpreter.h"
 #include "tsql/error.h"
 #include "tsql/common/stack_guard.h"
 
 namespace quill::tsql {
 
-void SessionImpl::runModule(const Module& m, Frame& f) {
-  Frame* saved = currentFrame;
-  currentFrame = &f;
-  if (conn->generation != conn->database->generation.load()) {
-    conn->generation = conn->database->generation.load();
-    conn->catalog->invalidate();
-    clearProcedureCache();
+void Interpreter::runModule(const Module& m, Frame& f) {
+  Frame* saved = currentFrame_;
+  currentFrame_ = &f;
+  if (state_.conn->generation != state_.conn->database->generation.load()) {
+    state_.conn->generation = state_.conn->database->generation.load();
+    state_.conn->catalog->invalidate();
+    state_.procedures.clear();
   }
   auto dropTableVariables = [&] {
     for (const std::string& t : f.tableVariables)
-      if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+      if (const TableMeta* meta = state_.conn->catalog->findTable(t)) ddl_.dropTable(*meta);
     f.tableVariables.clear();
   };
   try {
     runStatements(m.statements, f);
   } catch (...) {
-    currentFrame = saved;
+    currentFrame_ = saved;
     try {
       dropTableVariables();
     } catch (...) {
     }
     throw;
   }
-  currentFrame = saved;
+  currentFrame_ = saved;
   dropTableVariables();
 }
 
-void SessionImpl::runStatements(const std::vector<StmtPtr>& body, Frame& f) { runList(body, f); }
+void Interpreter::runStatements(const std::vector<StmtPtr>& body, Frame& f) { runList(body, f); }
 
-Flow SessionImpl::runList(const std::vector<StmtPtr>& body, Frame& f) {
+Flow Interpreter::runList(const std::vector<StmtPtr>& body, Frame& f) {
   for (size_t i = 0; i < body.size(); ++i) {
     Flow flow = run(*body[i], f);
     if (flow == Flow::Goto) {
@@ -59,25 +61,25 @@ Flow SessionImpl::runList(const std::vector<StmtPtr>& body, Frame& f) {
   return Flow::Normal;
 }
 
-void SessionImpl::reportError(SqlError e, const Stmt& s, Frame& f) {
+void Interpreter::reportError(SqlError e, const Stmt& s, Frame& f) {
   // An error that already names its procedure (a call's arguments) keeps its line.
   if (e.line == 0 && e.procedure.empty()) e.line = static_cast<int>(s.line);
   if (e.procedure.empty()) e.procedure = std::string(f.procedure);
-  lastError = e.number;
-  rowCount = 0;
+  state_.lastError = e.number;
+  state_.rowCount = 0;
   f.sink->error(e);
   ++f.errors;
 }
 
-Flow SessionImpl::run(const Stmt& s, Frame& f) {
+Flow Interpreter::run(const Stmt& s, Frame& f) {
   checkStack();
-  if (killed_) throw SqlException(networkError(), true);
-  if (cancelled_) throw SqlException(cancelledError(), true);
+  if (state_.killed_) throw SqlException(networkError(), true);
+  if (state_.cancelled_) throw SqlException(cancelledError(), true);
   try {
     return dispatch(s, f);
   } catch (SqlException& e) {
-    if (killed_) throw SqlException(networkError(), true);
-    if (tryDepth_ > 0 && !cancelled_ && e.error().severity > 10) {
+    if (state_.killed_) throw SqlException(networkError(), true);
+    if (tryDepth_ > 0 && !state_.cancelled_ && e.error().severity > 10) {
       SqlError caught = e.error();
       if (caught.line == 0 && caught.procedure.empty()) caught.line = static_cast<int>(s.line);
       if (caught.procedure.empty()) caught.procedure = std::string(f.procedure);
@@ -93,12 +95,12 @@ Flow SessionImpl::run(const Stmt& s, Frame& f) {
   }
 }
 
-Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
-  if (!sysadmin_) checkRights(s);
-  if (fmtOnly_ && (s.kind == StmtKind::Insert || s.kind == StmtKind::Update || s.kind == StmtKind::Delete ||
+Flow Interpreter::dispatch(const Stmt& s, Frame& f) {
+  if (!state_.sysadmin_) admin_.checkRights(s);
+  if (state_.fmtOnly_ && (s.kind == StmtKind::Insert || s.kind == StmtKind::Update || s.kind == StmtKind::Delete ||
                    s.kind == StmtKind::Truncate)) {
     // Tools ask for a result's shape this way; nothing changes meanwhile.
-    lastError = 0;
+    state_.lastError = 0;
     return Flow::Normal;
   }
   switch (s.kind) {
@@ -109,7 +111,7 @@ Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::Insert: return runInsert(static_cast<const InsertStmt&>(s), f);
     case StmtKind::Update: return runUpdate(static_cast<const UpdateStmt&>(s), f);
     case StmtKind::Delete: return runDelete(static_cast<const DeleteStmt&>(s), f);
-    case StmtKind::Truncate: return runTruncate(static_cast<const TruncateStmt&>(s), f);
+    case StmtKind::Truncate: return ddl_.runTruncate(static_cast<const TruncateStmt&>(s), f);
     case StmtKind::If: return runIf(static_cast<const IfStmt&>(s), f);
     case StmtKind::While: return runWhile(static_cast<const WhileStmt&>(s), f);
     case StmtKind::Block: return runList(static_cast<const BlockStmt&>(s).body, f);
@@ -129,69 +131,73 @@ Flow SessionImpl::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::CommitTran:
     case StmtKind::RollbackTran:
     case StmtKind::SaveTran: return runTransaction(static_cast<const TranStmt&>(s), f);
-    case StmtKind::CreateTable: return runCreateTable(static_cast<const CreateTableStmt&>(s), f);
-    case StmtKind::AlterTable: return runAlterTable(static_cast<const AlterTableStmt&>(s), f);
-    case StmtKind::DropObjects: return runDrop(static_cast<const DropObjectsStmt&>(s), f);
-    case StmtKind::CreateProcedure: return runCreateProcedure(static_cast<const CreateProcedureStmt&>(s), f);
-    case StmtKind::CreateView: return runCreateView(static_cast<const CreateViewStmt&>(s), f);
-    case StmtKind::CreateIndex: return runCreateIndex(static_cast<const CreateIndexStmt&>(s), f);
-    case StmtKind::DropIndex: return runDropIndex(static_cast<const DropIndexStmt&>(s), f);
-    case StmtKind::Empty: lastError = 0; return Flow::Normal;
-    default: return runAdmin(static_cast<const AdminStmt&>(s), f);
+    case StmtKind::CreateTable: return ddl_.runCreateTable(static_cast<const CreateTableStmt&>(s), f);
+    case StmtKind::AlterTable: return ddl_.runAlterTable(static_cast<const AlterTableStmt&>(s), f);
+    case StmtKind::DropObjects: return ddl_.runDrop(static_cast<const DropObjectsStmt&>(s), f);
+    case StmtKind::CreateProcedure: return ddl_.runCreateProcedure(static_cast<const CreateProcedureStmt&>(s), f);
+    case StmtKind::CreateView: return ddl_.runCreateView(static_cast<const CreateViewStmt&>(s), f);
+    case StmtKind::CreateIndex: return ddl_.runCreateIndex(static_cast<const CreateIndexStmt&>(s), f);
+    case StmtKind::DropIndex: return ddl_.runDropIndex(static_cast<const DropIndexStmt&>(s), f);
+    case StmtKind::Empty: state_.lastError = 0; return Flow::Normal;
+    default: return admin_.runAdmin(static_cast<const AdminStmt&>(s), f);
   }
 }
 
 // ---- plans and SQLite ----
 
-Translator SessionImpl::translator(Frame& f) {
+Translator Interpreter::translator(Frame& f) {
   TranslationContext ctx;
-  ctx.catalog = conn->catalog.get();
+  ctx.catalog = state_.conn->catalog.get();
   ctx.variables = &f.module->variables;
-  ctx.databaseName = conn->database->name;
-  ctx.identityInsertTable = identityInsertTable;
+  ctx.databaseName = state_.conn->database->name;
+  ctx.identityInsertTable = state_.identityInsertTable;
   translatedTemps_.clear();
   ctx.temps = &translatedTemps_;
   return Translator(std::move(ctx));
 }
 
-bool SessionImpl::tempsUnchanged(const StatementPlan& plan) {
+bool Interpreter::tempsUnchanged(const StatementPlan& plan) {
   for (const TempDependency& d : plan.temps) {
-    const TableMeta* t = conn->catalog->findTable(d.name);
+    const TableMeta* t = state_.conn->catalog->findTable(d.name);
     if (!t || t->signature != d.signature) return false;
   }
   return true;
 }
 
-StatementPlan& SessionImpl::planFor(const Stmt& s) {
-  uint64_t gen = conn->database->generation.load();
+StatementPlan& Interpreter::planFor(const Stmt& s) {
+  uint64_t gen = state_.conn->database->generation.load();
   StatementPlan* p = s.plan.get();
-  if (!p || p->generation != gen || p->connection != conn->serial || p->identityInsert != identityInsertTable ||
+  if (!p || p->generation != gen || p->connection != state_.conn->serial || p->identityInsert != state_.identityInsertTable ||
       (!p->temps.empty() && !tempsUnchanged(*p))) {
-    if (conn->generation != gen) {
-      conn->generation = gen;
-      conn->catalog->invalidate();
+    if (state_.conn->generation != gen) {
+      state_.conn->generation = gen;
+      state_.conn->catalog->invalidate();
     }
     s.plan.reset(new StatementPlan);
     p = s.plan.get();
     p->generation = gen;
-    p->connection = conn->serial;
-    p->identityInsert = identityInsertTable;
+    p->connection = state_.conn->serial;
+    p->identityInsert = state_.identityInsertTable;
   }
   return *p;
 }
 
-PreparedSql& SessionImpl::prepare(StatementPlan& plan, size_t index, SqlText text) {
+PreparedSql& Interpreter::prepare(StatementPlan& plan, size_t index, SqlText text) {
   // The translation just made read these #tables.
   for (TempDependency& d : translatedTemps_) plan.temps.push_back(std::move(d));
   translatedTemps_.clear();
   if (plan.parts.size() <= index) plan.parts.resize(index + 1);
   auto p = std::make_unique<PreparedSql>();
   p->text = std::move(text);
-  int rc = sqlite3_prepare_v3(conn->db, p->text.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &p->stmt, nullptr);
-  if (rc != SQLITE_OK) throwSqliteError(rc);
+  int rc = sqlite3_prepare_v3(state_.conn->db, p->text.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &p->stmt, nullptr);
+  if (rc != SQLITE_OK) state_.throwSqliteError(rc);
   plan.parts[index] = std::move(p);
   return *plan.parts[index];
 }
+
+PreparedSql::~PreparedSql() { sqlite3_finalize(stmt); }
+
+void PlanDeleter::operator()(StatementPlan* plan) const { delete plan; }
 
 void bindValue(sqlite3_stmt* st, int idx, const Value& v, sqlite3_destructor_type keep) {
   switch (v.kind()) {
@@ -206,7 +212,7 @@ void bindValue(sqlite3_stmt* st, int idx, const Value& v, sqlite3_destructor_typ
   }
 }
 
-void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
+void Interpreter::bindParams(PreparedSql& p, const Frame& f) {
   sqlite3_stmt* st = p.stmt;
   // A variable's text stays put while the statement runs unless the
   // statement itself assigns variables; SQLite need not copy it then.
@@ -228,18 +234,18 @@ void SessionImpl::bindParams(PreparedSql& p, const Frame& f) {
   }
 }
 
-Value SessionImpl::systemValue(SystemValue v) const {
+Value Interpreter::systemValue(SystemValue v) const {
   switch (v) {
-    case SystemValue::Error: return Value::integer(lastError);
-    case SystemValue::RowCount: return Value::integer(rowCount);
-    case SystemValue::Identity: return identity ? Value::decimal(*identity, 0) : Value();
+    case SystemValue::Error: return Value::integer(state_.lastError);
+    case SystemValue::RowCount: return Value::integer(state_.rowCount);
+    case SystemValue::Identity: return state_.identity ? Value::decimal(*state_.identity, 0) : Value();
     case SystemValue::ScopeIdentity:
-      return currentFrame && currentFrame->scopeIdentity ? Value::decimal(*currentFrame->scopeIdentity, 0) : Value();
-    case SystemValue::TranCount: return Value::integer(tranCount);
-    case SystemValue::Spid: return Value::integer(spid);
-    case SystemValue::NestLevel: return Value::integer(nestLevel);
+      return currentFrame_ && currentFrame_->scopeIdentity ? Value::decimal(*currentFrame_->scopeIdentity, 0) : Value();
+    case SystemValue::TranCount: return Value::integer(state_.tranCount);
+    case SystemValue::Spid: return Value::integer(state_.spid);
+    case SystemValue::NestLevel: return Value::integer(state_.nestLevel);
     case SystemValue::FetchStatus: return Value::integer(-1);
-    case SystemValue::ServerName: return Value::text(instance.serverName());
+    case SystemValue::ServerName: return Value::text(state_.instance.serverName());
     case SystemValue::Version:
       return Value::text("Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) compatible; quillfzs embedded T-SQL engine on SQLite " +
                          std::string(sqlite3_libversion()));
@@ -247,7 +253,7 @@ Value SessionImpl::systemValue(SystemValue v) const {
     case SystemValue::Language: return Value::text("us_english");
     case SystemValue::DateFirst: return Value::integer(7);
     case SystemValue::MaxConnections: return Value::integer(32767);
-    case SystemValue::LockTimeout: return Value::integer(lockTimeoutMs);
+    case SystemValue::LockTimeout: return Value::integer(state_.lockTimeoutMs);
     case SystemValue::Options: return Value::integer(5496);
     case SystemValue::ServiceName: return Value::text("MSSQLSERVER");
     case SystemValue::MicrosoftVersion: return Value::integer(134219767);
@@ -255,7 +261,7 @@ Value SessionImpl::systemValue(SystemValue v) const {
   }
 }
 
-Value SessionImpl::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
+Value Interpreter::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
   std::vector<ResultColumn> cols(1);
   cols[0].type = t;
   (void)cols;
@@ -278,38 +284,12 @@ Value SessionImpl::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
   }
 }
 
-void SessionImpl::execSql(const char* sql) {
-  char* err = nullptr;
-  int rc = sqlite3_exec(conn->db, sql, nullptr, nullptr, &err);
-  sqlite3_free(err);
-  if (rc != SQLITE_OK) throwSqliteError(rc);
-}
-
-void SessionImpl::beginWrite() {
-  int rc = sqlite3_step(beginStmt);
-  sqlite3_reset(beginStmt);
-  if (rc != SQLITE_DONE) throwSqliteError(rc);
-}
-
-void SessionImpl::endWrite(bool ok) {
-  sqlite3_stmt* st = ok ? commitStmt : rollbackStmt;
-  int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  if (rc != SQLITE_DONE) {
-    if (ok) {
-      sqlite3_step(rollbackStmt);
-      sqlite3_reset(rollbackStmt);
-      throwSqliteError(rc);
-    }
-  }
-}
-
-int SessionImpl::stepDml(PreparedSql& p, Frame& f, bool write) {
+int Interpreter::stepDml(PreparedSql& p, Frame& f, bool write) {
   bindParams(p, f);
-  pendingIdentity.reset();
-  pendingError.reset();
-  bool wrap = write && tranCount == 0 && sqlite3_get_autocommit(conn->db);
-  if (wrap) beginWrite();
+  state_.pendingIdentity.reset();
+  state_.pendingError.reset();
+  bool wrap = write && state_.tranCount == 0 && sqlite3_get_autocommit(state_.conn->db);
+  if (wrap) state_.beginWrite();
   int rc;
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     for (size_t i = 0; i < p.text.assignSlots.size(); ++i) {
@@ -319,22 +299,22 @@ int SessionImpl::stepDml(PreparedSql& p, Frame& f, bool write) {
   }
   sqlite3_reset(p.stmt);
   if (rc != SQLITE_DONE) {
-    SqlException e = sqliteError(rc);
-    if (wrap) endWrite(false);
+    SqlException e = state_.sqliteError(rc);
+    if (wrap) state_.endWrite(false);
     throw e;
   }
-  int changes = static_cast<int>(sqlite3_changes64(conn->db));
-  if (wrap) endWrite(true);
-  if (pendingIdentity) {
-    identity = pendingIdentity;
-    f.scopeIdentity = pendingIdentity;
+  int changes = static_cast<int>(sqlite3_changes64(state_.conn->db));
+  if (wrap) state_.endWrite(true);
+  if (state_.pendingIdentity) {
+    state_.identity = state_.pendingIdentity;
+    f.scopeIdentity = state_.pendingIdentity;
   }
   return changes;
 }
 
-void SessionImpl::streamResult(PreparedSql& p, Frame& f) {
+void Interpreter::streamResult(PreparedSql& p, Frame& f) {
   bindParams(p, f);
-  pendingError.reset();
+  state_.pendingError.reset();
   RowReader reader(p.stmt, &p.text.columns);
   f.sink->beginResultSet(p.text.columns);
   int64_t rows = 0;
@@ -342,20 +322,20 @@ void SessionImpl::streamResult(PreparedSql& p, Frame& f) {
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     ++rows;
     f.sink->row(reader);
-    if (rows == rowcountLimit) {
+    if (rows == state_.rowcountLimit) {
       rc = SQLITE_DONE;
       break;
     }
   }
   sqlite3_reset(p.stmt);
-  if (rc != SQLITE_DONE) throwSqliteError(rc);
+  if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
   f.sink->endResultSet(rows);
-  rowCount = rows;
-  lastError = 0;
-  if (!nocount) f.sink->rowCount(rows);
+  state_.rowCount = rows;
+  state_.lastError = 0;
+  if (!state_.nocount) f.sink->rowCount(rows);
 }
 
-Value SessionImpl::evaluate(const Expr& e, const TypeInfo& to, StatementPlan& plan, size_t part, Frame& f) {
+Value Interpreter::evaluate(const Expr& e, const TypeInfo& to, StatementPlan& plan, size_t part, Frame& f) {
   switch (e.kind) {
     case ExprKind::Literal: return convertValue(e.value, e.type, to);
     case ExprKind::Variable: {
@@ -368,46 +348,46 @@ Value SessionImpl::evaluate(const Expr& e, const TypeInfo& to, StatementPlan& pl
   PreparedSql* p = plan.parts.size() > part ? plan.parts[part].get() : nullptr;
   if (!p) p = &prepare(plan, part, translator(f).scalar(e, to));
   bindParams(*p, f);
-  pendingError.reset();
+  state_.pendingError.reset();
   int rc = sqlite3_step(p->stmt);
   Value v;
   if (rc == SQLITE_ROW) v = readColumn(p->stmt, 0, p->text.columns[0].type);
   sqlite3_reset(p->stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqliteError(rc);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) state_.throwSqliteError(rc);
   return v;
 }
 
-bool SessionImpl::condition(const Expr& e, StatementPlan& plan, size_t part, Frame& f) {
+bool Interpreter::condition(const Expr& e, StatementPlan& plan, size_t part, Frame& f) {
   PreparedSql* p = plan.parts.size() > part ? plan.parts[part].get() : nullptr;
   if (!p) p = &prepare(plan, part, translator(f).condition(e));
   bindParams(*p, f);
-  pendingError.reset();
+  state_.pendingError.reset();
   int rc = sqlite3_step(p->stmt);
   bool result = rc == SQLITE_ROW && sqlite3_column_int(p->stmt, 0) != 0;
   sqlite3_reset(p->stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throwSqliteError(rc);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) state_.throwSqliteError(rc);
   return result;
 }
 
-void SessionImpl::assign(Frame& f, int slot, const Value& v, const TypeInfo& from) {
+void Interpreter::assign(Frame& f, int slot, const Value& v, const TypeInfo& from) {
   const TypeInfo& to = f.module->variables[slot].type;
   f.vars[slot] = from == to ? v : convertValue(v, from, to);
 }
 
 // ---- statements ----
 
-Flow SessionImpl::runDeclare(const DeclareStmt& s, Frame& f) {
+Flow Interpreter::runDeclare(const DeclareStmt& s, Frame& f) {
   StatementPlan* plan = nullptr;
   for (size_t i = 0; i < s.vars.size(); ++i) {
     const VarInit& v = s.vars[i];
     if (v.isTable) {
       // A table variable is a temporary table private to the scope.
       std::string name = "#" + v.name;
-      conn->catalog->ensureTempSchema();
-      if (const TableMeta* t = conn->catalog->findTable(name)) dropTable(*t);
+      state_.conn->catalog->ensureTempSchema();
+      if (const TableMeta* t = state_.conn->catalog->findTable(name)) ddl_.dropTable(*t);
       std::vector<ColumnMeta> cols;
       for (const ColumnDef& c : v.tableColumns) cols.push_back(columnMetaOf(c));
-      createTable(name, std::move(cols), {}, f);
+      ddl_.createTable(name, std::move(cols), {}, f);
       if (!f.tempTables.empty() && f.tempTables.back() == name) f.tempTables.pop_back();
       f.tableVariables.push_back(name);
       continue;
@@ -416,171 +396,171 @@ Flow SessionImpl::runDeclare(const DeclareStmt& s, Frame& f) {
     if (v.init) {
       if (!plan) plan = &planFor(s);
       f.vars[v.slot] = evaluate(*v.init, v.type, *plan, i, f);
-      lastError = 0;
+      state_.lastError = 0;
     }
   }
   return Flow::Normal;
 }
 
-Flow SessionImpl::runSetVariable(const SetVariableStmt& s, Frame& f) {
+Flow Interpreter::runSetVariable(const SetVariableStmt& s, Frame& f) {
   const TypeInfo& t = f.module->variables[s.slot].type;
   if (f.module->variables[s.slot].isTable) throw errors::mustDeclare(s.name);
   StatementPlan& plan = planFor(s);
   f.vars[s.slot] = evaluate(*s.value, t, plan, 0, f);
-  lastError = 0;
-  rowCount = 1;
+  state_.lastError = 0;
+  state_.rowCount = 1;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runSetOption(const SetOptionStmt& s, Frame& f) {
+Flow Interpreter::runSetOption(const SetOptionStmt& s, Frame& f) {
   const std::string& o = s.option;
   bool on = s.value == "on";
   if (o == "nocount") {
-    nocount = on;
+    state_.nocount = on;
   } else if (o == "fmtonly") {
-    fmtOnly_ = on;
+    state_.fmtOnly_ = on;
   } else if (o == "rowcount") {
     if (s.expr) {
       StatementPlan& plan = planFor(s);
       Value v = evaluate(*s.expr, TypeInfo::of(SqlType::BigInt), plan, 0, f);
-      rowcountLimit = v.isNull() || v.asInteger() < 0 ? 0 : v.asInteger();
+      state_.rowcountLimit = v.isNull() || v.asInteger() < 0 ? 0 : v.asInteger();
     }
   } else if (o == "lock_timeout") {
     if (s.expr) {
       StatementPlan& plan = planFor(s);
-      lockTimeoutMs = evaluate(*s.expr, TypeInfo::of(SqlType::BigInt), plan, 0, f).asInteger();
+      state_.lockTimeoutMs = evaluate(*s.expr, TypeInfo::of(SqlType::BigInt), plan, 0, f).asInteger();
     }
   } else if (o == "identity_insert") {
     std::string table = s.expr ? s.expr->value.asString() : std::string();
-    const TableMeta* t = conn->catalog->findTable(table);
+    const TableMeta* t = state_.conn->catalog->findTable(table);
     if (!t) throw errors::invalidObject(table);
     if (t->identityColumn() < 0)
       throw errors::generic(8106, "Table '" + t->name + "' does not have the identity property. Cannot perform SET operation.");
-    if (on) identityInsertTable = t->name;
-    else if (sameName(identityInsertTable, t->name)) identityInsertTable.clear();
+    if (on) state_.identityInsertTable = t->name;
+    else if (sameName(state_.identityInsertTable, t->name)) state_.identityInsertTable.clear();
   }
   // ANSI_NULLS, QUOTED_IDENTIFIER, XACT_ABORT, DATEFORMAT and the others are
   // accepted; the engine behaves as with SQL Server's defaults.
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runSelect(const SelectStmt& s, Frame& f) {
-  if (s.query->kind == Query::Kind::Select && !s.query->into.empty()) return runSelectInto(s, f);
+Flow Interpreter::runSelect(const SelectStmt& s, Frame& f) {
+  if (s.query->kind == Query::Kind::Select && !s.query->into.empty()) return ddl_.runSelectInto(s, f);
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).select(*s.query));
-  command = "SELECT";
-  if (fmtOnly_ && p->text.assignSlots.empty()) {
+  state_.command = "SELECT";
+  if (state_.fmtOnly_ && p->text.assignSlots.empty()) {
     f.sink->beginResultSet(p->text.columns);
     f.sink->endResultSet(0);
-    rowCount = 0;
-    lastError = 0;
+    state_.rowCount = 0;
+    state_.lastError = 0;
     return Flow::Normal;
   }
   if (!p->text.assignSlots.empty()) {
     // SELECT @v = ...: every row assigns, the last one stays.
     bindParams(*p, f);
-    pendingError.reset();
+    state_.pendingError.reset();
     int64_t rows = 0;
     int rc;
     while ((rc = sqlite3_step(p->stmt)) == SQLITE_ROW) {
       ++rows;
       for (size_t i = 0; i < p->text.assignSlots.size(); ++i)
         f.vars[p->text.assignSlots[i]] = readColumn(p->stmt, static_cast<int>(i), p->text.columns[i].type);
-      if (rows == rowcountLimit) {
+      if (rows == state_.rowcountLimit) {
         rc = SQLITE_DONE;
         break;
       }
     }
     sqlite3_reset(p->stmt);
-    if (rc != SQLITE_DONE) throwSqliteError(rc);
-    rowCount = rows;
-    lastError = 0;
-    if (!nocount) f.sink->rowCount(rows);
+    if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
+    state_.rowCount = rows;
+    state_.lastError = 0;
+    if (!state_.nocount) f.sink->rowCount(rows);
     return Flow::Normal;
   }
   streamResult(*p, f);
   return Flow::Normal;
 }
 
-Flow SessionImpl::runInsert(const InsertStmt& s, Frame& f) {
+Flow Interpreter::runInsert(const InsertStmt& s, Frame& f) {
   if (s.exec) return runInsertExec(s, f);
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).insert(s));
-  command = "INSERT";
+  state_.command = "INSERT";
   int n = stepDml(*p, f, true);
-  if (!identityInsertTable.empty()) {
-    if (const TableMeta* t = conn->catalog->findTable(identityInsertTable)) {
-      std::lock_guard<std::mutex> lock(conn->database->identityMutex);
-      conn->database->nextIdentity.erase(t->id);
-      tempIdentity.erase(t->id);
+  if (!state_.identityInsertTable.empty()) {
+    if (const TableMeta* t = state_.conn->catalog->findTable(state_.identityInsertTable)) {
+      std::lock_guard<std::mutex> lock(state_.conn->database->identityMutex);
+      state_.conn->database->nextIdentity.erase(t->id);
+      state_.tempIdentity.erase(t->id);
     }
   }
-  rowCount = n;
-  lastError = 0;
-  if (!nocount) f.sink->rowCount(n);
+  state_.rowCount = n;
+  state_.lastError = 0;
+  if (!state_.nocount) f.sink->rowCount(n);
   return Flow::Normal;
 }
 
-Flow SessionImpl::runUpdate(const UpdateStmt& s, Frame& f) {
+Flow Interpreter::runUpdate(const UpdateStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).update(s));
-  command = "UPDATE";
+  state_.command = "UPDATE";
   int n = stepDml(*p, f, true);
-  rowCount = n;
-  lastError = 0;
-  if (!nocount) f.sink->rowCount(n);
+  state_.rowCount = n;
+  state_.lastError = 0;
+  if (!state_.nocount) f.sink->rowCount(n);
   return Flow::Normal;
 }
 
-Flow SessionImpl::runDelete(const DeleteStmt& s, Frame& f) {
+Flow Interpreter::runDelete(const DeleteStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).remove(s));
-  command = "DELETE";
+  state_.command = "DELETE";
   int n = stepDml(*p, f, true);
-  rowCount = n;
-  lastError = 0;
-  if (!nocount) f.sink->rowCount(n);
+  state_.rowCount = n;
+  state_.lastError = 0;
+  if (!state_.nocount) f.sink->rowCount(n);
   return Flow::Normal;
 }
 
-Flow SessionImpl::runIf(const IfStmt& s, Frame& f) {
+Flow Interpreter::runIf(const IfStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   bool c = condition(*s.condition, plan, 0, f);
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   if (c) return run(*s.thenStmt, f);
   if (s.elseStmt) return run(*s.elseStmt, f);
   return Flow::Normal;
 }
 
-Flow SessionImpl::runWhile(const WhileStmt& s, Frame& f) {
+Flow Interpreter::runWhile(const WhileStmt& s, Frame& f) {
   for (;;) {
-    if (cancelled_ || killed_) throw SqlException(killed_ ? networkError() : cancelledError(), true);
+    if (state_.cancelled_ || state_.killed_) throw SqlException(state_.killed_ ? networkError() : cancelledError(), true);
     StatementPlan& plan = planFor(s);
     if (!condition(*s.condition, plan, 0, f)) break;
-    lastError = 0;
+    state_.lastError = 0;
     Flow flow = run(*s.body, f);
     if (flow == Flow::Break) break;
     if (flow == Flow::Return || flow == Flow::Goto) return flow;
   }
-  lastError = 0;
+  state_.lastError = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runReturn(const ReturnStmt& s, Frame& f) {
+Flow Interpreter::runReturn(const ReturnStmt& s, Frame& f) {
   if (s.value) {
     StatementPlan& plan = planFor(s);
     Value v = evaluate(*s.value, TypeInfo::of(SqlType::Int), plan, 0, f);
     f.returnStatus = v.isNull() ? 0 : static_cast<int>(v.asInteger());
   }
   f.returned = true;
-  lastError = 0;
+  state_.lastError = 0;
   return Flow::Return;
 }
 
@@ -640,7 +620,7 @@ std::string formatMessage(const std::string& fmt, const std::vector<Value>& args
 
 }  // namespace
 
-Flow SessionImpl::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
+Flow Interpreter::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   const TypeInfo text = TypeInfo::nvarchar(kMaxSize);
   SqlError e;
@@ -662,20 +642,20 @@ Flow SessionImpl::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
   if (e.severity < 0) e.severity = 0;
   if (e.severity > 25) e.severity = 25;
   if (e.state < 0) e.state = 1;
-  rowCount = 0;
+  state_.rowCount = 0;
   if (e.severity <= 10) {
     f.sink->message(e);
-    lastError = 0;
+    state_.lastError = 0;
     return Flow::Normal;
   }
   if (tryDepth_ > 0) throw TryJump{e};
   f.sink->error(e);
   ++f.errors;
-  lastError = e.number;
+  state_.lastError = e.number;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runPrint(const PrintStmt& s, Frame& f) {
+Flow Interpreter::runPrint(const PrintStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   Value v = evaluate(*s.value, TypeInfo::nvarchar(kMaxSize), plan, 0, f);
   SqlError m;
@@ -685,12 +665,12 @@ Flow SessionImpl::runPrint(const PrintStmt& s, Frame& f) {
   m.line = static_cast<int>(s.line);
   m.message = v.isNull() ? std::string() : v.asString();
   f.sink->message(m);
-  lastError = 0;
-  rowCount = 0;
+  state_.lastError = 0;
+  state_.rowCount = 0;
   return Flow::Normal;
 }
 
-Flow SessionImpl::runTry(const TryStmt& s, Frame& f) {
+Flow Interpreter::runTry(const TryStmt& s, Frame& f) {
   SqlError caught;
   ++tryDepth_;
   try {
@@ -705,74 +685,79 @@ Flow SessionImpl::runTry(const TryStmt& s, Frame& f) {
   }
   --tryDepth_;
   // Errors inside CATCH go where errors of the enclosing code go.
-  lastError = caught.number;
-  caughtErrors_.push_back(caught);
+  state_.lastError = caught.number;
+  state_.caughtErrors_.push_back(caught);
   try {
     Flow flow = runList(s.catchBody, f);
-    caughtErrors_.pop_back();
+    state_.caughtErrors_.pop_back();
     return flow;
   } catch (...) {
-    caughtErrors_.pop_back();
+    state_.caughtErrors_.pop_back();
     throw;
   }
 }
 
-Flow SessionImpl::runTransaction(const TranStmt& s, Frame& f) {
+Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
   (void)f;
-  rowCount = 0;
+  state_.rowCount = 0;
   switch (s.kind) {
     case StmtKind::BeginTran:
-      if (tranCount == 0) {
-        beginWrite();
-        tranName_ = s.name;
+      if (state_.tranCount == 0) {
+        state_.beginWrite();
+        state_.tranName_ = s.name;
       }
-      ++tranCount;
+      ++state_.tranCount;
       break;
     case StmtKind::CommitTran:
-      if (tranCount == 0)
+      if (state_.tranCount == 0)
         throw errors::generic(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-      if (--tranCount == 0) {
+      if (--state_.tranCount == 0) {
         try {
-          endWrite(true);
+          state_.endWrite(true);
         } catch (...) {
-          tranCount = 0;
-          transactionEnded(true);
+          state_.tranCount = 0;
+          state_.transactionEnded(true);
           throw;
         }
-        transactionEnded(false);
+        state_.transactionEnded(false);
       }
       break;
     case StmtKind::RollbackTran: {
-      if (tranCount == 0)
+      if (state_.tranCount == 0)
         throw errors::generic(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-      auto sp = savepoints_.end();
+      auto sp = state_.savepoints_.end();
       if (!s.name.empty())
-        for (auto it = savepoints_.begin(); it != savepoints_.end(); ++it)
+        for (auto it = state_.savepoints_.begin(); it != state_.savepoints_.end(); ++it)
           if (sameName(*it, s.name)) sp = it;  // the latest of that name
-      if (sp != savepoints_.end()) {
-        execSql(("ROLLBACK TO " + quoteName("sp_" + s.name)).c_str());
-        savepoints_.erase(sp + 1, savepoints_.end());
-        transactionEnded(true, true);
-      } else if (!s.name.empty() && !sameName(s.name, tranName_)) {
+      if (sp != state_.savepoints_.end()) {
+        state_.execSql(("ROLLBACK TO " + quoteName("sp_" + s.name)).c_str());
+        state_.savepoints_.erase(sp + 1, state_.savepoints_.end());
+        state_.transactionEnded(true, true);
+      } else if (!s.name.empty() && !sameName(s.name, state_.tranName_)) {
         throw errors::generic(6401, "Cannot roll back " + s.name +
                                         ". No transaction or savepoint of that name was found.");
       } else {
-        if (!sqlite3_get_autocommit(conn->db)) endWrite(false);
-        tranCount = 0;
-        transactionEnded(true);
+        if (!sqlite3_get_autocommit(state_.conn->db)) state_.endWrite(false);
+        state_.tranCount = 0;
+        state_.transactionEnded(true);
       }
       break;
     }
     case StmtKind::SaveTran:
-      if (tranCount == 0)
+      if (state_.tranCount == 0)
         throw errors::generic(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-      execSql(("SAVEPOINT " + quoteName("sp_" + s.name)).c_str());
-      savepoints_.push_back(s.name);
+      state_.execSql(("SAVEPOINT " + quoteName("sp_" + s.name)).c_str());
+      state_.savepoints_.push_back(s.name);
       break;
     default: break;
   }
-  lastError = 0;
+  state_.lastError = 0;
   return Flow::Normal;
+}
+
+std::string Interpreter::evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f) {
+  Value v = evaluate(e, TypeInfo::nvarchar(kMaxSize), plan, part, f);
+  return v.isNull() ? std::string() : v.asString();
 }
 
 }  // namespace quill::tsql

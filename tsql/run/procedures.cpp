@@ -3,7 +3,9 @@
 // INSERT ... EXEC.
 
 #include "tsql/common/convert.h"
-#include "tsql/run/engine.h"
+#include "tsql/run/admin_runner.h"
+#include "tsql/run/ddl_runner.h"
+#include "tsql/run/interpreter.h"
 #include "tsql/error.h"
 #include "tsql/parse/parser.h"
 
@@ -41,31 +43,7 @@ class CapturingSink : public ResultSink {
 
 }  // namespace
 
-CachedProcedure& SessionImpl::loadProcedure(std::string_view name) {
-  uint64_t gen = conn->database->generation.load();
-  // The data layer calls the same procedure by the same name again and again.
-  if (lastProcedure_ && lastProcedure_->generation == gen && lastProcedureName_ == name) return *lastProcedure_;
-  std::string key = lowerAscii(name);
-  auto it = procedures.find(key);
-  if (it != procedures.end() && it->second.generation == gen) {
-    lastProcedure_ = &it->second;
-    lastProcedureName_ = name;
-    return it->second;
-  }
-  auto o = conn->catalog->findObject(name, "P");
-  if (!o) throw errors::procNotFound(std::string(name));
-  CachedProcedure p;
-  p.module = parseProcedure(o->definition);
-  p.module->procedureName = o->name;
-  p.generation = gen;
-  p.objectId = o->id;
-  CachedProcedure& stored = procedures[key] = std::move(p);
-  lastProcedure_ = &stored;
-  lastProcedureName_ = name;
-  return stored;
-}
-
-std::vector<CallArg> SessionImpl::evaluateArgs(const ExecStmt& s, Frame& f) {
+std::vector<CallArg> Interpreter::evaluateArgs(const ExecStmt& s, Frame& f) {
   std::vector<CallArg> args;
   StatementPlan* plan = nullptr;
   for (size_t i = 0; i < s.args.size(); ++i) {
@@ -94,9 +72,9 @@ std::vector<CallArg> SessionImpl::evaluateArgs(const ExecStmt& s, Frame& f) {
   return args;
 }
 
-int SessionImpl::invokeProcedure(std::shared_ptr<Module> module, const std::vector<CallArg>& args, Frame& caller,
+int Interpreter::invokeProcedure(std::shared_ptr<Module> module, const std::vector<CallArg>& args, Frame& caller,
                                  std::vector<Value>* outputValues, ResultSink& sink) {
-  if (nestLevel >= kMaxNestLevel)
+  if (state_.nestLevel >= kMaxNestLevel)
     throw errors::generic(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
   // `module` keeps it alive while it runs, even if DDL inside it empties the cache.
   const Module& m = *module;
@@ -106,7 +84,7 @@ int SessionImpl::invokeProcedure(std::shared_ptr<Module> module, const std::vect
   f.vars.resize(m.variables.size());
   f.procedure = m.procedureName;
   f.sink = &sink;
-  f.nestLevel = nestLevel + 1;
+  f.nestLevel = state_.nestLevel + 1;
   try {
     bindArguments(m, args, f, outputs);
   } catch (SqlException& e) {
@@ -114,23 +92,23 @@ int SessionImpl::invokeProcedure(std::shared_ptr<Module> module, const std::vect
     e.error().line = 0;
     throw;
   }
-  int startCount = tranCount;
+  int startCount = state_.tranCount;
   {
-    SetOptionsScope options(*this);
-    ++nestLevel;
+    SetOptionsScope options(state_);
+    ++state_.nestLevel;
     try {
       runModule(m, f);
     } catch (...) {
-      --nestLevel;
+      --state_.nestLevel;
       dropTempTables(f);  // an error on its way to a CATCH block or ending the batch
       throw;
     }
-    --nestLevel;
+    --state_.nestLevel;
   }
   return finishProcedure(m, f, caller, outputs, outputValues, sink, startCount);
 }
 
-void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
+void Interpreter::bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
                                 std::vector<std::pair<size_t, int>>& outputs) {
   // Which parameters got a value: on the stack for the usual few.
   unsigned char givenSmall[32] = {};
@@ -191,33 +169,33 @@ void SessionImpl::bindArguments(const Module& m, const std::vector<CallArg>& arg
   }
 }
 
-void SessionImpl::dropTempTables(Frame& f) noexcept {
+void Interpreter::dropTempTables(Frame& f) noexcept {
   try {
     for (const std::string& t : f.tempTables)
-      if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+      if (const TableMeta* meta = state_.conn->catalog->findTable(t)) ddl_.dropTable(*meta);
   } catch (...) {
     // A table that cannot go now goes with the connection.
   }
   f.tempTables.clear();
 }
 
-int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
+int Interpreter::finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
                                  std::vector<Value>* outputValues, ResultSink& sink, int startCount) {
   for (const std::string& t : f.tempTables)
-    if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+    if (const TableMeta* meta = state_.conn->catalog->findTable(t)) ddl_.dropTable(*meta);
   f.tempTables.clear();
   caller.errors += f.errors;
-  if (tranCount != startCount) {
+  if (state_.tranCount != startCount) {
     SqlError e;
     e.number = 266;
     e.severity = 16;
     e.state = 2;
     e.procedure = m.procedureName;
     e.message = "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. Previous count = " +
-                std::to_string(startCount) + ", current count = " + std::to_string(tranCount) + ".";
+                std::to_string(startCount) + ", current count = " + std::to_string(state_.tranCount) + ".";
     sink.error(e);
     ++caller.errors;
-    lastError = 266;
+    state_.lastError = 266;
   }
   for (auto [index, slot] : outputs) {
     const ProcParam& p = m.params[index];
@@ -233,7 +211,7 @@ int SessionImpl::finishProcedure(const Module& m, Frame& f, Frame& caller, const
   return f.returnStatus;
 }
 
-Flow SessionImpl::runExec(const ExecStmt& s, Frame& f) {
+Flow Interpreter::runExec(const ExecStmt& s, Frame& f) {
   std::string name;
   if (s.procedureSlot >= 0) {
     const Value& v = f.vars[s.procedureSlot];
@@ -245,25 +223,25 @@ Flow SessionImpl::runExec(const ExecStmt& s, Frame& f) {
   } else {
     name = s.procedure.object();
     std::string db = s.procedure.database();
-    if (!db.empty() && !sameName(db, databaseName()) && !sameName(db, "master")) throw errors::procNotFound(s.procedure.display());
+    if (!db.empty() && !sameName(db, state_.databaseName()) && !sameName(db, "master")) throw errors::procNotFound(s.procedure.display());
   }
-  command = "EXECUTE";
+  state_.command = "EXECUTE";
   std::vector<CallArg> args = evaluateArgs(s, f);
   int status = 0;
   if (!runSystemProcedure(name, args, f, status)) {
     // @@ERROR stays as the procedure's last statement left it.
-    status = invokeProcedure(loadProcedure(name).module, args, f, nullptr, *f.sink);
+    status = invokeProcedure(state_.procedures.load(*state_.conn, name).module, args, f, nullptr, *f.sink);
   } else {
-    lastError = 0;
+    state_.lastError = 0;
   }
   f.returnStatus = status;
   if (s.returnSlot >= 0) f.vars[s.returnSlot] = Value::integer(status);
   return Flow::Normal;
 }
 
-void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcParam>& params,
+void Interpreter::runDynamic(const std::string& text, const std::vector<ProcParam>& params,
                              const std::vector<CallArg>& args, Frame& caller) {
-  if (nestLevel >= kMaxNestLevel)
+  if (state_.nestLevel >= kMaxNestLevel)
     throw errors::generic(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
   ParseOptions options;
   for (const ProcParam& p : params) options.predeclared.push_back({p.name, p.type, false});
@@ -271,17 +249,17 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
   try {
     module = parseBatch(text, options);
   } catch (SqlException& e) {
-    if (killed_) throw;
+    if (state_.killed_) throw;
     caller.sink->error(e.error());
     ++caller.errors;
-    lastError = e.error().number;
+    state_.lastError = e.error().number;
     return;
   }
   Frame d;
   d.module = module.get();
   d.vars.resize(module->variables.size());
   d.sink = caller.sink;
-  d.nestLevel = nestLevel + 1;
+  d.nestLevel = state_.nestLevel + 1;
   d.scopeIdentity = caller.scopeIdentity;
   std::vector<std::pair<size_t, int>> outputs;
   bool namedSeen = false;
@@ -301,45 +279,45 @@ void SessionImpl::runDynamic(const std::string& text, const std::vector<ProcPara
     if (args[i].outputSlot >= 0 && params[index].output) outputs.emplace_back(index, args[i].outputSlot);
   }
   {
-    SetOptionsScope options(*this);
-    ++nestLevel;
+    SetOptionsScope options(state_);
+    ++state_.nestLevel;
     try {
       runModule(*module, d);
     } catch (SqlException& e) {
-      --nestLevel;
+      --state_.nestLevel;
       dropTempTables(d);
-      if (!e.batchAbort() || killed_ || cancelled_) throw;
+      if (!e.batchAbort() || state_.killed_ || state_.cancelled_) throw;
       caller.sink->error(e.error());
       ++caller.errors;
-      lastError = e.error().number;
+      state_.lastError = e.error().number;
       return;
     } catch (TryJump&) {
-      --nestLevel;
+      --state_.nestLevel;
       dropTempTables(d);
       throw;
     }
-    --nestLevel;
+    --state_.nestLevel;
   }
   for (const std::string& t : d.tempTables)
-    if (const TableMeta* meta = conn->catalog->findTable(t)) dropTable(*meta);
+    if (const TableMeta* meta = state_.conn->catalog->findTable(t)) ddl_.dropTable(*meta);
   caller.errors += d.errors;
   for (auto [index, slot] : outputs)
     caller.vars[slot] = convertValue(d.vars[index], params[index].type, caller.module->variables[slot].type);
 }
 
-Flow SessionImpl::runExecString(const ExecStringStmt& s, Frame& f) {
+Flow Interpreter::runExecString(const ExecStringStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   std::string text;
   for (size_t i = 0; i < s.parts.size(); ++i) {
     Value v = evaluate(*s.parts[i], TypeInfo::nvarchar(kMaxSize), plan, i, f);
     if (!v.isNull()) text += v.asString();
   }
-  command = "EXECUTE";
+  state_.command = "EXECUTE";
   runDynamic(text, {}, {}, f);
   return Flow::Normal;
 }
 
-bool SessionImpl::runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status) {
+bool Interpreter::runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status) {
   std::string n = lowerAscii(name);
   if (n == "sp_executesql") {
     if (args.empty()) throw errors::missingArgument("sp_executesql", "@statement");
@@ -359,7 +337,7 @@ bool SessionImpl::runSystemProcedure(const std::string& name, const std::vector<
   if (n == "sp_helptext") {
     if (args.empty()) throw errors::missingArgument("sp_helptext", "@objname");
     std::string object = args[0].value.toDisplay();
-    auto o = conn->catalog->findObject(object);
+    auto o = state_.conn->catalog->findObject(object);
     if (!o || o->definition.empty())
       throw errors::generic(15197, "There is no text for object '" + object + "'.");
     std::vector<ResultColumn> cols(1);
@@ -378,14 +356,14 @@ bool SessionImpl::runSystemProcedure(const std::string& name, const std::vector<
       pos = nl + 1;
     }
     f.sink->endResultSet(rows);
-    if (!nocount) f.sink->rowCount(rows);
+    if (!state_.nocount) f.sink->rowCount(rows);
     status = 0;
     return true;
   }
-  return runAdminProcedure(n, args, f, status);
+  return admin_.runAdminProcedure(n, args, f, status);
 }
 
-Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
+Flow Interpreter::runInsertExec(const InsertStmt& s, Frame& f) {
   CapturingSink capture(*f.sink);
   ResultSink* saved = f.sink;
   f.sink = &capture;
@@ -397,8 +375,8 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
   }
   f.sink = saved;
   if (capture.types.empty()) {
-    rowCount = 0;
-    if (!nocount) f.sink->rowCount(0);
+    state_.rowCount = 0;
+    if (!state_.nocount) f.sink->rowCount(0);
     return Flow::Normal;
   }
   if (!capture.widthOk)
@@ -406,32 +384,32 @@ Flow SessionImpl::runInsertExec(const InsertStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.size() > 100 ? plan.parts[100].get() : nullptr;
   if (!p) p = &prepare(plan, 100, translator(f).insertValues(s, capture.types));
-  command = "INSERT";
+  state_.command = "INSERT";
   // One statement: all rows or none, also inside a user transaction.
-  bool wrap = tranCount == 0 && sqlite3_get_autocommit(conn->db);
-  if (wrap) beginWrite();
-  else execSql("SAVEPOINT \"__insert_exec\"");
+  bool wrap = state_.tranCount == 0 && sqlite3_get_autocommit(state_.conn->db);
+  if (wrap) state_.beginWrite();
+  else state_.execSql("SAVEPOINT \"__insert_exec\"");
   int64_t n = 0;
   try {
     for (const auto& row : capture.rows) {
       for (size_t i = 0; i < row.size(); ++i) bindValue(p->stmt, static_cast<int>(i + 1), row[i]);
-      pendingError.reset();
+      state_.pendingError.reset();
       int rc = sqlite3_step(p->stmt);
       sqlite3_reset(p->stmt);
-      if (rc != SQLITE_DONE) throwSqliteError(rc);
+      if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
       ++n;
     }
   } catch (...) {
-    if (wrap) endWrite(false);
-    else sqlite3_exec(conn->db, "ROLLBACK TO \"__insert_exec\"; RELEASE \"__insert_exec\"", nullptr, nullptr, nullptr);
+    if (wrap) state_.endWrite(false);
+    else sqlite3_exec(state_.conn->db, "ROLLBACK TO \"__insert_exec\"; RELEASE \"__insert_exec\"", nullptr, nullptr, nullptr);
     throw;
   }
-  if (wrap) endWrite(true);
-  else execSql("RELEASE \"__insert_exec\"");
-  if (pendingIdentity) identity = pendingIdentity, f.scopeIdentity = pendingIdentity;
-  rowCount = n;
-  lastError = 0;
-  if (!nocount) f.sink->rowCount(n);
+  if (wrap) state_.endWrite(true);
+  else state_.execSql("RELEASE \"__insert_exec\"");
+  if (state_.pendingIdentity) state_.identity = state_.pendingIdentity, f.scopeIdentity = state_.pendingIdentity;
+  state_.rowCount = n;
+  state_.lastError = 0;
+  if (!state_.nocount) f.sink->rowCount(n);
   return Flow::Normal;
 }
 
