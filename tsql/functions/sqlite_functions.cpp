@@ -1,6 +1,6 @@
 // Registration of the engine's SQL functions; conversions, arithmetic,
-// LIKE and the collation. The string and date built-ins are in
-// builtin_functions.cpp.
+// LIKE and the collation. The T-SQL built-ins are in the function table
+// (function_table.h).
 
 #include "tsql/functions/sqlite_functions.h"
 
@@ -11,22 +11,14 @@
 
 #include "tsql/catalog/catalog.h"
 #include "tsql/common/convert.h"
+#include "tsql/functions/function_support.h"
+#include "tsql/functions/function_table.h"
 
 namespace quill::tsql {
 
-// builtin_functions.cpp
-void registerBuiltins(sqlite3* db, FunctionHost* host);
-
 namespace {
 
-FunctionHost* hostOf(sqlite3_context* c) { return static_cast<FunctionHost*>(sqlite3_user_data(c)); }
-
-void fail(sqlite3_context* c, const SqlError& e) { raiseFromFunction(c, e); }
-
-std::string_view textArg(sqlite3_value* v) {
-  const unsigned char* t = sqlite3_value_text(v);
-  return t ? std::string_view(reinterpret_cast<const char*>(t), sqlite3_value_bytes(v)) : std::string_view();
-}
+using namespace fn;
 
 // The SQLite value of an expression of type `t` as a Value.
 Value decode(sqlite3_value* v, const TypeInfo& t) {
@@ -35,29 +27,29 @@ Value decode(sqlite3_value* v, const TypeInfo& t) {
   switch (t.repr()) {
     case Repr::Integer:
       if (st == SQLITE_FLOAT) return Value::floating(sqlite3_value_double(v));
-      if (st == SQLITE_TEXT) return Value::text(std::string(textArg(v)));
+      if (st == SQLITE_TEXT) return Value::text(std::string(text(v)));
       return Value::integer(sqlite3_value_int64(v));
     case Repr::Decimal:
       if (st == SQLITE_FLOAT) throw errors::generic(8115, "Arithmetic overflow error converting expression to data type numeric.");
-      if (st == SQLITE_TEXT) return Value::text(std::string(textArg(v)));
+      if (st == SQLITE_TEXT) return Value::text(std::string(text(v)));
       return Value::decimal(sqlite3_value_int64(v), t.scale);
     case Repr::Float:
-      if (st == SQLITE_TEXT) return Value::text(std::string(textArg(v)));
+      if (st == SQLITE_TEXT) return Value::text(std::string(text(v)));
       return Value::floating(sqlite3_value_double(v));
     case Repr::DateTime:
-      if (st == SQLITE_TEXT) return Value::text(std::string(textArg(v)));
+      if (st == SQLITE_TEXT) return Value::text(std::string(text(v)));
       return Value::dateTime(sqlite3_value_double(v));
     case Repr::Binary:
-      if (st != SQLITE_BLOB) return Value::text(std::string(textArg(v)));
+      if (st != SQLITE_BLOB) return Value::text(std::string(text(v)));
       return Value::binary(std::string(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v)));
-    case Repr::Guid: return Value::guid(std::string(textArg(v)));
+    case Repr::Guid: return Value::guid(std::string(text(v)));
     case Repr::Text:
     case Repr::Null:
       if (st == SQLITE_INTEGER) return Value::integer(sqlite3_value_int64(v));
       if (st == SQLITE_FLOAT) return Value::floating(sqlite3_value_double(v));
       if (st == SQLITE_BLOB)
         return Value::binary(std::string(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v)));
-      return Value::text(std::string(textArg(v)));
+      return Value::text(std::string(text(v)));
   }
   return {};
 }
@@ -74,26 +66,6 @@ void guardedCvt(sqlite3_context* c, int, sqlite3_value** argv) {
   TypeInfo actual = from;
   if (in.kind() != from.repr() && !in.isNull()) actual = typeOfValue(in);
   resultValue(c, convertValue(in, actual, to, o));
-}
-
-template <void (*F)(sqlite3_context*, int, sqlite3_value**)>
-void guarded(sqlite3_context* c, int n, sqlite3_value** v) {
-  try {
-    F(c, n, v);
-  } catch (const SqlException& e) {
-    fail(c, e.error());
-  } catch (const std::exception& e) {
-    SqlError err;
-    err.number = 50000;
-    err.message = e.what();
-    fail(c, err);
-  }
-}
-
-bool anyNull(int n, sqlite3_value** v) {
-  for (int i = 0; i < n; ++i)
-    if (sqlite3_value_type(v[i]) == SQLITE_NULL) return true;
-  return false;
 }
 
 void idiv(sqlite3_context* c, int n, sqlite3_value** v) {
@@ -199,7 +171,7 @@ void ichk(sqlite3_context* c, int, sqlite3_value** v) {
 // A long chain of integer arithmetic in one call instead of nested ones.
 void ichain(sqlite3_context* c, int n, sqlite3_value** v) {
   int bits = sqlite3_value_int(v[0]);
-  std::string_view ops = textArg(v[n - 1]);
+  std::string_view ops = text(v[n - 1]);
   if (n < 4 || ops.size() != static_cast<size_t>(n - 3)) throw errors::generic(174, "The tsql_ichain function requires 4 argument(s).");
   Int128 lo = bits == 64 ? Int128(INT64_MIN) : Int128(INT32_MIN), hi = bits == 64 ? Int128(INT64_MAX) : Int128(INT32_MAX);
   auto term = [&](sqlite3_value* x, int64_t& out) {
@@ -226,15 +198,15 @@ void like(sqlite3_context* c, int n, sqlite3_value** v) {
   if (anyNull(n, v)) return;
   int escape = -1;
   if (n > 2) {
-    std::string_view e = textArg(v[2]);
+    std::string_view e = text(v[2]);
     if (e.size() != 1) throw errors::generic(506, "The invalid escape character \"" + std::string(e) + "\" was specified in a LIKE predicate.");
     escape = static_cast<unsigned char>(e[0]);
   }
-  sqlite3_result_int(c, likeMatch(textArg(v[0]), textArg(v[1]), escape) ? 1 : 0);
+  sqlite3_result_int(c, likeMatch(text(v[0]), text(v[1]), escape) ? 1 : 0);
 }
 
 void identity(sqlite3_context* c, int, sqlite3_value** v) {
-  int64_t id = hostOf(c)->nextIdentity(sqlite3_value_int64(v[0]), std::string(textArg(v[1])), std::string(textArg(v[2])),
+  int64_t id = hostOf(c)->nextIdentity(sqlite3_value_int64(v[0]), std::string(text(v[1])), std::string(text(v[2])),
                                        sqlite3_value_int64(v[3]), sqlite3_value_int64(v[4]));
   sqlite3_result_int64(c, id);
 }
@@ -252,7 +224,7 @@ void dupkey(sqlite3_context*, int n, sqlite3_value** v) {
   e.number = static_cast<int>(sqlite3_value_int64(v[0]));
   e.severity = 14;
   e.state = 1;
-  e.message = std::string(textArg(v[1])) + " The duplicate key value is (" + values + ").";
+  e.message = std::string(text(v[1])) + " The duplicate key value is (" + values + ").";
   throw SqlException(e);
 }
 

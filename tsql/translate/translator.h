@@ -122,6 +122,7 @@ class Translator {
   struct Source;
   struct Scope;
   struct QueryOut;
+  struct Call;  // a built-in function's call (translate_functions.cpp)
 
   QueryOut query(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets);
   QueryOut selectCore(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets,
@@ -135,15 +136,13 @@ class Translator {
   SqlExpr integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt);
   SqlExpr comparison(const std::string& op, SqlExpr a, SqlExpr b);
   SqlExpr arithmetic(const std::string& op, SqlExpr a, SqlExpr b);
-  SqlExpr function(const Expr& e, Scope* scope);
-  SqlExpr aggregate(const Expr& e, Scope* scope);
+  SqlExpr function(const Expr& e, Scope* scope);  // the function table's entry
   SqlExpr caseExpr(const Expr& e, Scope* scope);
   SqlExpr inExpr(const Expr& e, Scope* scope);
   SqlExpr subquery(const Query& q, Scope* scope, const TypeInfo* to);
   SqlExpr variable(int slot);
   SqlExpr systemValue(SystemValue v, const TypeInfo& type);
   SqlExpr literal(const Value& v, const TypeInfo& t);
-  SqlExpr datePartArg(const Expr& e);
   std::string predicate(const Expr& e, Scope* scope);  // a condition in SQLite form
 
  public:
