@@ -83,7 +83,7 @@ class CatalogStatement {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE)
-      throw errors::generic(50000, std::string("catalogue: ") + sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+      throw errors::raise(50000, {std::string("catalogue: ") + sqlite3_errmsg(sqlite3_db_handle(stmt_))});
     return false;
   }
   std::string text(int i) {
@@ -121,7 +121,7 @@ sqlite3_stmt* Catalog::statement(const std::string& sql) {
   if (it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-    throw errors::generic(50000, std::string("catalogue: ") + sqlite3_errmsg(db_));
+    throw errors::raise(50000, {std::string("catalogue: ") + sqlite3_errmsg(db_)});
   statements_.emplace(sql, stmt);
   return stmt;
 }
@@ -193,7 +193,7 @@ void Catalog::createSchema(sqlite3* db) {
   if (sqlite3_exec(db, kSchemaSql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown";
     sqlite3_free(err);
-    throw errors::generic(50000, "catalogue: " + msg);
+    throw errors::raise(50000, {"catalogue: " + msg});
   }
 }
 
@@ -216,7 +216,7 @@ void Catalog::ensureTempSchema() {
   if (sqlite3_exec(db_, tempSql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown";
     sqlite3_free(err);
-    throw errors::generic(50000, "catalogue: " + msg);
+    throw errors::raise(50000, {"catalogue: " + msg});
   }
   tempReady_ = true;
 }

@@ -219,7 +219,7 @@ void installSystemViews(sqlite3* db, Catalog& catalog, SystemViewSource* source)
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "";
       sqlite3_free(err);
-      throw errors::generic(50000, "system view " + std::string(v.name) + ": " + msg);
+      throw errors::raise(50000, {"system view " + std::string(v.name) + ": " + msg});
     }
     TableMeta meta;
     meta.id = id--;

@@ -77,8 +77,7 @@ Value toInteger(const Value& v, const TypeInfo& from, const TypeInfo& to) {
       break;
     }
     default:
-      throw errors::generic(529, "Explicit conversion from data type " + typeLabel(from) + " to " +
-                                     typeLabel(to) + " is not allowed.");
+      throw errors::raise(529, {typeLabel(from), typeLabel(to)});
   }
   if (to.type == SqlType::Bit) return Value::integer(out != 0);
   if (!integerInRange(out, to.type)) throw errors::overflow(typeLabel(to));
@@ -100,19 +99,18 @@ Value toDecimal(const Value& v, const TypeInfo& from, const TypeInfo& to) {
       if (!s.empty() && (s[0] == '$' || s[0] == '\xef')) s.remove_prefix(s[0] == '$' ? 1 : 0);
       if (!parseDecimal(s, scale, out)) {
         if (to.type == SqlType::Money || to.type == SqlType::SmallMoney)
-          throw errors::generic(235, "Cannot convert a char value to money. The char value has incorrect syntax.");
+          throw errors::raise(235);
         throw errors::convertNumeric(typeLabel(from), "numeric");
       }
       break;
     }
     default:
-      throw errors::generic(529, "Explicit conversion from data type " + typeLabel(from) + " to " +
-                                     typeLabel(to) + " is not allowed.");
+      throw errors::raise(529, {typeLabel(from), typeLabel(to)});
   }
   if (!ok || !decimalFits(out, to.precision)) {
     std::string what = v.kind() == Repr::Integer ? typeLabel(from) : "numeric";
     if (v.kind() == Repr::Float) what = "float";
-    throw errors::generic(8115, "Arithmetic overflow error converting " + what + " to data type numeric.");
+    throw errors::raiseAt(8115, 16, 1, {what, "numeric"});
   }
   return Value::decimal(out, scale);
 }
@@ -137,8 +135,7 @@ Value toFloat(const Value& v, const TypeInfo& from, const TypeInfo& to) {
       return Value::floating(to.type == SqlType::Real ? static_cast<float>(d) : d);
     }
     default:
-      throw errors::generic(529, "Explicit conversion from data type " + typeLabel(from) + " to " +
-                                     typeLabel(to) + " is not allowed.");
+      throw errors::raise(529, {typeLabel(from), typeLabel(to)});
   }
 }
 
@@ -178,8 +175,7 @@ Value toText(const Value& v, const TypeInfo& from, const TypeInfo& to, const Con
       to.type != SqlType::Text && to.type != SqlType::NText && v.kind() != Repr::DateTime &&
       v.kind() != Repr::Binary) {
     if (v.kind() == Repr::Integer) return Value::text("*");
-    throw errors::generic(8115, "Arithmetic overflow error converting " + typeLabel(from) + " to data type " +
-                                    typeLabel(to) + ".");
+    throw errors::raiseAt(8115, 16, 1, {typeLabel(from), typeLabel(to)});
   }
   (void)from;
   return fitText(std::move(s), to, o);
@@ -196,11 +192,10 @@ Value toDateTime(const Value& v, const TypeInfo& from, const TypeInfo& to) {
       if (!parseSqlDateTime(v.asString(), ole)) throw errors::convertDate();
       break;
     default:
-      throw errors::generic(529, "Explicit conversion from data type " + typeLabel(from) + " to " +
-                                     typeLabel(to) + " is not allowed.");
+      throw errors::raise(529, {typeLabel(from), typeLabel(to)});
   }
   if (!oleDateInRange(ole) || ole < -53688.0 + kSqlDateZero - 2)
-    throw errors::generic(242, "The conversion of a varchar data type to a datetime data type resulted in an out-of-range value.");
+    throw errors::raise(242);
   if (to.type == SqlType::SmallDateTime) ole = std::round(ole * 1440.0) / 1440.0;
   return Value::dateTime(ole);
 }
@@ -228,8 +223,7 @@ Value toGuid(const Value& v, const TypeInfo& from, const TypeInfo& to) {
                   b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return Value::guid(buf);
   }
-  throw errors::generic(529, "Explicit conversion from data type " + typeLabel(from) + " to " + typeLabel(to) +
-                                 " is not allowed.");
+  throw errors::raise(529, {typeLabel(from), typeLabel(to)});
 }
 
 Value toBinary(const Value& v, const TypeInfo& to, const ConvertOptions& o) {

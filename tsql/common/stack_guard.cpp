@@ -33,16 +33,14 @@ uintptr_t readFloor() {
 }
 
 void exhausted() {
-  SqlException e = errors::generic(8631, "Internal error: Server stack limit has been reached. Please look for "
-                                         "potentially deep nesting in your query, and try to simplify it.", 17);
+  SqlException e = errors::raise(8631);
   throw SqlException(e.error(), true);
 }
 
 }  // namespace stack_detail
 
 void throwNestedTooDeeply() {
-  SqlException e = errors::generic(191, "Some part of your SQL statement is nested too deeply. Rewrite the query or "
-                                        "break it up into smaller queries.", 15);
+  SqlException e = errors::raise(191);
   throw SqlException(e.error(), true);
 }
 

@@ -59,7 +59,7 @@ int weekOfYear(const DateTime& d) {
 
 double checkedOle(sqlite3_value* v) {
   double ole = sqlite3_value_double(v);
-  if (!oleDateInRange(ole)) throw errors::generic(517, "Adding a value to a 'datetime' column caused an overflow.");
+  if (!oleDateInRange(ole)) throw errors::raise(517);
   return ole;
 }
 
@@ -88,9 +88,9 @@ void dateaddFn(sqlite3_context* c, int, sqlite3_value** v) {
     case kSecond: ms = n * 1000LL; break;
     default: ms = n; break;
   }
-  if (d.year < 1753 || d.year > 9999) throw errors::generic(517, "Adding a value to a 'datetime' column caused an overflow.");
+  if (d.year < 1753 || d.year > 9999) throw errors::raise(517);
   DateTime r = fromTotalMs(totalMs(d) + ms);
-  if (r.year < 1753 || r.year > 9999) throw errors::generic(517, "Adding a value to a 'datetime' column caused an overflow.");
+  if (r.year < 1753 || r.year > 9999) throw errors::raise(517);
   sqlite3_result_double(c, toOleDate(r));
 }
 
@@ -119,7 +119,7 @@ void datediffFn(sqlite3_context* c, int, sqlite3_value** v) {
     default: r = totalMs(b) - totalMs(a); break;
   }
   if (r > INT32_MAX || r < INT32_MIN)
-    throw errors::generic(535, "The datediff function resulted in an overflow. The number of dateparts separating two date/time instances is too large. Try to use datediff with a less precise datepart.");
+    throw errors::raise(535);
   sqlite3_result_int64(c, r);
 }
 
@@ -183,7 +183,7 @@ std::string datePart(CallSite& c, size_t i) {
       {"ms", kMillisecond}};
   std::string name = c.word(i);
   auto it = kParts.find(lowerAscii(name));
-  if (it == kParts.end()) throw errors::generic(155, "'" + name + "' is not a recognized datepart option.", 15);
+  if (it == kParts.end()) throw errors::raise(155, {name});
   return std::to_string(it->second);
 }
 

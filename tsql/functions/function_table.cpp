@@ -57,7 +57,7 @@ FunctionSql callSql(std::string_view fn, std::initializer_list<std::string> args
 void throwInvalidOperand(const TypeInfo& t, const std::string& what) {
   std::string name = t.name();
   name = name.substr(0, name.find('('));
-  throw errors::generic(8117, "Operand data type " + name + " is invalid for " + what + ".");
+  throw errors::raise(8117, {name, what});
 }
 
 }  // namespace quill::tsql

@@ -100,7 +100,7 @@ void mathFn(sqlite3_context* c, int, sqlite3_value** v) {
   else if (f == "square") r = x * x;
   else if (f == "pi") r = M_PI;
   if (std::isnan(r) || std::isinf(r))
-    throw errors::generic(3623, "An invalid floating point operation occurred.");
+    throw errors::raise(3623);
   sqlite3_result_double(c, r);
 }
 

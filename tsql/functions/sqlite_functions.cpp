@@ -30,7 +30,7 @@ Value decode(sqlite3_value* v, const TypeInfo& t) {
       if (st == SQLITE_TEXT) return Value::text(std::string(text(v)));
       return Value::integer(sqlite3_value_int64(v));
     case Repr::Decimal:
-      if (st == SQLITE_FLOAT) throw errors::generic(8115, "Arithmetic overflow error converting expression to data type numeric.");
+      if (st == SQLITE_FLOAT) throw errors::raiseAt(8115, 16, 1, {"expression", "numeric"});
       if (st == SQLITE_TEXT) return Value::text(std::string(text(v)));
       return Value::decimal(sqlite3_value_int64(v), t.scale);
     case Repr::Float:
@@ -103,7 +103,7 @@ void fmodFn(sqlite3_context* c, int n, sqlite3_value** v) {
 
 int64_t checkedDecimal(sqlite3_value* v) {
   if (sqlite3_value_type(v) == SQLITE_FLOAT)
-    throw errors::generic(8115, "Arithmetic overflow error converting expression to data type numeric.");
+    throw errors::raiseAt(8115, 16, 1, {"expression", "numeric"});
   return sqlite3_value_int64(v);
 }
 
@@ -120,7 +120,7 @@ Int128 roundDown(Int128 v, int k) {
 
 void resultInt128(sqlite3_context* c, Int128 v) {
   if (v > INT64_MAX || v < INT64_MIN)
-    throw errors::generic(8115, "Arithmetic overflow error converting expression to data type numeric.");
+    throw errors::raiseAt(8115, 16, 1, {"expression", "numeric"});
   sqlite3_result_int64(c, static_cast<int64_t>(v));
 }
 
@@ -147,7 +147,7 @@ void ddiv(sqlite3_context* c, int, sqlite3_value** v) {
   }
   long double r = static_cast<long double>(a) / b * std::pow(10.0L, k);
   r = r >= 0 ? std::floor(r + 0.5L) : std::ceil(r - 0.5L);
-  if (r > 9.2e18L || r < -9.2e18L) throw errors::generic(8115, "Arithmetic overflow error converting expression to data type numeric.");
+  if (r > 9.2e18L || r < -9.2e18L) throw errors::raiseAt(8115, 16, 1, {"expression", "numeric"});
   sqlite3_result_int64(c, static_cast<int64_t>(r));
 }
 
@@ -172,7 +172,7 @@ void ichk(sqlite3_context* c, int, sqlite3_value** v) {
 void ichain(sqlite3_context* c, int n, sqlite3_value** v) {
   int bits = sqlite3_value_int(v[0]);
   std::string_view ops = text(v[n - 1]);
-  if (n < 4 || ops.size() != static_cast<size_t>(n - 3)) throw errors::generic(174, "The tsql_ichain function requires 4 argument(s).");
+  if (n < 4 || ops.size() != static_cast<size_t>(n - 3)) throw errors::raiseAt(174, 16, 1, {"tsql_ichain", "4"});
   Int128 lo = bits == 64 ? Int128(INT64_MIN) : Int128(INT32_MIN), hi = bits == 64 ? Int128(INT64_MAX) : Int128(INT32_MAX);
   auto term = [&](sqlite3_value* x, int64_t& out) {
     int type = sqlite3_value_numeric_type(x);
@@ -199,7 +199,7 @@ void like(sqlite3_context* c, int n, sqlite3_value** v) {
   int escape = -1;
   if (n > 2) {
     std::string_view e = text(v[2]);
-    if (e.size() != 1) throw errors::generic(506, "The invalid escape character \"" + std::string(e) + "\" was specified in a LIKE predicate.");
+    if (e.size() != 1) throw errors::raise(506, {std::string(e)});
     escape = static_cast<unsigned char>(e[0]);
   }
   sqlite3_result_int(c, likeMatch(text(v[0]), text(v[1]), escape) ? 1 : 0);

@@ -61,7 +61,7 @@ void reverseFn(sqlite3_context* c, int, sqlite3_value** v) {
 void substringFn(sqlite3_context* c, int, sqlite3_value** v) {
   if (anyNull(3, v)) return;
   int64_t start = sqlite3_value_int64(v[1]), len = sqlite3_value_int64(v[2]);
-  if (len < 0) throw errors::generic(537, "Invalid length parameter passed to the LEFT or SUBSTRING function.");
+  if (len < 0) throw errors::raise(537);
   if (sqlite3_value_type(v[0]) == SQLITE_BLOB) {
     const char* b = static_cast<const char*>(sqlite3_value_blob(v[0]));
     int64_t n = sqlite3_value_bytes(v[0]);
@@ -84,7 +84,7 @@ void substringFn(sqlite3_context* c, int, sqlite3_value** v) {
 void leftFn(sqlite3_context* c, int, sqlite3_value** v) {
   if (anyNull(2, v)) return;
   int64_t n = sqlite3_value_int64(v[1]);
-  if (n < 0) throw errors::generic(536, "Invalid length parameter passed to the left function.");
+  if (n < 0) throw errors::raise(536, {"left"});
   std::string_view s = text(v[0]);
   resultText(c, s.substr(0, charOffset(s, static_cast<int>(std::min<int64_t>(n, INT32_MAX)))));
 }
@@ -92,7 +92,7 @@ void leftFn(sqlite3_context* c, int, sqlite3_value** v) {
 void rightFn(sqlite3_context* c, int, sqlite3_value** v) {
   if (anyNull(2, v)) return;
   int64_t n = sqlite3_value_int64(v[1]);
-  if (n < 0) throw errors::generic(536, "Invalid length parameter passed to the right function.");
+  if (n < 0) throw errors::raise(536, {"right"});
   std::string_view s = text(v[0]);
   int64_t len = charLength(s);
   int64_t skip = std::max<int64_t>(0, len - n);
@@ -169,7 +169,7 @@ void replicateFn(sqlite3_context* c, int, sqlite3_value** v) {
   if (n < 0) return;
   std::string_view s = text(v[0]);
   if (static_cast<double>(s.size()) * static_cast<double>(n) > 2.0e8)
-    throw errors::generic(1101, "The result of replicate is too long.");
+    throw errors::raise(1101);
   std::string out;
   out.reserve(s.size() * n);
   for (int64_t i = 0; i < n; ++i) out.append(s);

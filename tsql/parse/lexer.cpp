@@ -75,7 +75,7 @@ class Lexer {
       }
     }
     line_ = startLine;
-    throw errors::generic(113, "Missing end comment mark '*/'.", 15);
+    throw errors::raise(113);
   }
 
   void lexOne(Token& t) {
@@ -143,7 +143,7 @@ class Lexer {
     if (!readQuoted(q, out)) {
       line_ = static_cast<uint32_t>(startLine);
       std::string tail(s_.substr(start + 1));
-      throw errors::generic(105, "Unclosed quotation mark after the character string '" + tail + "'.", 15);
+      throw errors::raise(105, {tail});
     }
     return out;
   }
@@ -152,7 +152,7 @@ class Lexer {
     ++i_;
     std::string out;
     if (!readQuoted(']', out))
-      throw errors::generic(105, "Unclosed quotation mark after the character string '" + out + "'.", 15);
+      throw errors::raise(105, {out});
     return out;
   }
 

@@ -156,7 +156,7 @@ void Parser::enter() {
   if ((depth_ & 3) == 0) checkStack();
   if (++depth_ > kMaxParseDepth) {
     --depth_;
-    SqlException e = errors::generic(191, "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.", 15);
+    SqlException e = errors::raise(191);
     e.error().line = peek().line;
     throw SqlException(e.error(), true);
   }
@@ -211,7 +211,7 @@ std::unique_ptr<Module> Parser::parseBatch(const ParseOptions& options) {
 void Parser::checkLabels() const {
   for (const auto& [label, line] : gotos_) {
     if (labels_.count(lowerAscii(label))) continue;
-    SqlException e = errors::generic(133, "A GOTO statement references the label '" + label + "' but the label has not been declared.", 15);
+    SqlException e = errors::raise(133, {label});
     e.error().line = line;
     throw e;
   }
@@ -319,7 +319,7 @@ StmtPtr Parser::statementInner() {
     s->label = next().text;
     next();
     if (!labels_.insert(lowerAscii(s->label)).second) {
-      SqlException e = errors::generic(132, "The label '" + s->label + "' has already been declared. Label names must be unique within a query batch or stored procedure.", 15);
+      SqlException e = errors::raise(132, {s->label});
       e.error().line = s->line;
       throw e;
     }
@@ -405,7 +405,7 @@ TypeInfo Parser::dataType() {
   }
   auto type = typeFromName(name, a1, a2);
   if (!type) {
-    SqlException e = errors::generic(2715, "Column, parameter, or variable #1: Cannot find data type " + name + ".");
+    SqlException e = errors::raise(2715, {"1", name});
     e.error().line = t.line;
     throw SqlException(e.error(), true);
   }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 SqlException terminating(const char* what) {
-  return errors::generic(3013, std::string(what) + " is terminating abnormally.");
+  return errors::raise(3013, {std::string(what)});
 }
 
 // A path of the server machine as a client writes it: '\' separators, and
@@ -63,12 +63,11 @@ std::string filePath(const std::string& shown, const std::string& base) {
 }
 
 SqlException deviceDenied(const std::string& shown) {
-  return errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 5(Access is denied.).");
+  return errors::raise(3201, {shown, "5(Access is denied.)"});
 }
 
 SqlException fileDenied(const std::string& path) {
-  return errors::generic(5123, "CREATE FILE encountered operating system error 5(Access is denied.) while attempting to "
-                               "open or create the physical file '" + path + "'.");
+  return errors::raise(5123, {path});
 }
 
 // A database name that would lead its default file out of the Data folder.
@@ -102,8 +101,7 @@ struct BackupInfo {
 // Reads the header of a backup file; throws 3201 (missing) or 3241 (not a backup).
 BackupInfo readBackupInfo(const std::string& path, const std::string& shown) {
   if (!fs::exists(path))
-    throw errors::generic(3201, "Cannot open backup device '" + shown +
-                                    "'. Operating system error 2(The system cannot find the file specified.).");
+    throw errors::raise(3201, {shown, "2(The system cannot find the file specified.)"});
   sqlite3* db = nullptr;
   BackupInfo info;
   bool ok = false;
@@ -122,8 +120,7 @@ BackupInfo readBackupInfo(const std::string& path, const std::string& shown) {
   }
   sqlite3_close(db);
   if (!ok)
-    throw errors::generic(3241, "The media family on device '" + shown +
-                                    "' is incorrectly formed. SQL Server cannot process this media family.");
+    throw errors::raise(3241, {shown});
   return info;
 }
 
@@ -194,15 +191,15 @@ Flow AdminRunner::runAdmin(const AdminStmt& s, Frame& f) {
     case StmtKind::CreateUser:
     case StmtKind::DropUser:
     case StmtKind::AlterServerRole: return runSecurity(s, f);
-    default: throw errors::generic(40000, "This statement is not supported by the embedded engine.");
+    default: throw errors::raise(40000, {"This statement"});
   }
 }
 
 Flow AdminRunner::runCreateDatabase(const AdminStmt& s, Frame& f) {
   (void)f;
-  if (state_.tranCount > 0) throw errors::generic(226, "CREATE DATABASE statement not allowed within multi-statement transaction.");
+  if (state_.tranCount > 0) throw errors::raise(226, {"CREATE DATABASE"});
   if (unfitForFileName(s.name))
-    throw errors::generic(1802, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
+    throw errors::raise(1802, {"Some file names listed could not be created. Check related errors."});
   std::string path = (fs::path(state_.instance.dataDir()) / (s.name + ".mdf")).string();
   std::string logicalData, logicalLog;
   for (const auto& [key, value] : s.options) {
@@ -213,14 +210,14 @@ Flow AdminRunner::runCreateDatabase(const AdminStmt& s, Frame& f) {
   }
   if (!state_.instance.inAllowedFolder(path) || state_.instance.inOtherHome(path)) throw fileDenied(path);
   if (!logicalData.empty() && sameName(logicalData, logicalLog))
-    throw errors::generic(1828, "The logical file name \"" + logicalLog + "\" is already in use. Choose a different name.");
+    throw errors::raise(1828, {logicalLog});
   if (state_.instance.database(s.name))
-    throw errors::generic(1801, "Database '" + s.name + "' already exists. Choose a different database name.");
+    throw errors::raise(1801, {s.name});
   std::error_code ec;
   if (!fs::is_directory(fs::path(path).parent_path(), ec))
-    throw errors::generic(5133, "Directory lookup for the file \"" + path + "\" failed with the operating system error 3(The system cannot find the path specified.).");
+    throw errors::raise(5133, {path});
   if (fs::exists(path))
-    throw errors::generic(5170, "Cannot create file '" + path + "' because it already exists. Change the file path or the file name, and retry the operation.");
+    throw errors::raise(5170, {path});
   state_.command = "CREATE DATABASE";
   state_.instance.createDatabase(s.name, path, logicalData, logicalLog);
   grantCreatorAccess(s.name);
@@ -232,11 +229,11 @@ Flow AdminRunner::runCreateDatabase(const AdminStmt& s, Frame& f) {
 Flow AdminRunner::runDropDatabase(const AdminStmt& s, Frame& f) {
   (void)f;
   auto db = state_.instance.database(s.name);
-  if (!db) throw errors::generic(3701, "Cannot drop the database '" + s.name + "', because it does not exist or you do not have permission.", 11);
-  if (sameName(db->name, "master")) throw errors::generic(3708, "Cannot drop the database 'master' because it is a system database.");
-  if (state_.tranCount > 0) throw errors::generic(574, "DROP DATABASE statement cannot be used inside a user transaction.");
+  if (!db) throw errors::raiseAt(3701, 11, 1, {"database", s.name});
+  if (sameName(db->name, "master")) throw errors::raise(3708);
+  if (state_.tranCount > 0) throw errors::raise(574);
   if (sameName(state_.databaseName(), db->name) || state_.instance.databaseUsers(db->name, state_.spid) > 0)
-    throw errors::generic(3702, "Cannot drop database \"" + db->name + "\" because it is currently in use.");
+    throw errors::raise(3702, {db->name});
   state_.command = "DROP DATABASE";
   state_.closeConnectionsTo(db->name);
   state_.instance.forgetDatabase(db->name);
@@ -250,19 +247,19 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
   StatementPlan& plan = interp_.planFor(s);
   std::string name = s.name;
   if (!name.empty() && name[0] == '@') {
-    throw errors::generic(40000, "BACKUP of a database named by a variable is not supported by the embedded engine.");
+    throw errors::raise(40000, {"BACKUP of a database named by a variable"});
   }
   std::string shown = interp_.evaluateText(*s.target, plan, 0, f);
   std::string path = filePath(shown, state_.instance.backupDir());
   state_.command = "BACKUP DATABASE";
   try {
     auto db = state_.instance.database(name);
-    if (!db) throw errors::generic(911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
-    if (state_.tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
+    if (!db) throw errors::raise(911, {name});
+    if (state_.tranCount > 0) throw errors::raise(3021);
     if (!state_.instance.inAllowedFolder(path) || state_.instance.isProtectedFile(path)) throw deviceDenied(shown);
     std::error_code ec;
     if (!fs::is_directory(fs::path(path).parent_path(), ec))
-      throw errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 3(The system cannot find the path specified.).");
+      throw errors::raise(3201, {shown, "3(The system cannot find the path specified.)"});
     // Only a backup may be written over (3241 for any other file).
     if (fs::exists(path, ec)) readBackupInfo(path, shown);
     std::string temp = path + ".part";
@@ -291,12 +288,12 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
     sqlite3_close(dst);
     if (rc != SQLITE_OK) {
       removeDatabaseFiles(temp);
-      throw errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 5(Access is denied.).");
+      throw errors::raise(3201, {shown, "5(Access is denied.)"});
     }
     fs::rename(temp, path, ec);
     if (ec) {
       removeDatabaseFiles(temp);
-      throw errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 5(Access is denied.).");
+      throw errors::raise(3201, {shown, "5(Access is denied.)"});
     }
     SqlError done;
     done.number = 3014;
@@ -318,7 +315,7 @@ Flow AdminRunner::runRestore(const AdminStmt& s, Frame& f) {
   std::string path = filePath(shown, state_.instance.backupDir());
   state_.command = "RESTORE DATABASE";
   try {
-    if (state_.tranCount > 0) throw errors::generic(3021, "Cannot perform a backup or restore operation within a transaction.");
+    if (state_.tranCount > 0) throw errors::raise(3021);
     if (!state_.instance.inAllowedFolder(path)) throw deviceDenied(shown);
     BackupInfo info = readBackupInfo(path, shown);
     if (s.fileListOnly || s.headerOnly) {
@@ -351,8 +348,7 @@ Flow AdminRunner::runRestore(const AdminStmt& s, Frame& f) {
       std::string to = interp_.evaluateText(*toExpr, plan, 0, f);
       if (sameName(logical, info.logicalData)) target = filePath(to, state_.instance.dataDir());
       else if (!sameName(logical, info.logicalLog))
-        throw errors::generic(3234, "Logical file '" + logical + "' is not part of database '" + info.database +
-                                        "'. Use RESTORE FILELISTONLY to list the logical file names.");
+        throw errors::raise(3234, {logical, info.database});
     }
     if (!state_.instance.inAllowedFolder(target) || state_.instance.inOtherHome(target)) throw fileDenied(target);
     auto existing = state_.instance.database(s.name);
@@ -361,29 +357,26 @@ Flow AdminRunner::runRestore(const AdminStmt& s, Frame& f) {
     if (!ownFile && state_.instance.isProtectedFile(target)) {
       for (const auto& d : state_.instance.databases())
         if (fs::equivalent(d->path, target, ec))
-          throw errors::generic(1834, "The file '" + target + "' cannot be overwritten.  It is being used by database '" +
-                                          d->name + "'.");
+          throw errors::raise(1834, {target, d->name});
       throw fileDenied(target);
     }
     // REPLACE writes only over a database file: never over any other file.
     if (!ownFile && replace && fs::exists(target, ec) && !isEngineDatabaseFile(target))
-      throw errors::generic(5170, "Cannot create file '" + target + "' because it already exists. Change the file path or "
-                                  "the file name, and retry the operation.");
+      throw errors::raise(5170, {target});
     if (existing) {
       if (!replace && !sameName(info.database, existing->name))
-        throw errors::generic(3154, "The backup set holds a backup of a database other than the existing '" + existing->name + "' database.");
+        throw errors::raise(3154, {existing->name});
       if (sameName(state_.databaseName(), existing->name) || state_.instance.databaseUsers(existing->name, state_.spid) > 0)
-        throw errors::generic(3101, "Exclusive access could not be obtained because the database is in use.");
+        throw errors::raise(3101);
       if (!ownFile) {
         // Restored to another file: the old one goes.
         state_.closeConnectionsTo(existing->name);
       }
     } else if (fs::exists(target) && !replace) {
-      throw errors::generic(1834, "The file '" + target + "' cannot be overwritten.  It is being used by database '" +
-                                      fs::path(target).stem().string() + "'.");
+      throw errors::raise(1834, {target, fs::path(target).stem().string()});
     }
     if (!fs::is_directory(fs::path(target).parent_path(), ec))
-      throw errors::generic(5133, "Directory lookup for the file \"" + target + "\" failed with the operating system error 3(The system cannot find the path specified.).");
+      throw errors::raise(5133, {target});
     state_.closeConnectionsTo(s.name);
     sqlite3* src = nullptr;
     sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
@@ -394,7 +387,7 @@ Flow AdminRunner::runRestore(const AdminStmt& s, Frame& f) {
       sqlite3_exec(dst, "PRAGMA journal_mode=WAL; DROP TABLE IF EXISTS __tsql_backup;", nullptr, nullptr, nullptr);
     }
     sqlite3_close(dst);
-    if (rc != SQLITE_OK) throw errors::generic(3203, "Read on \"" + shown + "\" failed: " + std::to_string(rc));
+    if (rc != SQLITE_OK) throw errors::raise(3203, {shown, std::to_string(rc)});
     if (existing && !ownFile && !state_.instance.inOtherHome(existing->path)) removeDatabaseFiles(existing->path);
     state_.instance.setDatabaseFile(s.name, target, info.logicalData, info.logicalLog);
     if (auto d = state_.instance.database(s.name)) {
@@ -423,8 +416,8 @@ Flow AdminRunner::runKill(const AdminStmt& s, Frame& f) {
   Value v = interp_.evaluate(*s.target, TypeInfo::of(SqlType::Int), plan, 0, f);
   int target = v.isNull() ? 0 : static_cast<int>(v.asInteger());
   int rc = state_.instance.killSession(target, state_.spid);
-  if (rc == 6104) throw errors::generic(6104, "Cannot use KILL to kill your own process.");
-  if (rc == 6106) throw errors::generic(6106, "Process ID " + std::to_string(target) + " is not an active process ID.", 16, 2);
+  if (rc == 6104) throw errors::raise(6104);
+  if (rc == 6106) throw errors::raise(6106, {std::to_string(target)});
   state_.lastError = 0;
   state_.rowCount = 0;
   return Flow::Normal;
@@ -441,26 +434,26 @@ Flow AdminRunner::runLogin(const AdminStmt& s, Frame& f) {
   }
   bool exists = state_.instance.hasLogin(s.name);
   if (s.kind == StmtKind::CreateLogin) {
-    if (exists) throw errors::generic(15025, "The server principal '" + s.name + "' already exists.");
+    if (exists) throw errors::raise(15025, {s.name});
     if (!hasPassword) throw errors::syntax(s.name);
     state_.instance.setLogin(s.name, password);
   } else if (s.kind == StmtKind::AlterLogin) {
     // Without sysadmin: one's own password, the old one given.
     if (!exists || (!state_.sysadmin_ && (!sameName(s.name, state_.credentials.login) || !hasPassword || !hasOld)))
-      throw errors::generic(15151, "Cannot alter the login '" + s.name + "', because it does not exist or you do not have permission.");
+      throw errors::raise(15151, {"alter", "login", s.name});
     if (hasPassword) {
       if (hasOld) {
         Credentials c;
         c.login = s.name;
         c.password = oldPassword;
         if (!state_.instance.checkLogin(c))
-          throw errors::generic(15151, "Cannot alter the login '" + s.name + "', because it does not exist or you do not have permission.");
+          throw errors::raise(15151, {"alter", "login", s.name});
       }
       state_.instance.setLogin(s.name, password);
     }
   } else {
     if (!exists)
-      throw errors::generic(15151, "Cannot drop the login '" + s.name + "', because it does not exist or you do not have permission.");
+      throw errors::raise(15151, {"drop", "login", s.name});
     state_.instance.dropLogin(s.name);
   }
   state_.lastError = 0;
@@ -513,22 +506,22 @@ bool AdminRunner::runAdminProcedure(const std::string& name, const std::vector<C
     // sp_password @old, @new [, @loginame]
     std::string login = text(2).empty() ? state_.credentials.login : text(2);
     if (!state_.instance.hasLogin(login) || (!state_.sysadmin_ && !sameName(login, state_.credentials.login)))
-      throw errors::generic(15151, "Cannot alter the login '" + login + "', because it does not exist or you do not have permission.");
+      throw errors::raise(15151, {"alter", "login", login});
     if (!state_.sysadmin_ || text(2).empty() || sameName(login, state_.credentials.login)) {
       Credentials c;
       c.login = login;
       c.password = text(0);
       if (!state_.credentials.integrated && !state_.instance.checkLogin(c))
-        throw errors::generic(15151, "Cannot alter the login '" + login + "', because it does not exist or you do not have permission.");
+        throw errors::raise(15151, {"alter", "login", login});
     }
     state_.instance.setLogin(login, text(1));
     status = 0;
     return true;
   }
   if ((name == "sp_addlogin" || name == "sp_droplogin") && !state_.sysadmin_)
-    throw errors::generic(15247, "User does not have permission to perform this action.");
+    throw errors::raise(15247);
   if (name == "sp_addlogin") {
-    if (state_.instance.hasLogin(text(0))) throw errors::generic(15025, "The server principal '" + text(0) + "' already exists.");
+    if (state_.instance.hasLogin(text(0))) throw errors::raise(15025, {text(0)});
     state_.instance.setLogin(text(0), text(1));
     status = 0;
     return true;

@@ -80,10 +80,10 @@ std::string reuseKeyOf(const std::string& sql, const std::vector<ColumnMeta>& co
 }
 
 ColumnMeta columnFromDef(const ColumnDef& c) {
-  if (c.computed) throw errors::generic(50000, "Computed columns are not supported by the embedded engine.");
+  if (c.computed) throw errors::raise(50000, {"Computed columns are not supported by the embedded engine."});
   ColumnMeta m = columnMetaOf(c);
   if (c.identity && c.type.repr() != Repr::Integer && !(c.type.repr() == Repr::Decimal && c.type.scale == 0))
-    throw errors::generic(2749, "Identity column '" + c.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
+    throw errors::raise(2749, {c.name});
   return m;
 }
 
@@ -116,12 +116,12 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
   for (const auto& c : constraints) {
     for (const auto& col : c.columns)
       if (c.kind != TableConstraint::Kind::ForeignKey && std::none_of(columns.begin(), columns.end(), [&](const ColumnMeta& m) { return sameName(m.name, col); }))
-        throw errors::generic(1911, "Column name '" + col + "' does not exist in the target table or view.");
+        throw errors::raise(1911, {col});
     if (c.kind == TableConstraint::Kind::PrimaryKey) {
       // A column's own PRIMARY KEY comes here too when it is named.
       bool sameAsColumnKey = pk.size() == 1 && c.columns.size() == 1 && sameName(pk[0], c.columns[0]) && pkName.empty();
       if (!pk.empty() && !sameAsColumnKey)
-        throw errors::generic(8110, "Cannot add multiple PRIMARY KEY constraints to table '" + name + "'.");
+        throw errors::raise(8110, {name});
       pk = c.columns;
       pkName = c.name;
       for (auto& m : columns)
@@ -137,7 +137,7 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
   int identityCount = 0;
   for (const auto& c : columns) identityCount += c.identity ? 1 : 0;
   if (identityCount > 1)
-    throw errors::generic(2744, "Multiple identity columns specified for table '" + name + "'. Only one identity column per table is allowed.");
+    throw errors::raise(2744, {name});
   Translator t = interp_.translator(f);
   for (const auto& c : columns)
     if (!c.defaultText.empty()) t.defaultSql(c);  // a default that does not translate fails here
@@ -199,12 +199,12 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
 Flow DdlRunner::runCreateTable(const CreateTableStmt& s, Frame& f) {
   std::string db = s.table.database();
   if (!db.empty() && !sameName(db, state_.databaseName()) && !sameName(db, "tempdb"))
-    throw errors::generic(2702, "Database '" + db + "' does not exist.");
+    throw errors::raise(2702, {db});
   std::vector<ColumnMeta> columns;
   for (const auto& c : s.columns) {
     for (const auto& other : columns)
       if (sameName(other.name, c.name))
-        throw errors::generic(2705, "Column names in each table must be unique. Column name '" + c.name + "' in table '" + s.table.object() + "' is specified more than once.");
+        throw errors::raise(2705, {c.name, s.table.object()});
     columns.push_back(columnFromDef(c));
   }
   std::vector<TableConstraint> constraints;
@@ -292,8 +292,7 @@ Flow DdlRunner::runDrop(const DropObjectsStmt& s, Frame& f) {
     if (!o) {
       if (s.ifExists) continue;
       const char* what = s.objectType == 'U' ? "table" : s.objectType == 'P' ? "procedure" : s.objectType == 'V' ? "view" : "function";
-      throw errors::generic(3701, std::string("Cannot drop the ") + what + " '" + n.display() +
-                                      "', because it does not exist or you do not have permission.", 11, 5);
+      throw errors::raise(3701, {what, n.display()});
     }
     if (s.objectType == 'U' || s.objectType == 'V') {
       const TableMeta* t = state_.conn->catalog->findTable(name);
@@ -348,13 +347,13 @@ Flow DdlRunner::runCreateView(const CreateViewStmt& s, Frame& f) {
   }
   Translator t = interp_.translator(f);
   SqlText text = t.select(*s.query);
-  if (!text.params.empty()) throw errors::generic(1051, "Views cannot reference variables or parameters.");
+  if (!text.params.empty()) throw errors::raise(1051);
   std::vector<ColumnMeta> columns;
   for (size_t i = 0; i < text.columns.size(); ++i) {
     ColumnMeta c;
     c.name = i < s.columnAliases.size() ? s.columnAliases[i] : text.columns[i].name;
     if (c.name.empty())
-      throw errors::generic(4511, "Create View or Function failed because no column name was specified for column " + std::to_string(i + 1) + ".");
+      throw errors::raise(4511, {std::to_string(i + 1)});
     c.type = text.columns[i].type;
     c.nullable = text.columns[i].nullable;
     columns.push_back(std::move(c));
@@ -381,16 +380,15 @@ Flow DdlRunner::runCreateView(const CreateViewStmt& s, Frame& f) {
 Flow DdlRunner::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
   Translator tr = interp_.translator(f);
   const TableMeta& t = tr.requireTable(s.table);
-  if (t.type != 'U') throw errors::generic(1939, "Cannot create index on view '" + t.name + "' because the view is not schema bound.");
+  if (t.type != 'U') throw errors::raise(1939, {t.name});
   for (const auto& o : state_.conn->catalog->childObjects(t.id, "IX"))
     if (sameName(o.name, s.name))
-      throw errors::generic(1913, "The operation failed because an index or statistics with name '" + s.name +
-                                      "' already exists on table '" + t.name + "'.");
+      throw errors::raise(1913, {s.name, t.name});
   std::string sql = std::string("CREATE ") + (s.unique ? "UNIQUE " : "") + "INDEX " + (t.temp ? "temp." : "") +
                     quoteName(t.name + "$" + s.name) + " ON " + quoteName(t.name) + " (";
   for (size_t i = 0; i < s.columns.size(); ++i) {
     if (t.findColumn(s.columns[i]) < 0)
-      throw errors::generic(1911, "Column name '" + s.columns[i] + "' does not exist in the target table or view.");
+      throw errors::raise(1911, {s.columns[i]});
     sql += (i ? ", " : "") + quoteName(s.columns[i]) + (s.descending[i] ? " DESC" : "");
   }
   sql += ")";
@@ -409,8 +407,7 @@ Flow DdlRunner::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
         temp);
   } catch (SqlException& e) {
     if (e.error().number != 2627 && e.error().number != 2601) throw;
-    throw errors::generic(1505, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo." +
-                                    tableName + "' and the index name '" + s.name + "'.");
+    throw errors::raise(1505, {tableName, s.name});
   }
   state_.catalogChanged(temp);
   state_.lastError = 0;
@@ -427,8 +424,7 @@ Flow DdlRunner::runDropIndex(const DropIndexStmt& s, Frame& f) {
       for (const auto& o : state_.conn->catalog->childObjects(t.id, type))
         if (sameName(o.name, index)) found = o;
     if (!found)
-      throw errors::generic(3703, "Cannot drop the index '" + t.name + "." + index +
-                                      "', because it does not exist or you do not have permission.", 11, 7);
+      throw errors::raise(3703, {t.name, index});
     int64_t id = found->id;
     bool temp = t.temp;
     std::string sql = std::string("DROP INDEX ") + (temp ? "temp." : "") + quoteName(t.name + "$" + found->name);
@@ -516,7 +512,7 @@ void DdlRunner::rebuildWithoutKey(const TableMeta& meta, const std::string& keyN
 Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
   Translator tr = interp_.translator(f);
   const TableMeta& t = tr.requireTable(s.table);
-  if (t.type != 'U') throw errors::generic(4929, "Cannot alter the view '" + t.name + "'.");
+  if (t.type != 'U') throw errors::raise(4929, {t.name});
   TableMeta meta = t;  // the cache entry goes away with the first change
   std::string schema = meta.temp ? "temp." : "main.";
   state_.command = "ALTER TABLE";
@@ -525,9 +521,9 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
     int colid = static_cast<int>(meta.columns.size()) + 1;
     for (const ColumnDef& def : s.addColumns) {
       if (meta.findColumn(def.name) >= 0)
-        throw errors::generic(2705, "Column names in each table must be unique. Column name '" + def.name + "' in table '" + meta.name + "' is specified more than once.");
+        throw errors::raise(2705, {def.name, meta.name});
       ColumnMeta c = columnFromDef(def);
-      if (c.identity) throw errors::generic(50000, "Adding an identity column to an existing table is not supported by the embedded engine.");
+      if (c.identity) throw errors::raise(50000, {"Adding an identity column to an existing table is not supported by the embedded engine."});
       ColumnMeta plain = c;
       plain.nullable = true;
       state_.execSql(("ALTER TABLE " + meta.sqlName + " ADD COLUMN " + tr.columnDefinition(plain, false)).c_str());
@@ -542,8 +538,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
         bool hasNull = sqlite3_step(st) == SQLITE_ROW;
         sqlite3_finalize(st);
         if (hasNull)
-          throw errors::generic(4901, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, or the column being added is an identity or timestamp column, or alternatively if none of the previous conditions are satisfied the table must be empty to allow addition of this column. Column '" +
-                                          c.name + "' cannot be added to non-empty table '" + meta.name + "' because it does not satisfy these conditions.");
+          throw errors::raise(4901, {c.name, meta.name});
       }
       state_.conn->catalog->addColumns(meta.id, {c}, meta.temp, colid++);
     }
@@ -573,7 +568,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
     for (const std::string& name : s.dropColumns) {
       int col = meta.findColumn(name);
       if (col < 0)
-        throw errors::generic(4924, "ALTER TABLE DROP COLUMN failed because column '" + name + "' does not exist in table '" + meta.name + "'.");
+        throw errors::raise(4924, {name, meta.name});
       state_.execSql(("ALTER TABLE " + meta.sqlName + " DROP COLUMN " + quoteName(meta.columns[col].name)).c_str());
       state_.conn->catalog->removeColumn(meta.id, meta.columns[col].name, meta.temp);
     }
@@ -582,7 +577,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
       for (const char* type : {"PK", "UQ", "D"})
         for (const auto& o : state_.conn->catalog->childObjects(meta.id, type))
           if (sameName(o.name, name)) found = o;
-      if (!found) throw errors::generic(3728, "'" + name + "' is not a constraint.");
+      if (!found) throw errors::raise(3728, {name});
       if (found->type == "D") {
         updateColumnRow(state_.conn->db, schema, "default_text = ''", meta.id, found->definition);
       } else {
@@ -635,7 +630,7 @@ Flow DdlRunner::runSelectInto(const SelectStmt& s, Frame& f) {
   std::vector<ColumnMeta> columns;
   for (const auto& rc : text.columns) {
     if (rc.name.empty())
-      throw errors::generic(1038, "An object or column name is missing or empty. For SELECT INTO statements, verify each column has a name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not allowed. Change the alias to a valid name.", 15);
+      throw errors::raise(1038);
     ColumnMeta c;
     c.name = rc.name;
     c.type = rc.type;

@@ -41,7 +41,7 @@ void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown error";
     sqlite3_free(err);
-    throw errors::generic(5120, "Unable to open the physical file: " + msg);
+    throw errors::raise(50000, {"Unable to open the physical file: " + msg});
   }
 }
 
@@ -96,7 +96,7 @@ sqlite3* InstanceImpl::openFile(const std::string& path, bool create, bool share
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    throw errors::generic(5120, "Unable to open the physical file \"" + path + "\". " + msg);
+    throw errors::raise(5120, {path, msg});
   }
   // "name" is an identifier, never a string literal.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
@@ -259,7 +259,7 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (databases_.count(lowerAscii(name)))
-      throw errors::generic(1801, "Database '" + name + "' already exists. Choose a different database name.");
+      throw errors::raise(1801, {name});
   }
   sqlite3* db = openFile(path, true);
   try {
@@ -272,7 +272,7 @@ std::shared_ptr<DatabaseState> InstanceImpl::createDatabase(const std::string& n
   std::string data = logicalData.empty() ? name : logicalData;
   std::string log = logicalLog.empty() ? name + "_log" : logicalLog;
   if (writeDatabaseRow(master_, "", name, storedPath(path), data, log) != SQLITE_DONE)
-    throw errors::generic(1802, "CREATE DATABASE failed. " + std::string(sqlite3_errmsg(master_)));
+    throw errors::raise(1802, {std::string(sqlite3_errmsg(master_))});
   loadDatabases();
   return database(name);
 }
@@ -327,7 +327,7 @@ void InstanceImpl::setDatabaseFile(const std::string& name, const std::string& p
       " ON CONFLICT(name) DO UPDATE SET filename = excluded.filename, crdate = excluded.crdate,"
       " logical_data = excluded.logical_data, logical_log = excluded.logical_log";
   if (writeDatabaseRow(master_, onConflict, name, storedPath(path), logicalData, logicalLog) != SQLITE_DONE)
-    throw errors::generic(3013, "RESTORE DATABASE is terminating abnormally.");
+    throw errors::raise(3013, {"RESTORE DATABASE"});
   loadDatabases();
 }
 
@@ -445,7 +445,7 @@ bool InstanceImpl::checkLogin(const Credentials& c) {
 
 void InstanceImpl::setLogin(const std::string& login, const std::string& password) {
   unsigned char salt[16];
-  if (RAND_bytes(salt, sizeof salt) != 1) throw errors::generic(15118, "Could not create a password salt.");
+  if (RAND_bytes(salt, sizeof salt) != 1) throw errors::raise(15118);
   std::string s(reinterpret_cast<char*>(salt), sizeof salt);
   std::string hash = hashPassword(password, s);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -460,7 +460,7 @@ void InstanceImpl::setLogin(const std::string& login, const std::string& passwor
   sqlite3_bind_double(st, 4, nowOle());
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw errors::generic(15025, "Could not store the login: " + std::string(sqlite3_errmsg(master_)));
+  if (rc != SQLITE_DONE) throw errors::raise(50000, {"Could not store the login: " + std::string(sqlite3_errmsg(master_))});
 }
 
 bool InstanceImpl::hasLogin(const std::string& login) {
@@ -496,13 +496,13 @@ std::shared_ptr<Instance> Instance::open(const std::string& dataDir, const Insta
 
 std::unique_ptr<Session> Instance::connect(const Credentials& credentials, const std::string& database) {
   if (!impl_->checkLogin(credentials))
-    throw errors::generic(18456, "Login failed for user '" + credentials.login + "'.", 14);
+    throw errors::raise(18456, {credentials.login});
   auto s = std::make_unique<SessionImpl>(*impl_, credentials);
   try {
     s->connect(database.empty() ? "master" : database);
   } catch (SqlException& e) {
     if (e.error().number == 911 || e.error().number == 916)
-      throw errors::generic(4060, "Cannot open database \"" + database + "\" requested by the login. The login failed.", 11);
+      throw errors::raise(4060, {database});
     throw;
   }
   return std::unique_ptr<Session>(new Session(std::move(s)));

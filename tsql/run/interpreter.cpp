@@ -270,7 +270,7 @@ Value Interpreter::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
   switch (t.repr()) {
     case Repr::Integer: return Value::integer(sqlite3_column_int64(stmt, i));
     case Repr::Decimal:
-      if (st == SQLITE_FLOAT) throw errors::generic(8115, "Arithmetic overflow error converting expression to data type numeric.");
+      if (st == SQLITE_FLOAT) throw errors::raiseAt(8115, 16, 1, {"expression", "numeric"});
       return Value::decimal(sqlite3_column_int64(stmt, i), t.scale);
     case Repr::Float: return Value::floating(sqlite3_column_double(stmt, i));
     case Repr::DateTime: return Value::dateTime(sqlite3_column_double(stmt, i));
@@ -435,7 +435,7 @@ Flow Interpreter::runSetOption(const SetOptionStmt& s, Frame& f) {
     const TableMeta* t = state_.conn->catalog->findTable(table);
     if (!t) throw errors::invalidObject(table);
     if (t->identityColumn() < 0)
-      throw errors::generic(8106, "Table '" + t->name + "' does not have the identity property. Cannot perform SET operation.");
+      throw errors::raise(8106, {t->name});
     if (on) state_.identityInsertTable = t->name;
     else if (sameName(state_.identityInsertTable, t->name)) state_.identityInsertTable.clear();
   }
@@ -710,7 +710,7 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
       break;
     case StmtKind::CommitTran:
       if (state_.tranCount == 0)
-        throw errors::generic(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        throw errors::raise(3902);
       if (--state_.tranCount == 0) {
         try {
           state_.endWrite(true);
@@ -724,7 +724,7 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
       break;
     case StmtKind::RollbackTran: {
       if (state_.tranCount == 0)
-        throw errors::generic(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+        throw errors::raise(3903);
       auto sp = state_.savepoints_.end();
       if (!s.name.empty())
         for (auto it = state_.savepoints_.begin(); it != state_.savepoints_.end(); ++it)
@@ -734,8 +734,7 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
         state_.savepoints_.erase(sp + 1, state_.savepoints_.end());
         state_.transactionEnded(true, true);
       } else if (!s.name.empty() && !sameName(s.name, state_.tranName_)) {
-        throw errors::generic(6401, "Cannot roll back " + s.name +
-                                        ". No transaction or savepoint of that name was found.");
+        throw errors::raise(6401, {s.name});
       } else {
         if (!sqlite3_get_autocommit(state_.conn->db)) state_.endWrite(false);
         state_.tranCount = 0;
@@ -745,7 +744,7 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
     }
     case StmtKind::SaveTran:
       if (state_.tranCount == 0)
-        throw errors::generic(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+        throw errors::raise(628);
       state_.execSql(("SAVEPOINT " + quoteName("sp_" + s.name)).c_str());
       state_.savepoints_.push_back(s.name);
       break;

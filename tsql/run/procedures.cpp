@@ -75,7 +75,7 @@ std::vector<CallArg> Interpreter::evaluateArgs(const ExecStmt& s, Frame& f) {
 int Interpreter::invokeProcedure(std::shared_ptr<Module> module, const std::vector<CallArg>& args, Frame& caller,
                                  std::vector<Value>* outputValues, ResultSink& sink) {
   if (state_.nestLevel >= kMaxNestLevel)
-    throw errors::generic(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+    throw errors::raise(217);
   // `module` keeps it alive while it runs, even if DDL inside it empties the cache.
   const Module& m = *module;
   std::vector<std::pair<size_t, int>> outputs;
@@ -120,9 +120,7 @@ void Interpreter::bindArguments(const Module& m, const std::vector<CallArg>& arg
     size_t index;
     if (a.name.empty()) {
       if (namedSeen)
-        throw errors::generic(119, "Must pass parameter number " + std::to_string(i + 1) +
-                                       " and subsequent parameters as '@name = value'. After the form '@name = value' has been used, all subsequent parameters must be passed in the form '@name = value'.",
-                              15);
+        throw errors::raise(119, {std::to_string(i + 1)});
       index = i;
       if (index >= m.params.size()) throw errors::tooManyArguments(m.procedureName);
     } else {
@@ -133,14 +131,13 @@ void Interpreter::bindArguments(const Module& m, const std::vector<CallArg>& arg
       for (size_t k = 0; k < m.params.size() && index == m.params.size(); ++k)
         if (sameName(m.params[k].name, a.name)) index = k;
       if (index == m.params.size())
-        throw errors::generic(8145, a.name + " is not a parameter for procedure " + m.procedureName + ".");
+        throw errors::raise(8145, {a.name, m.procedureName});
     }
     const ProcParam& p = m.params[index];
     if (a.isDefault) continue;
     if (a.outputSlot >= 0) {
       if (!p.output)
-        throw errors::generic(8162, "The formal parameter \"" + p.name +
-                                        "\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested output.");
+        throw errors::raise(8162, {p.name});
       outputs.emplace_back(index, a.outputSlot);
     }
     try {
@@ -242,7 +239,7 @@ Flow Interpreter::runExec(const ExecStmt& s, Frame& f) {
 void Interpreter::runDynamic(const std::string& text, const std::vector<ProcParam>& params,
                              const std::vector<CallArg>& args, Frame& caller) {
   if (state_.nestLevel >= kMaxNestLevel)
-    throw errors::generic(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+    throw errors::raise(217);
   ParseOptions options;
   for (const ProcParam& p : params) options.predeclared.push_back({p.name, p.type, false});
   std::unique_ptr<Module> module;
@@ -271,9 +268,9 @@ void Interpreter::runDynamic(const std::string& text, const std::vector<ProcPara
       for (size_t k = 0; k < params.size(); ++k)
         if (sameName(params[k].name, args[i].name)) index = k;
     } else if (namedSeen) {
-      throw errors::generic(119, "Must pass parameter number " + std::to_string(i + 3) + " and subsequent parameters as '@name = value'.", 15);
+      throw errors::raise(119, {std::to_string(i + 3)});
     }
-    if (index >= params.size()) throw errors::generic(8145, args[i].name + " is not a parameter for procedure sp_executesql.");
+    if (index >= params.size()) throw errors::raise(8145, {args[i].name, "sp_executesql"});
     if (args[i].isDefault) continue;
     d.vars[index] = convertValue(args[i].value, args[i].type, params[index].type);
     if (args[i].outputSlot >= 0 && params[index].output) outputs.emplace_back(index, args[i].outputSlot);
@@ -339,7 +336,7 @@ bool Interpreter::runSystemProcedure(const std::string& name, const std::vector<
     std::string object = args[0].value.toDisplay();
     auto o = state_.conn->catalog->findObject(object);
     if (!o || o->definition.empty())
-      throw errors::generic(15197, "There is no text for object '" + object + "'.");
+      throw errors::raise(15197, {object});
     std::vector<ResultColumn> cols(1);
     cols[0].name = "Text";
     cols[0].type = TypeInfo::nvarchar(255);
@@ -380,7 +377,7 @@ Flow Interpreter::runInsertExec(const InsertStmt& s, Frame& f) {
     return Flow::Normal;
   }
   if (!capture.widthOk)
-    throw errors::generic(213, "Column name or number of supplied values does not match table definition.");
+    throw errors::raise(213);
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.size() > 100 ? plan.parts[100].get() : nullptr;
   if (!p) p = &prepare(plan, 100, translator(f).insertValues(s, capture.types));

@@ -31,16 +31,14 @@ bool temporaryName(const ObjectName& n) {
   return !n.empty() && !n.object().empty() && (n.object()[0] == '#' || n.object()[0] == '@');
 }
 
-SqlException noPermission() { return errors::generic(15247, "User does not have permission to perform this action."); }
+SqlException noPermission() { return errors::raise(15247); }
 
 SqlException deniedInMaster(const std::string& what) {
-  return errors::generic(262, what + " permission denied in database 'master'.", 14);
+  return errors::raise(262, {what, "master"});
 }
 
 SqlException dmlDenied(const char* verb, const ObjectName& n) {
-  return errors::generic(229, std::string("The ") + verb + " permission was denied on the object '" + n.object() +
-                                  "', database 'master', schema 'dbo'.",
-                         14, 5);
+  return errors::raise(229, {verb, n.object()});
 }
 
 }  // namespace
@@ -84,7 +82,7 @@ void createUsersTable(sqlite3* db) {
   if (sqlite3_exec(db, kUsersSchema, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown";
     sqlite3_free(err);
-    throw errors::generic(50000, "catalogue: " + msg);
+    throw errors::raise(50000, {"catalogue: " + msg});
   }
 }
 
@@ -109,7 +107,7 @@ void addUser(sqlite3* db, const std::string& name, const std::string& login) {
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE)
-    throw errors::generic(15023, "User, group, or role '" + name + "' already exists in the current database.");
+    throw errors::raise(15023, {name});
 }
 
 void AdminRunner::grantCreatorAccess(const std::string& database) {
@@ -136,22 +134,20 @@ void AdminRunner::checkRights(const Stmt& s) {
     case StmtKind::DropDatabase:
       if (!state_.dbcreator_) {
         const auto& a = static_cast<const AdminStmt&>(s);
-        throw errors::generic(3701, "Cannot drop the database '" + a.name +
-                                        "', because it does not exist or you do not have permission.", 14);
+        throw errors::raiseAt(3701, 14, 1, {"database", a.name});
       }
       return;
     case StmtKind::Backup:
       if (!state_.dbcreator_)
-        throw errors::generic(262, "BACKUP DATABASE permission denied in database '" +
-                                       static_cast<const AdminStmt&>(s).name + "'.", 14);
+        throw errors::raise(262, {"BACKUP DATABASE", static_cast<const AdminStmt&>(s).name});
       return;
     case StmtKind::Restore:
       if (!state_.dbcreator_) {
         const auto& a = static_cast<const AdminStmt&>(s);
-        throw errors::generic(3110, "User does not have permission to RESTORE database '" + a.name + "'.", 14);
+        throw errors::raise(3110, {a.name});
       }
       return;
-    case StmtKind::Kill: throw errors::generic(6102, "User does not have permission to use the KILL statement.", 14);
+    case StmtKind::Kill: throw errors::raise(6102);
     case StmtKind::CreateLogin:
     case StmtKind::DropLogin:
     case StmtKind::AlterServerRole: throw noPermission();
@@ -231,19 +227,19 @@ Flow AdminRunner::runSecurity(const AdminStmt& s, Frame& f) {
 
 void AdminRunner::changeRoleMember(const std::string& login, const std::string& role, bool add) {
   if (!state_.sysadmin_) throw noPermission();
-  if (!isFixedRole(role)) throw errors::generic(15412, "'" + role + "' is not a known fixed role.", 11);
-  if (sameName(login, "sa")) throw errors::generic(15405, "Cannot use the special principal 'sa'.", 11);
+  if (!isFixedRole(role)) throw errors::raise(15412, {role});
+  if (sameName(login, "sa")) throw errors::raise(15405);
   if (!state_.instance.hasLogin(login))
-    throw errors::generic(15007, "'" + login + "' is not a valid login or you do not have permission.");
+    throw errors::raise(15007, {login});
   state_.instance.setRoleMember(login, role, add);
 }
 
 void AdminRunner::createUser(const std::string& name, const std::string& login) {
   if (!state_.sysadmin_ && !state_.dbcreator_) throw noPermission();
   if (!state_.instance.hasLogin(login))
-    throw errors::generic(15007, "'" + login + "' is not a valid login or you do not have permission.");
+    throw errors::raise(15007, {login});
   if (sameName(name, "dbo") || sameName(name, "guest") || sameName(name, "sys"))
-    throw errors::generic(15023, "User, group, or role '" + name + "' already exists in the current database.");
+    throw errors::raise(15023, {name});
   addUser(state_.conn->db, name, login);
 }
 
@@ -256,7 +252,7 @@ void AdminRunner::dropUser(const std::string& name) {
   sqlite3_step(st);
   sqlite3_finalize(st);
   if (sqlite3_changes(state_.conn->db) == 0)
-    throw errors::generic(15151, "Cannot drop the user '" + name + "', because it does not exist or you do not have permission.");
+    throw errors::raise(15151, {"drop", "user", name});
 }
 
 bool AdminRunner::runSecurityProcedure(const std::string& name, const std::vector<CallArg>& args, int& status) {

@@ -211,7 +211,7 @@ std::shared_ptr<PreparedBatch> SessionImpl::prepare(std::string_view batch, cons
 }
 
 BatchResult SessionImpl::executePrepared(const PreparedBatch& batch, ResultSink& sink, const std::vector<Parameter>& params) {
-  if (batch.owner_ != this) throw errors::generic(8179, "Could not find prepared statement with handle 0.");
+  if (batch.owner_ != this) throw errors::raise(8179, {"0"});
   return runBatch(*batch.module_, sink, params.empty() ? batch.params_ : params);
 }
 

@@ -85,9 +85,9 @@ std::vector<DatabaseRow> SessionState::databaseRows() {
 
 void SessionState::useDatabase(const std::string& name) {
   auto db = instance.database(name);
-  if (!db) throw errors::generic(911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
+  if (!db) throw errors::raise(911, {name});
   if (conn && conn->database == db) return;
-  if (tranCount > 0) throw errors::generic(3902, "USE cannot be run inside a transaction.");
+  if (tranCount > 0) throw errors::raise(226, {"USE"});
   std::unique_ptr<Connection> next;
   auto idle = idleConnections.find(lowerAscii(db->name));
   if (idle != idleConnections.end() && idle->second->database == db) {
@@ -96,8 +96,7 @@ void SessionState::useDatabase(const std::string& name) {
   } else {
     // A home copied with an older master still names the original's files.
     if (instance.inOtherHome(db->path))
-      throw errors::generic(5120, "Unable to open the physical file \"" + db->path +
-                                      "\". Operating system error 5: \"5(Access is denied.)\".");
+      throw errors::raise(5120, {db->path, "Operating system error 5: \"5(Access is denied.)\"."});
     next = std::make_unique<Connection>();
     next->database = db;
     next->db = InstanceImpl::openFile(db->path, false);
@@ -169,10 +168,7 @@ void SessionState::closeConnectionsTo(const std::string& name) {
 
 void SessionState::checkDatabaseAccess(const Connection& c) {
   if (sysadmin_ || sameName(c.database->name, "master") || isUserOf(c.db, credentials.login)) return;
-  throw errors::generic(916, "The server principal \"" + credentials.login +
-                                 "\" is not able to access the database \"" + c.database->name +
-                                 "\" under the current security context.",
-                        14);
+  throw errors::raise(916, {credentials.login, c.database->name});
 }
 
 void SessionState::execSql(const char* sql) {

@@ -62,13 +62,11 @@ void SessionState::throwSqliteError(int rc) {
         for (size_t k = 0; same && k < cols.size(); ++k) same = sameName(key.columns[k], cols[k]);
         if (!same) continue;
         if (key.type == "IX")
-          throw errors::generic(2601, "Cannot insert duplicate key row in object 'dbo." + t->name + "' with unique index '" + key.name + "'.", 14);
-        throw errors::generic(2627, std::string("Violation of ") + (key.type == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") +
-                                        " constraint '" + key.name + "'. Cannot insert duplicate key in object 'dbo." + t->name + "'.",
-                              14);
+          throw errors::raise(2601, {t->name, key.name});
+        throw errors::raise(2627, {(key.type == "PK" ? "PRIMARY KEY" : "UNIQUE KEY"), key.name, t->name});
       }
     }
-    throw errors::generic(2627, "Violation of PRIMARY KEY constraint 'PK_" + table + "'. Cannot insert duplicate key in object 'dbo." + table + "'.", 14);
+    throw errors::raise(2627, {"PRIMARY KEY", "PK_" + table, table});
   }
   // SQLite's own limits on the statement it was given (the nesting its
   // parser can hold, its expression depth, the members of a compound).
@@ -76,13 +74,13 @@ void SessionState::throwSqliteError(int rc) {
       msg.rfind("too many terms in compound SELECT", 0) == 0)
     throwNestedTooDeeply();
   if (msg.find("integer overflow") != std::string::npos)
-    throw errors::generic(8115, "Arithmetic overflow error converting expression to data type int.");
+    throw errors::raiseAt(8115, 16, 1, {"expression", "int"});
   if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
-    throw errors::generic(1222, "Lock request time out period exceeded.");
-  if ((rc & 0xFF) == SQLITE_FULL) throw errors::generic(1105, "Could not allocate space for database '" + conn->database->name + "' because the disk is full.", 17);
+    throw errors::raise(1222);
+  if ((rc & 0xFF) == SQLITE_FULL) throw errors::raise(1105, {conn->database->name});
   if ((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)
-    throw errors::generic(823, "The operating system returned an error on database '" + conn->database->name + "': " + msg, 24);
-  throw errors::generic(50000, msg);
+    throw errors::raise(823, {conn->database->name, msg});
+  throw errors::raise(50000, {msg});
 }
 
 }  // namespace quill::tsql

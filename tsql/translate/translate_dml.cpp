@@ -74,7 +74,7 @@ std::string Translator::columnDefinition(const ColumnMeta& c, bool soleIntegerKe
 SqlText Translator::insert(const InsertStmt& s) {
   params_.clear();
   const TableMeta& meta = requireTable(s.table);
-  if (meta.type != 'U') throw errors::generic(4406, "Update or insert of view or function '" + meta.name + "' failed because it contains a derived or constant field.");
+  if (meta.type != 'U') throw errors::raise(4406, {meta.name});
   bool identityInsert = sameName(ctx_.identityInsertTable, meta.name);
   std::vector<int> cols;
   if (s.columns.empty()) {
@@ -85,16 +85,14 @@ SqlText Translator::insert(const InsertStmt& s) {
       int i = meta.findColumn(name);
       if (i < 0) throw errors::invalidColumn(name);
       if (meta.columns[i].identity && !identityInsert)
-        throw errors::generic(544, "Cannot insert explicit value for identity column in table '" + meta.name +
-                                       "' when IDENTITY_INSERT is set to OFF.");
+        throw errors::raise(544, {meta.name});
       if (meta.columns[i].computed)
-        throw errors::generic(271, "The column \"" + meta.columns[i].name + "\" cannot be modified because it is either a computed column or is the result of a UNION operator.");
+        throw errors::raise(271, {meta.columns[i].name});
       cols.push_back(i);
     }
   }
   if (identityInsert && s.columns.empty() && meta.identityColumn() >= 0)
-    throw errors::generic(8101, "An explicit value for the identity column in table '" + meta.name +
-                                    "' can only be specified when a column list is used and IDENTITY_INSERT is ON.");
+    throw errors::raise(8101, {meta.name});
   // Columns the statement leaves out that have a default or an identity.
   std::vector<int> extra;
   for (size_t i = 0; i < meta.columns.size(); ++i) {
@@ -135,11 +133,7 @@ SqlText Translator::insert(const InsertStmt& s) {
     for (size_t r = 0; r < s.rows.size(); ++r) {
       const auto& row = s.rows[r];
       if (row.size() != cols.size())
-        throw errors::generic(row.size() > cols.size() ? 110 : 109,
-                              row.size() > cols.size()
-                                  ? "There are fewer columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement."
-                                  : "There are more columns in the INSERT statement than values specified in the VALUES clause. The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.",
-                              15);
+        throw errors::raise(row.size() > cols.size() ? 110 : 109);
       sql += r ? ", (" : "(";
       for (size_t k = 0; k < row.size(); ++k) {
         std::string v = row[k] ? convert(expr(*row[k], nullptr), meta.columns[cols[k]].type, -1, true).sql
@@ -173,7 +167,7 @@ SqlText Translator::insertValues(const InsertStmt& s, const std::vector<TypeInfo
     }
   }
   if (cols.size() != valueTypes.size())
-    throw errors::generic(213, "Column name or number of supplied values does not match table definition.");
+    throw errors::raise(213);
   std::string columnList, values;
   for (size_t k = 0; k < cols.size(); ++k) {
     columnList += (k ? ", " : "") + quoteName(meta.columns[cols[k]].name);
@@ -254,7 +248,7 @@ const TableMeta* targetTable(Translator& t, const ObjectName& target, const std:
 SqlText Translator::update(const UpdateStmt& s) {
   params_.clear();
   const TableMeta& meta = *targetTable(*this, s.target, s.from);
-  if (meta.type != 'U') throw errors::generic(4406, "Update or insert of view or function '" + meta.name + "' failed because it contains a derived or constant field.");
+  if (meta.type != 'U') throw errors::raise(4406, {meta.name});
   Scope scope;
   std::string targetAlias;
   std::string from;
@@ -278,7 +272,7 @@ SqlText Translator::update(const UpdateStmt& s) {
       col = meta.findColumn(c.column);
       if (col < 0) throw errors::invalidColumn(c.column);
       if (meta.columns[col].identity)
-        throw errors::generic(8102, "Cannot update identity column '" + meta.columns[col].name + "'.");
+        throw errors::raise(8102, {meta.columns[col].name});
     }
     std::string value;
     if (c.value) {
@@ -353,7 +347,7 @@ SqlText Translator::update(const UpdateStmt& s) {
 SqlText Translator::remove(const DeleteStmt& s) {
   params_.clear();
   const TableMeta& meta = *targetTable(*this, s.target, s.from);
-  if (meta.type != 'U') throw errors::generic(4405, "View or function '" + meta.name + "' is not updatable because the modification affects multiple base tables.");
+  if (meta.type != 'U') throw errors::raise(4405, {meta.name});
   Scope scope;
   std::string sql;
   if (s.from.empty()) {

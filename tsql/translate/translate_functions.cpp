@@ -69,7 +69,7 @@ SqlExpr Translator::function(const Expr& e, Scope* scope) {
   if (!f) throw errors::unknownFunction(e.name);
   int n = static_cast<int>(e.args.size());
   if (n < f->minArgs || (f->maxArgs >= 0 && n > f->maxArgs))
-    throw errors::generic(174, "The " + e.name + " function requires " + std::to_string(f->minArgs) + " argument(s).", 15);
+    throw errors::raise(174, {e.name, std::to_string(f->minArgs)});
   Call call(*this, e, scope);
   FunctionSql r = f->translate(call);
   SqlExpr out;

@@ -51,8 +51,7 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
       src.table = &meta;
       for (const Source& other : scope.sources)
         if (sameName(other.alias, src.alias))
-          throw errors::generic(1013, "The objects \"" + src.alias + "\" and \"" + other.alias +
-                                          "\" in the FROM clause have the same exposed names. Use correlation names to distinguish them.");
+          throw errors::raise(1013, {src.alias, other.alias});
       scope.sources.push_back(src);
       return meta.sqlName + " AS " + src.sqlAlias;
     }
@@ -65,8 +64,7 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
         ResultColumn c = q.columns[i];
         if (i < ref.columnAliases.size()) c.name = ref.columnAliases[i];
         if (c.name.empty())
-          throw errors::generic(8155, "No column name was specified for column " + std::to_string(i + 1) + " of '" +
-                                          ref.alias + "'.");
+          throw errors::raise(8155, {std::to_string(i + 1), ref.alias});
         src.columns.push_back(c);
         src.columnSql.push_back(q.columnSql[i]);
       }
@@ -169,8 +167,8 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
       }
       if (!matched) {
         if (item.expr->qualifier.empty())
-          throw errors::generic(263, "Must specify table to select from.", 16);
-        throw errors::generic(4104, "The multi-part identifier \"" + item.expr->qualifier[0] + "\" could not be bound.");
+          throw errors::raise(263);
+        throw errors::raise(4104, {item.expr->qualifier[0]});
       }
       continue;
     }
@@ -185,10 +183,10 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
     names.push_back(name);
   }
   if (anyAssign && anyPlain)
-    throw errors::generic(141, "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.", 15);
+    throw errors::raise(141);
   out.columnSql.clear();
   if (targets && targets->size() != items.size())
-    throw errors::generic(205, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions in their target lists.");
+    throw errors::raise(205);
   std::string list;
   for (size_t i = 0; i < items.size(); ++i) {
     SqlExpr x = items[i];
@@ -232,8 +230,7 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
       if (oe.kind == ExprKind::Literal && oe.value.kind() == Repr::Integer) {
         int64_t pos = oe.value.asInteger();
         if (pos < 1 || pos > static_cast<int64_t>(items.size()))
-          throw errors::generic(108, "The ORDER BY position number " + std::to_string(pos) +
-                                         " is out of range of the number of items in the select list.", 15);
+          throw errors::raise(108, {std::to_string(pos)});
         term = std::to_string(pos);
         if (isStringType(out.columns[pos - 1].type)) term = collate(term);
       } else {
@@ -258,7 +255,7 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
     }
   }
   if (q.top) {
-    if (q.topPercent) throw errors::generic(50000, "TOP ... PERCENT is not supported.");
+    if (q.topPercent) throw errors::raise(50000, {"TOP ... PERCENT is not supported."});
     sql += limitClause(q.top.get(), &scope);
   }
   out.sql = sql;
@@ -297,7 +294,7 @@ Translator::QueryOut Translator::query(const Query& q, Scope* outer, const std::
         continue;
       }
       if (cols.size() != common.size())
-        throw errors::generic(205, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions in their target lists.");
+        throw errors::raise(205);
       for (size_t i = 0; i < cols.size(); ++i) common[i] = commonType(common[i], cols[i].type);
     }
   }
@@ -335,7 +332,7 @@ Translator::QueryOut Translator::query(const Query& q, Scope* outer, const std::
         for (size_t k = 0; k < out.columns.size(); ++k)
           if (sameName(out.columns[k].name, oe.name)) pos = static_cast<int>(k + 1);
       if (pos < 1 || pos > static_cast<int>(out.columns.size()))
-        throw errors::generic(104, "ORDER BY items must appear in the select list if the statement contains a UNION, INTERSECT or EXCEPT operator.", 15);
+        throw errors::raise(104);
       std::string term = std::to_string(pos);
       if (isStringType(out.columns[pos - 1].type)) term = collate(term);
       out.sql += (i ? ", " : "") + term + (q.orderBy[i].descending ? " DESC" : "");

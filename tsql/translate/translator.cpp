@@ -197,7 +197,7 @@ SqlExpr Translator::expr(const Expr& e, Scope* scope) {
       int style = -1;
       if (e.args.size() > 1) {
         if (e.args[1]->kind != ExprKind::Literal || e.args[1]->value.kind() != Repr::Integer)
-          throw errors::generic(8116, "Argument data type is invalid for argument 3 of convert function.");
+          throw errors::raise(8116);
         style = static_cast<int>(e.args[1]->value.asInteger());
       }
       TypeInfo to = e.type;
@@ -263,7 +263,7 @@ SqlExpr Translator::column(const Expr& e, Scope* scope) {
       for (const Source& src : s->sources)
         if (sameName(src.alias, e.qualifier[0])) known = true;
     if (!known)
-      throw errors::generic(4104, "The multi-part identifier \"" + display + "\" could not be bound.");
+      throw errors::raise(4104, {display});
   }
   throw errors::invalidColumn(e.name);
 }
@@ -408,12 +408,10 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
   if (ra == Repr::Text && b.type.isNumeric()) a = convert(a, b.type), ra = a.type.repr();
   if (rb == Repr::Text && a.type.isNumeric()) b = convert(b, a.type), rb = b.type.repr();
   if (ra == Repr::Text && rb == Repr::Text) {
-    throw errors::generic(402, "The data types " + a.type.name() + " and " + b.type.name() +
-                                   " are incompatible in the " + (op == "-" ? "subtract" : op == "*" ? "multiply" : op == "/" ? "divide" : "modulo") + " operator.");
+    throw errors::raise(402, {a.type.name(), b.type.name(), (op == "-" ? "subtract" : op == "*" ? "multiply" : op == "/" ? "divide" : "modulo")});
   }
   if (!a.type.isNumeric() || !b.type.isNumeric()) {
-    throw errors::generic(402, "The data types " + a.type.name() + " and " + b.type.name() +
-                                   " are incompatible in the " + (op == "+" ? "add" : op) + " operator.");
+    throw errors::raise(402, {a.type.name(), b.type.name(), (op == "+" ? "add" : op)});
   }
   if (op == "&" || op == "|" || op == "^") {
     a = convert(a, TypeInfo::of(SqlType::BigInt));
@@ -634,7 +632,7 @@ SqlExpr Translator::inExpr(const Expr& e, Scope* scope) {
   if (e.kind == ExprKind::InQuery) {
     std::vector<ResultColumn> cols = describeIn(*e.query, scope);
     if (cols.size() != 1)
-      throw errors::generic(116, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.");
+      throw errors::raise(116);
     TypeInfo t = commonType(a.type, cols[0].type);
     std::vector<TypeInfo> targets{t};
     a = convert(a, t);
@@ -664,7 +662,7 @@ SqlExpr Translator::inExpr(const Expr& e, Scope* scope) {
 SqlExpr Translator::subquery(const Query& q, Scope* scope, const TypeInfo* to) {
   std::vector<ResultColumn> cols = describeIn(q, scope);
   if (cols.size() != 1)
-    throw errors::generic(116, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.");
+    throw errors::raise(116);
   std::vector<TypeInfo> targets{to ? *to : cols[0].type};
   QueryOut out = query(q, scope, &targets);
   SqlExpr e;
