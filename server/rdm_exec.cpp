@@ -8,7 +8,7 @@
 
 #include "core/encoding.h"
 #include "exec/file_download.h"
-#include "exec/procedure_call.h"
+#include "exec/client_procedures.h"
 #include "host/config.h"
 #include "server/rdm.h"
 

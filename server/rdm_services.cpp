@@ -17,7 +17,7 @@
 #include "server/rdm.h"
 #include "server/rdm_maintenance.h"
 #include "services/password_digest.h"
-#include "services/procedure_calls.h"
+#include "services/service_calls.h"
 #include "services/service_sql.h"
 
 namespace quill {

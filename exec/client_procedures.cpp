@@ -1,4 +1,4 @@
-#include "exec/procedure_call.h"
+#include "exec/client_procedures.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "sql/bill_batch.h"
+#include "sql/generated_bill.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // text, values copied in by name, the output list, the return value, and
 // the owner data and parameters of marker requests.
 
-#include "exec/procedure_call.h"
+#include "exec/client_procedures.h"
 
 #include <gtest/gtest.h>
 

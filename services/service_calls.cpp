@@ -1,4 +1,4 @@
-#include "services/procedure_calls.h"
+#include "services/service_calls.h"
 
 namespace quill::services {
 
