@@ -91,6 +91,7 @@ const ErrorEntry kErrors[] = {
     {3110, 14, 1, "User does not have permission to RESTORE database '%1'."},
     {3154, 16, 1, "The backup set holds a backup of a database other than the existing '%1' database."},
     {3201, 16, 1, "Cannot open backup device '%1'. Operating system error %2."},
+    {3202, 16, 1, "Write on \"%1\" failed: %2"},
     {3203, 16, 1, "Read on \"%1\" failed: %2"},
     {3234, 16, 1, "Logical file '%1' is not part of database '%2'. Use RESTORE FILELISTONLY to list the logical file names."},
     {3241, 16, 1, "The media family on device '%1' is incorrectly formed. SQL Server cannot process this media family."},

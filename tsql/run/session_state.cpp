@@ -2,6 +2,7 @@
 // SQLite's failures as T-SQL errors (sqlite_errors.cpp), the caches a
 // catalogue change makes stale, and the rights to open a database.
 
+#include "core/metrics.h"
 #include "tsql/run/session_state.h"
 
 #include <thread>
@@ -45,6 +46,7 @@ namespace {
 // (-1 for both: no limit); giving up makes SQLite answer SQLITE_BUSY (1222).
 int busyHandler(void* arg, int count) {
   auto* s = static_cast<SessionState*>(arg);
+  if (count == 0) metrics::Registry::processWide().lockWaits.add();
   if (s->cancelled_.load() || s->killed()) return 0;
   auto now = std::chrono::steady_clock::now();
   if (count == 0) s->waitStart = now;
