@@ -9,7 +9,7 @@
 #include "core/encoding.h"
 #include "exec/file_download.h"
 #include "exec/client_procedures.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/rdm.h"
 
 namespace quill {

@@ -14,7 +14,7 @@
 
 #include "core/metrics.h"
 #include "core/ole_date.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "log/operator_events.h"
 #include "server/rdm.h"
 #include "server/rdm_maintenance.h"

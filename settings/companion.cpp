@@ -1,4 +1,4 @@
-#include "host/companion.h"
+#include "settings/companion.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/named_mutex.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 extern char** environ;
 

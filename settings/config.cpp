@@ -1,4 +1,4 @@
-#include "host/config.h"
+#include "settings/config.h"
 
 #include <limits.h>
 #include <unistd.h>

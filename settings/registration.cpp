@@ -1,9 +1,9 @@
-#include "host/registration.h"
+#include "settings/registration.h"
 
 #include <unistd.h>
 
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill {
 namespace {
