@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/command.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill::app {
 namespace {

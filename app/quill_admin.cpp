@@ -34,7 +34,7 @@
 #include "app/command.h"
 #include "core/ini_file.h"
 #include "core/named_mutex.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "host/instance_guard.h"
 #include "host/setup_demo.h"
 #include "tsql/instance.h"

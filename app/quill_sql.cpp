@@ -31,7 +31,7 @@
 #include "app/sql_over_tds.h"
 #include "core/folders.h"
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "tsql/home.h"
 #include "tsql/instance.h"
 #include "tsql/script.h"

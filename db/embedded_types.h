@@ -24,7 +24,7 @@
 #include "db/driver.h"
 #include "db/field.h"
 #include "tsql/session.h"
-#include "tsql/translator.h"
+#include "tsql/result.h"
 #include "tsql/types.h"
 #include "tsql/value.h"
 

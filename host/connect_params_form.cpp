@@ -1,6 +1,6 @@
 #include "host/connect_params_form.h"
 
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill {
 

@@ -1,7 +1,7 @@
 #include "host/db_connection_form.h"
 
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill {
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/main_loop.h"
-#include "host/form_message.h"
+#include "core/form_message.h"
 #include "host/main_window.h"
 
 namespace quill {

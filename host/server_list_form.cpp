@@ -2,7 +2,7 @@
 
 #include "core/ini_file.h"
 #include "core/net_address.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill {
 

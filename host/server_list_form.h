@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/form_message.h"
+#include "core/form_message.h"
 #include "host/server_discovery.h"
 
 namespace quill {

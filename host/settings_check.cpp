@@ -13,7 +13,7 @@
 #include "core/folders.h"
 #include "core/ini_file.h"
 #include "core/net_address.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "remote/register_server.h"
 #include "remote/remote_settings.h"
 #include "server/class_factory.h"

@@ -3,7 +3,7 @@
 // folders can be written, every setting of CONFIG.INI that the server reads
 // has a value it can use, and secrets.ini is the server's alone. A problem
 // stops the start with one line that names the file, the key and the value
-// (SettingError, see host/config.h) instead of a silent default or a
+// (SettingError, see settings/config.h) instead of a silent default or a
 // failure at the first client's call.
 //
 // Runs on the main thread at start-up and again on SIGHUP (where a problem

@@ -5,7 +5,7 @@
 
 #include "core/encoding.h"
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "remote/remote_connection.h"
 #include "remote/remote_settings.h"
 

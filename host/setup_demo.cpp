@@ -16,7 +16,7 @@
 #include "core/folders.h"
 #include "core/ini_file.h"
 #include "core/net_address.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "host/startup.h"
 #include "server/maintenance/catalogue.h"
 #include "server/maintenance/names.h"

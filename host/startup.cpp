@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "core/folders.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill {
 namespace {

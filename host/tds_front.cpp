@@ -7,7 +7,7 @@
 #include "core/net_address.h"
 #include "core/version.h"
 #include "db/embedded_instance.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "log/operator_events.h"
 #include "server/peer_access.h"
 #include "tds/listener.h"

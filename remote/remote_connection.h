@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "host/form_message.h"
+#include "core/form_message.h"
 #include "remote/directory_exchange.h"
 
 namespace quill::remote {

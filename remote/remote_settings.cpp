@@ -1,7 +1,7 @@
 #include "remote/remote_settings.h"
 
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "remote/register_server.h"
 
 namespace quill::remote {

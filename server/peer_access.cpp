@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 
 #include "core/net_address.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill {
 

@@ -1,6 +1,6 @@
 #include "server/queued_calls.h"
 
-#include "exec/procedure_call.h"
+#include "exec/client_procedures.h"
 
 namespace quill {
 

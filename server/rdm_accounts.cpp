@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/ini_file.h"
 #include "core/variant.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/maintenance/backup_register.h"
 #include "server/maintenance/catalogue.h"
 #include "server/maintenance/names.h"

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/ini_file.h"
 #include "core/ole_date.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/maintenance/backup_register.h"
 #include "server/maintenance/names.h"
 #include "server/rdm.h"

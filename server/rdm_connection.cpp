@@ -8,8 +8,8 @@
 #include "core/net_address.h"
 #include "db/driver.h"
 #include "db/error.h"
-#include "host/companion.h"
-#include "host/config.h"
+#include "settings/companion.h"
+#include "settings/config.h"
 #include "log/operator_events.h"
 #include "server/rdm.h"
 

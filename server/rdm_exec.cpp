@@ -8,8 +8,8 @@
 
 #include "core/encoding.h"
 #include "exec/file_download.h"
-#include "exec/procedure_call.h"
-#include "host/config.h"
+#include "exec/client_procedures.h"
+#include "settings/config.h"
 #include "server/rdm.h"
 
 namespace quill {

@@ -1,7 +1,7 @@
 #include "server/rdm_maintenance.h"
 
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill {
 

@@ -4,7 +4,7 @@
 // reads an upgrade run's progress.
 
 #include "core/error.h"
-#include "exec/procedure_call.h"
+#include "exec/client_procedures.h"
 #include "log/log_manager.h"
 #include "server/rdm.h"
 

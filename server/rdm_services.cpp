@@ -14,12 +14,12 @@
 
 #include "core/metrics.h"
 #include "core/ole_date.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "log/operator_events.h"
 #include "server/rdm.h"
 #include "server/rdm_maintenance.h"
 #include "services/password_digest.h"
-#include "services/procedure_calls.h"
+#include "services/service_calls.h"
 #include "services/service_sql.h"
 
 namespace quill {

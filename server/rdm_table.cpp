@@ -3,7 +3,7 @@
 // entry names its member function; the table checks at start-up that the
 // function's parameter types and directions match the declaration.
 
-#include "host/registration.h"
+#include "settings/registration.h"
 #include "server/enums.h"
 #include "server/rdm.h"
 

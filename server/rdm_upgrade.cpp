@@ -3,7 +3,7 @@
 // the client polls GetUpdateSystemGuage (rdm_queue.cpp).
 
 #include "core/error.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/maintenance/backup_register.h"
 #include "server/maintenance/upgrade_runner.h"
 #include "server/rdm.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "sql/account_model.h"
-#include "sql/bill_batch.h"
+#include "sql/generated_bill.h"
 #include "sql/tsql_text.h"
 
 namespace quill::sql {

@@ -85,8 +85,7 @@ std::vector<DeclaredParam> parseParamDeclarations(std::string_view text) {
     }
     auto type = tsql::typeFromName(typeName, arg1, arg2);
     if (!type)
-      throw tsql::errors::generic(2715, "Column, parameter, or variable #" + std::to_string(out.size() + 1) +
-                                            ": Cannot find data type " + typeName + ".");
+      throw tsql::errors::raise(2715, {std::to_string(out.size() + 1), typeName});
     p.type = *type;
     bool more = false;
     for (;;) {

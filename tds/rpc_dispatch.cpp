@@ -50,19 +50,17 @@ bool sameName(std::string_view a, std::string_view b) {
 std::string textParam(const RpcCall& call, size_t index, const char* name, bool required) {
   if (index >= call.params.size() || call.params[index].value.isNull()) {
     if (!required) return {};
-    throw tsql::errors::generic(214, std::string("Procedure expects parameter '") + name +
-                                         "' of type 'ntext/nchar/nvarchar'.");
+    throw tsql::errors::raise(214, {name, "'ntext/nchar/nvarchar'"});
   }
   const tsql::Value& v = call.params[index].value;
   if (v.kind() != tsql::Repr::Text)
-    throw tsql::errors::generic(214, std::string("Procedure expects parameter '") + name +
-                                         "' of type 'ntext/nchar/nvarchar'.");
+    throw tsql::errors::raise(214, {name, "'ntext/nchar/nvarchar'"});
   return v.asString();
 }
 
 int32_t handleParam(const RpcCall& call, size_t index) {
   if (index >= call.params.size() || call.params[index].value.kind() != tsql::Repr::Integer)
-    throw tsql::errors::generic(8179, "Could not find prepared statement with handle 0.");
+    throw tsql::errors::raise(8179, {"0"});
   return static_cast<int32_t>(call.params[index].value.asInteger());
 }
 
@@ -126,7 +124,7 @@ void Connection::runCall(RpcCall& call, ResponseSink& sink, bool last) {
       case kProcUnprepare: runUnprepare(call, sink); break;
       case 0: runProcedure(call, sink); break;
       default:
-        throw tsql::errors::generic(16945, "Server cursors are not supported by this server; use forward-only result sets.");
+        throw tsql::errors::raise(16945);
     }
   } catch (const tsql::SqlException& e) {
     sink.reportError(e.error());
@@ -146,9 +144,9 @@ void Connection::runPrepare(RpcCall& call, ResponseSink& sink, bool execute) {
   std::string declarations = textParam(call, 1, "@params", false);
   std::string text = textParam(call, 2, "@stmt", true);
   if (call.params.empty() || !call.params[0].byRef)
-    throw tsql::errors::generic(214, "Procedure expects parameter '@handle' of type 'int' as OUTPUT.");
+    throw tsql::errors::raise(214, {"@handle", "'int' as OUTPUT"});
   if (prepared_.size() >= kMaxPreparedPerConnection)
-    throw tsql::errors::generic(8179, "Too many prepared statements on this connection; unprepare some first.");
+    throw tsql::errors::raise(50000, {"Too many prepared statements on this connection; unprepare some first."});
   PreparedStatement statement;
   for (DeclaredParam& d : parseParamDeclarations(declarations))
     statement.params.push_back({d.name, d.type, tsql::Value(),
@@ -184,7 +182,7 @@ void Connection::runExecute(RpcCall& call, ResponseSink& sink) {
   int32_t handle = handleParam(call, 0);
   auto it = prepared_.find(handle);
   if (it == prepared_.end())
-    throw tsql::errors::generic(8179, "Could not find prepared statement with handle " + std::to_string(handle) + ".");
+    throw tsql::errors::raise(8179, {std::to_string(handle)});
   // The map entry stays put while it runs: nothing in one call unprepares.
   writeReturnValues(sink, runParameterisedBatch(call, 1, {}, {}, it->second.batch.get(), sink));
 }
@@ -193,7 +191,7 @@ void Connection::runUnprepare(RpcCall& call, ResponseSink& sink) {
   (void)sink;
   int32_t handle = handleParam(call, 0);
   if (prepared_.erase(handle) == 0)
-    throw tsql::errors::generic(8179, "Could not find prepared statement with handle " + std::to_string(handle) + ".");
+    throw tsql::errors::raise(8179, {std::to_string(handle)});
 }
 
 std::vector<Connection::ReturnValue> Connection::runParameterisedBatch(RpcCall& call, size_t firstValue,
@@ -223,20 +221,16 @@ std::vector<Connection::ReturnValue> Connection::runParameterisedBatch(RpcCall& 
         if (sameName(params[i].name, p.name)) index = i;
     }
     if (index >= params.size())
-      throw tsql::errors::generic(8145, (p.name.empty() ? "Parameter " + std::to_string(k + 1) : p.name) +
-                                            " is not a parameter for procedure sp_executesql.");
+      throw tsql::errors::raise(8145, {(p.name.empty() ? "Parameter " + std::to_string(k + 1) : p.name), "sp_executesql"});
     if (p.byRef && params[index].direction == tsql::ParamDirection::Input)
-      throw tsql::errors::generic(8162, "The formal parameter \"" + params[index].name +
-                                            "\" was not declared as an OUTPUT parameter, but the actual parameter "
-                                            "passed in requested output.");
+      throw tsql::errors::raise(8162, {params[index].name});
     if (!p.useDefault) params[index].value = std::move(p.value);
     given[index] = true;
     target[k] = static_cast<int>(index);
   }
   for (size_t i = 0; i < params.size(); ++i)
     if (!given[i])
-      throw tsql::errors::generic(8178, "The parameterized query expects the parameter '" + params[i].name +
-                                            "', which was not supplied.");
+      throw tsql::errors::raise(8178, {params[i].name});
   tsql::BatchResult result = prepared ? session_->execute(*prepared, sink, params) : session_->execute(text, sink, params);
   std::vector<ReturnValue> outputs;
   if (sink.stopped()) return outputs;
@@ -272,7 +266,7 @@ void Connection::runProcedure(RpcCall& call, ResponseSink& sink) {
       if (!p.name.empty()) {
         // The name goes into the statement's text: only a name may.
         if (!isParameterName(p.name))
-          throw tsql::errors::generic(8145, p.name + " is not a parameter for procedure " + name + ".");
+          throw tsql::errors::raise(8145, {p.name, name});
         text += p.name + " = ";
       }
       if (p.useDefault) {
@@ -309,20 +303,17 @@ void Connection::runProcedure(RpcCall& call, ResponseSink& sink) {
     const tsql::ParameterInfo* info = nullptr;
     if (p.name.empty()) {
       if (k + 1 >= declared.size())
-        throw tsql::errors::generic(8144, "Procedure or function " + baseName(call.procedure) +
-                                              " has too many arguments specified.");
+        throw tsql::errors::raise(8144, {baseName(call.procedure)});
       info = &declared[k + 1];
     } else {
       for (size_t i = 1; i < declared.size() && !info; ++i)
         if (sameName(declared[i].name, p.name)) info = &declared[i];
       if (!info)
-        throw tsql::errors::generic(8145, p.name + " is not a parameter for procedure " + baseName(call.procedure) + ".");
+        throw tsql::errors::raise(8145, {p.name, baseName(call.procedure)});
     }
     names[k] = info->name;
     if (p.byRef && info->direction == tsql::ParamDirection::Input)
-      throw tsql::errors::generic(8162, "The formal parameter \"" + info->name +
-                                            "\" was not declared as an OUTPUT parameter, but the actual parameter "
-                                            "passed in requested output.");
+      throw tsql::errors::raise(8162, {info->name});
     if (p.useDefault) continue;
     params.push_back({info->name, p.type, std::move(p.value),
                       p.byRef ? tsql::ParamDirection::InputOutput : tsql::ParamDirection::Input});

@@ -213,11 +213,7 @@ int codePageOfCollation(const Collation& c, int fallback) {
 }
 
 tsql::SqlException unsupportedType(uint8_t type) {
-  return tsql::errors::generic(8016,
-                               "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
-                               "incorrect. Parameter data type 0x" +
-                                   std::string(1, "0123456789ABCDEF"[type >> 4]) + std::string(1, "0123456789ABCDEF"[type & 15]) +
-                                   " is unknown.");
+  return tsql::errors::raise(8016, {std::string(1, "0123456789ABCDEF"[type >> 4]), std::string(1, "0123456789ABCDEF"[type & 15])});
 }
 
 // Days since 0001-01-01 in three bytes, and a time of day in 10^-scale

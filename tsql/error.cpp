@@ -1,90 +1,58 @@
-// SQL Server's message texts for the errors the engine raises itself.
+// The errors the engine raises, from the catalogue (error_catalog.cpp).
 
 #include "tsql/error.h"
 
 namespace quill::tsql::errors {
 
-namespace {
-SqlException make(int number, std::string message, int severity = 16, int state = 1) {
+SqlException raiseAt(int number, int severity, int state, std::initializer_list<std::string> args) {
   SqlError e;
   e.number = number;
   e.severity = severity;
   e.state = state;
-  e.message = std::move(message);
+  if (const ErrorEntry* entry = findError(number)) {
+    e.message = fillErrorText(entry->text, args);
+  } else {
+    e.number = 50000;
+    e.message = "The engine raised error " + std::to_string(number) + ", which its catalogue lacks.";
+  }
   return SqlException(std::move(e));
 }
+
+SqlException raise(int number, std::initializer_list<std::string> args) {
+  const ErrorEntry* entry = findError(number);
+  return entry ? raiseAt(number, entry->severity, entry->state, args) : raiseAt(number, 16, 1, args);
+}
+
+namespace {
+// An error that ends the whole batch, not only the statement.
+SqlException batchAbort(SqlException e) { return SqlException(e.error(), true); }
 }  // namespace
 
-SqlException syntax(const std::string& nearToken) {
-  SqlException e = make(102, "Incorrect syntax near '" + nearToken + "'.", 15);
-  return SqlException(e.error(), true);
-}
-SqlException syntaxAtEnd() {
-  return SqlException(make(102, "Incorrect syntax near the end of the batch.", 15).error(), true);
-}
-SqlException invalidObject(const std::string& name) {
-  return make(208, "Invalid object name '" + name + "'.");
-}
-SqlException invalidColumn(const std::string& name) {
-  return make(207, "Invalid column name '" + name + "'.");
-}
-SqlException ambiguousColumn(const std::string& name) {
-  return make(209, "Ambiguous column name '" + name + "'.");
-}
-SqlException mustDeclare(const std::string& variable) {
-  return SqlException(make(137, "Must declare the scalar variable \"" + variable + "\".", 15, 2).error(), true);
-}
-SqlException alreadyDeclared(const std::string& variable) {
-  return SqlException(make(134, "The variable name '" + variable +
-                                    "' has already been declared. Variable names must be unique within a query batch or stored procedure.",
-                           15)
-                          .error(),
-                      true);
-}
-SqlException procNotFound(const std::string& name) {
-  return make(2812, "Could not find stored procedure '" + name + "'.", 16, 62);
-}
-SqlException missingArgument(const std::string& proc, const std::string& param) {
-  return make(201, "Procedure or function '" + proc + "' expects parameter '" + param +
-                       "', which was not supplied.",
-              16, 4);
-}
-SqlException tooManyArguments(const std::string& proc) {
-  return make(8144, "Procedure or function " + proc + " has too many arguments specified.", 16, 2);
-}
-SqlException objectExists(const std::string& name) {
-  return make(2714, "There is already an object named '" + name + "' in the database.", 16, 6);
-}
+SqlException syntax(const std::string& nearToken) { return batchAbort(raise(102, {"'" + nearToken + "'"})); }
+SqlException syntaxAtEnd() { return batchAbort(raise(102, {"the end of the batch"})); }
+SqlException invalidObject(const std::string& name) { return raise(208, {name}); }
+SqlException invalidColumn(const std::string& name) { return raise(207, {name}); }
+SqlException ambiguousColumn(const std::string& name) { return raise(209, {name}); }
+SqlException mustDeclare(const std::string& variable) { return batchAbort(raise(137, {variable})); }
+SqlException alreadyDeclared(const std::string& variable) { return batchAbort(raise(134, {variable})); }
+SqlException procNotFound(const std::string& name) { return raise(2812, {name}); }
+SqlException missingArgument(const std::string& proc, const std::string& param) { return raise(201, {proc, param}); }
+SqlException tooManyArguments(const std::string& proc) { return raise(8144, {proc}); }
+SqlException objectExists(const std::string& name) { return raise(2714, {name}); }
 SqlException conversion(const std::string& fromType, const std::string& value, const std::string& toType) {
-  return make(245, "Conversion failed when converting the " + fromType + " value '" + value +
-                       "' to data type " + toType + ".");
+  return raise(245, {fromType, value, toType});
 }
 SqlException convertNumeric(const std::string& fromType, const std::string& toType) {
-  return make(8114, "Error converting data type " + fromType + " to " + toType + ".", 16, 5);
+  return raise(8114, {fromType, toType});
 }
-SqlException convertDate() {
-  return make(241, "Conversion failed when converting date and/or time from character string.");
-}
-SqlException convertGuid() {
-  return make(8169, "Conversion failed when converting from a character string to uniqueidentifier.", 16, 2);
-}
-SqlException overflow(const std::string& toType) {
-  return make(8115, "Arithmetic overflow error converting expression to data type " + toType + ".", 16, 2);
-}
-SqlException divideByZero() { return make(8134, "Divide by zero error encountered."); }
-SqlException truncation() {
-  return make(8152, "String or binary data would be truncated.", 16, 14);
-}
+SqlException convertDate() { return raise(241); }
+SqlException convertGuid() { return raise(8169); }
+SqlException overflow(const std::string& toType) { return raise(8115, {"expression", toType}); }
+SqlException divideByZero() { return raise(8134); }
+SqlException truncation() { return raise(8152); }
 SqlException notNull(const std::string& column, const std::string& table, const char* verb) {
-  return make(515, "Cannot insert the value NULL into column '" + column + "', table '" + table +
-                       "'; column does not allow nulls. " + verb + " fails.",
-              16, 2);
+  return raise(515, {column, table, verb});
 }
-SqlException unknownFunction(const std::string& name) {
-  return make(195, "'" + name + "' is not a recognized built-in function name.", 15, 10);
-}
-SqlException generic(int number, const std::string& message, int severity, int state) {
-  return make(number, message, severity, state);
-}
+SqlException unknownFunction(const std::string& name) { return raise(195, {name}); }
 
 }  // namespace quill::tsql::errors

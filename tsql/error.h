@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quill::tsql {
 
@@ -38,15 +41,37 @@ class SqlException : public std::exception {
   bool batchAbort_;
 };
 
-// Builders of the messages the engine raises, SQL Server's texts.
+// The error catalogue (error_catalog.cpp): every error the engine raises,
+// by number, with SQL Server's severity, state and text; %1, %2, ... in
+// the text mark where the arguments go.
+struct ErrorEntry {
+  int number;
+  int severity;
+  int state;
+  const char* text;
+};
+std::span<const ErrorEntry> errorCatalogue();  // sorted by number
+const ErrorEntry* findError(int number);       // null when the catalogue has none
+// `text` with %1, %2, ... replaced by args in order (an argument it lacks
+// leaves nothing).
+std::string fillErrorText(std::string_view text, std::initializer_list<std::string> args);
+
 namespace errors {
-SqlException syntax(const std::string& nearToken);                  // 102
+// Error `number` of the catalogue with its arguments filled in. A number
+// the catalogue lacks is a fault of the engine: it raises 50000 saying so.
+SqlException raise(int number, std::initializer_list<std::string> args = {});
+// The same at another severity and state, where SQL Server reports this
+// number so from that one place.
+SqlException raiseAt(int number, int severity, int state, std::initializer_list<std::string> args = {});
+
+// The errors raised from many places, with their arguments named.
+SqlException syntax(const std::string& nearToken);                  // 102, ends the batch
 SqlException syntaxAtEnd();                                         // 102 near end of batch
 SqlException invalidObject(const std::string& name);                // 208
 SqlException invalidColumn(const std::string& name);                // 207
 SqlException ambiguousColumn(const std::string& name);              // 209
-SqlException mustDeclare(const std::string& variable);              // 137
-SqlException alreadyDeclared(const std::string& variable);          // 134
+SqlException mustDeclare(const std::string& variable);              // 137, ends the batch
+SqlException alreadyDeclared(const std::string& variable);          // 134, ends the batch
 SqlException procNotFound(const std::string& name);                 // 2812
 SqlException missingArgument(const std::string& proc, const std::string& param);  // 201
 SqlException tooManyArguments(const std::string& proc);             // 8144
@@ -61,7 +86,6 @@ SqlException divideByZero();                                        // 8134
 SqlException truncation();                                          // 8152
 SqlException notNull(const std::string& column, const std::string& table, const char* verb);  // 515
 SqlException unknownFunction(const std::string& name);              // 195
-SqlException generic(int number, const std::string& message, int severity = 16, int state = 1);
 }  // namespace errors
 
 }  // namespace quill::tsql

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "core/ini_file.h"
-#include "tsql/engine.h"
+#include "tsql/instance.h"
 
 namespace quill::tsql {
 

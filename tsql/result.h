@@ -4,17 +4,31 @@
 // memory), informational messages and errors. A ResultSink is called on the
 // thread that runs the batch, one call at a time.
 
-#include <sqlite3.h>
-
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "tsql/error.h"
-#include "tsql/translator.h"
+#include "tsql/types.h"
 #include "tsql/value.h"
 
+// The SQLite statement a row is read from (opaque here).
+struct sqlite3_stmt;
+
 namespace quill::tsql {
+
+// One column of a result set, with SQL Server's metadata.
+struct ResultColumn {
+  std::string name;
+  TypeInfo type;
+  bool nullable = true;
+  bool identity = false;
+  bool readOnly = false;      // computed: no base column
+  std::string baseTable;      // where the column comes straight from a table
+  std::string baseColumn;
+  bool key = false;           // part of the base table's primary key
+};
 
 // One row of a result set. Valid only during ResultSink::row(); reads the
 // current row in place (no copy until value() or text() is asked for).

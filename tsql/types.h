@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/decimal.h"
+
 namespace quill::tsql {
 
 enum class SqlType : uint8_t {
@@ -50,6 +52,12 @@ enum class SqlType : uint8_t {
 enum class Repr : uint8_t { Null, Integer, Decimal, Float, Text, Binary, DateTime, Guid };
 
 inline constexpr int kMaxSize = -1;          // (max), text, ntext, image
+// The engine keeps its own exact decimal rather than core's Decimal (a
+// 128-bit mantissa of up to 38 digits): a decimal is stored in SQLite as a
+// scaled 64-bit integer, so that SQLite's own integer compare, sort, sum and
+// index work on it unchanged. That caps precision at 18 digits; the
+// engine's SQL functions widen to Int128 only inside one multiplication or
+// division. Values leave the engine (db/) as core Decimals.
 inline constexpr int kMaxDecimalPrecision = 18;
 
 struct TypeInfo {
@@ -97,6 +105,6 @@ const char* sqliteColumnType(const TypeInfo& t);
 
 int64_t pow10i(int n);
 
-__extension__ typedef __int128 Int128;  // intermediate of exact arithmetic
+using quill::Int128;  // core/decimal.h: the intermediate of exact arithmetic
 
 }  // namespace quill::tsql

@@ -4,7 +4,7 @@
 
 #include <QMessageBox>
 
-#include "host/form_message.h"
+#include "core/form_message.h"
 
 namespace quill::ui {
 

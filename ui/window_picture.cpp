@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "core/main_loop.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "host/main_window.h"
 #include "ui/main_window_view.h"
 #include "ui/prompter.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/variant.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "log/log_manager.h"
 #include "server/rdm.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/encoding.h"
 #include "core/ole_date.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "log/write_log.h"
 
 namespace quill::web {

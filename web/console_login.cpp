@@ -4,7 +4,7 @@
 #include "db/driver.h"
 #include "db/error.h"
 #include "db/query.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill::web {
 namespace {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "host/settings_command.h"
 #include "remote/remote_settings.h"
 #include "web/web_settings.h"

@@ -1,6 +1,6 @@
 #include "web/web_settings.h"
 
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill::web {
 

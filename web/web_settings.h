@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill::web {
 
@@ -25,7 +25,7 @@ struct WebSettings {
   bool tls() const { return !certFile.empty() && !keyFile.empty(); }
 };
 
-// Throws SettingError (host/config.h) for a WebPort or WebBind that cannot
+// Throws SettingError (settings/config.h) for a WebPort or WebBind that cannot
 // be used; the start-up checks name them first.
 WebSettings readWebSettings();
 

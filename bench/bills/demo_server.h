@@ -14,8 +14,8 @@
 
 #include "core/ini_file.h"
 #include "db/embedded_instance.h"
-#include "host/config.h"
-#include "host/registration.h"
+#include "settings/config.h"
+#include "settings/registration.h"
 #include "rpc/client.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"

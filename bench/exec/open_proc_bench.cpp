@@ -23,8 +23,8 @@
 #include "bench/db/rows100k.h"
 #include "core/allocator.h"
 #include "core/ini_file.h"
-#include "host/config.h"
-#include "host/registration.h"
+#include "settings/config.h"
+#include "settings/registration.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
 

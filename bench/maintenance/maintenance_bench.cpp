@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/config.h"
-#include "host/registration.h"
+#include "settings/config.h"
+#include "settings/registration.h"
 #include "rpc/client.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"

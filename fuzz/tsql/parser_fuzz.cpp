@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "tsql/error.h"
-#include "tsql/parser.h"
+#include "tsql/parse/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

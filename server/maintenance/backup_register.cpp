@@ -6,7 +6,7 @@
 
 #include "core/ini_file.h"
 #include "core/ole_date.h"
-#include "host/config.h"
+#include "settings/config.h"
 
 namespace quill::maintenance {
 namespace {

@@ -11,7 +11,7 @@
 #include "db/driver.h"
 #include "db/error.h"
 #include "db/query.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/maintenance/names.h"
 
 namespace quill::maintenance {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/registration.h"
+#include "settings/registration.h"
 #include "rpc/client.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"

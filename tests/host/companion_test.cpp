@@ -1,4 +1,4 @@
-#include "host/companion.h"
+#include "settings/companion.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/config.h"
+#include "settings/config.h"
 #include "tests/host/temp_home.h"
 
 namespace quill {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "remote/remote_settings.h"
 #include "tests/host/temp_home.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/ini_file.h"
 #include "core/net_address.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "host/connect_params_form.h"
 #include "host/db_connection_form.h"
 #include "host/server_list_form.h"

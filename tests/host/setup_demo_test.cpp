@@ -11,7 +11,7 @@
 
 #include "core/encoding.h"
 #include "core/error.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "tests/host/temp_home.h"
 #include "tsql/home.h"
 #include "tsql/instance.h"

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/ini_file.h"
-#include "host/registration.h"
+#include "settings/registration.h"
 #include "tests/host/temp_home.h"
 
 namespace quill {

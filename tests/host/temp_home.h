@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/config.h"
+#include "settings/config.h"
 #include "tests/remove_tree.h"
 
 namespace quill::testing {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/ini_file.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/maintenance/names.h"
 #include "tests/maintenance/maintenance_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "core/ini_file.h"
 #include "core/ole_date.h"
 #include "db/error.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "tests/maintenance/maintenance_fixture.h"
 
 namespace quill::maintenance::testing {

@@ -12,7 +12,7 @@
 
 #include "core/ini_file.h"
 #include "db/error.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "tests/db/test_home.h"
 #include "tsql/error.h"
 #include "tsql/result.h"

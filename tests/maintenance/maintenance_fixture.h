@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/registration.h"
+#include "settings/registration.h"
 #include "host/setup_demo.h"
 #include "packet/packet_reader.h"
 #include "rpc/client.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/encoding.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/progress_list.h"
 #include "tests/maintenance/maintenance_fixture.h"
 

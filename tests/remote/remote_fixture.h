@@ -10,7 +10,7 @@
 
 #include "core/ini_file.h"
 #include "core/main_loop.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "tests/host/temp_home.h"
 
 namespace quill::testing {

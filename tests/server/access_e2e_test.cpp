@@ -17,8 +17,8 @@
 
 #include "core/error.h"
 #include "core/ole_date.h"
-#include "host/config.h"
-#include "host/registration.h"
+#include "settings/config.h"
+#include "settings/registration.h"
 #include "log/log_manager.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/ini_file.h"
-#include "host/companion.h"
-#include "host/config.h"
+#include "settings/companion.h"
+#include "settings/config.h"
 #include "server/rdm.h"
 #include "tests/db/test_home.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net_address.h"
-#include "host/registration.h"
+#include "settings/registration.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
 #include "tests/server/connection_fixture.h"

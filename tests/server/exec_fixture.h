@@ -10,7 +10,7 @@
 
 #include "core/encoding.h"
 #include "core/ole_date.h"
-#include "host/registration.h"
+#include "settings/registration.h"
 #include "log/log_manager.h"
 #include "packet/packet_reader.h"
 #include "tests/packet_rows.h"

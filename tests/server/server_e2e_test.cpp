@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/main_loop.h"
-#include "host/config.h"
-#include "host/registration.h"
+#include "settings/config.h"
+#include "settings/registration.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
 

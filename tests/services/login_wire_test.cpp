@@ -6,7 +6,7 @@
 
 #include "core/net_address.h"
 #include "db/error.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "server/rdm.h"
 #include "tests/services/services_fixture.h"
 

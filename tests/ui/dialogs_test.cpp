@@ -14,7 +14,7 @@
 
 #include "core/ini_file.h"
 #include "core/net_address.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "remote/directory_stub.h"
 #include "remote/remote_settings.h"
 #include "tests/host/ssrp_responder.h"

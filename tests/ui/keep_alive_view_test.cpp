@@ -3,7 +3,7 @@
 
 #include <QLabel>
 
-#include "host/config.h"
+#include "settings/config.h"
 #include "host/remote_state.h"
 #include "remote/directory_stub.h"
 #include "remote/keep_alive.h"

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "host/config.h"
+#include "settings/config.h"
 #include "host/main_window.h"
-#include "host/registration.h"
+#include "settings/registration.h"
 #include "host/remote_state.h"
 #include "remote/directory_stub.h"
 #include "remote/keep_alive.h"

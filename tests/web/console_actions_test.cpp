@@ -10,7 +10,7 @@
 
 #include "core/encoding.h"
 #include "core/ole_date.h"
-#include "host/config.h"
+#include "settings/config.h"
 #include "log/log_manager.h"
 #include "log/write_log.h"
 #include "tests/maintenance/maintenance_fixture.h"

@@ -1,0 +1,238 @@
+// The system views: SQLite views in each connection's temp schema over the
+// catalogue tables; sysdatabases reads the instance's list of databases
+// through a virtual table.
+
+#include "tsql/catalog/system_views.h"
+
+#include <cstring>
+
+#include "tsql/error.h"
+
+namespace quill::tsql {
+
+namespace {
+
+// ---- the virtual table tsql_databases(name, dbid, filename, crdate) ----
+
+struct DbVtab {
+  sqlite3_vtab base;
+  SystemViewSource* source;
+};
+
+struct DbCursor {
+  sqlite3_vtab_cursor base;
+  std::vector<DatabaseRow> rows;
+  size_t i = 0;
+};
+
+int dbConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
+  int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(name TEXT, dbid INTEGER, filename TEXT, crdate REAL)");
+  if (rc != SQLITE_OK) return rc;
+  auto* v = new DbVtab();
+  v->source = static_cast<SystemViewSource*>(aux);
+  *out = &v->base;
+  return SQLITE_OK;
+}
+int dbDisconnect(sqlite3_vtab* v) {
+  delete reinterpret_cast<DbVtab*>(v);
+  return SQLITE_OK;
+}
+int dbBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+  info->estimatedCost = 10;
+  return SQLITE_OK;
+}
+int dbOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
+  auto* c = new DbCursor();
+  c->rows = reinterpret_cast<DbVtab*>(v)->source->databaseRows();
+  *out = &c->base;
+  return SQLITE_OK;
+}
+int dbClose(sqlite3_vtab_cursor* c) {
+  delete reinterpret_cast<DbCursor*>(c);
+  return SQLITE_OK;
+}
+int dbFilter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) {
+  auto* cur = reinterpret_cast<DbCursor*>(c);
+  cur->rows = reinterpret_cast<DbVtab*>(c->pVtab)->source->databaseRows();
+  cur->i = 0;
+  return SQLITE_OK;
+}
+int dbNext(sqlite3_vtab_cursor* c) {
+  ++reinterpret_cast<DbCursor*>(c)->i;
+  return SQLITE_OK;
+}
+int dbEof(sqlite3_vtab_cursor* c) {
+  auto* cur = reinterpret_cast<DbCursor*>(c);
+  return cur->i >= cur->rows.size();
+}
+int dbColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int col) {
+  auto* cur = reinterpret_cast<DbCursor*>(c);
+  const DatabaseRow& d = cur->rows[cur->i];
+  switch (col) {
+    case 0: sqlite3_result_text(ctx, d.name.c_str(), -1, SQLITE_TRANSIENT); break;
+    case 1: sqlite3_result_int(ctx, d.id); break;
+    case 2: sqlite3_result_text(ctx, d.path.c_str(), -1, SQLITE_TRANSIENT); break;
+    default: sqlite3_result_double(ctx, d.created); break;
+  }
+  return SQLITE_OK;
+}
+int dbRowid(sqlite3_vtab_cursor* c, sqlite3_int64* out) {
+  *out = static_cast<sqlite3_int64>(reinterpret_cast<DbCursor*>(c)->i);
+  return SQLITE_OK;
+}
+
+sqlite3_module databasesModule() {
+  sqlite3_module m;
+  std::memset(&m, 0, sizeof m);
+  m.xConnect = dbConnect;
+  m.xBestIndex = dbBestIndex;
+  m.xDisconnect = dbDisconnect;
+  m.xOpen = dbOpen;
+  m.xClose = dbClose;
+  m.xFilter = dbFilter;
+  m.xNext = dbNext;
+  m.xEof = dbEof;
+  m.xColumn = dbColumn;
+  m.xRowid = dbRowid;
+  return m;
+}
+
+// SQL Server's xtype codes, by SqlType.
+const char* const kXtypeCase =
+    "CASE (c.type & 255) WHEN 1 THEN 104 WHEN 2 THEN 48 WHEN 3 THEN 52 WHEN 4 THEN 56 WHEN 5 THEN 127"
+    " WHEN 6 THEN 106 WHEN 7 THEN 108 WHEN 8 THEN 60 WHEN 9 THEN 122 WHEN 10 THEN 62 WHEN 11 THEN 59"
+    " WHEN 12 THEN 175 WHEN 13 THEN 167 WHEN 14 THEN 239 WHEN 15 THEN 231 WHEN 16 THEN 35 WHEN 17 THEN 99"
+    " WHEN 18 THEN 61 WHEN 19 THEN 58 WHEN 20 THEN 173 WHEN 21 THEN 165 WHEN 22 THEN 34 WHEN 23 THEN 36 END";
+
+struct ViewDef {
+  const char* name;
+  const char* sql;
+  std::vector<std::pair<const char*, TypeInfo>> columns;
+};
+
+TypeInfo sysname() { return TypeInfo::nvarchar(128); }
+TypeInfo int4() { return TypeInfo::of(SqlType::Int); }
+TypeInfo int2() { return TypeInfo::of(SqlType::SmallInt); }
+TypeInfo char2() { return {SqlType::Char, 2, 0, 0}; }
+
+std::vector<ViewDef> viewDefs() {
+  std::string typeName =
+      "CASE (c.type & 255) WHEN 1 THEN 'bit' WHEN 2 THEN 'tinyint' WHEN 3 THEN 'smallint' WHEN 4 THEN 'int'"
+      " WHEN 5 THEN 'bigint' WHEN 6 THEN 'decimal' WHEN 7 THEN 'numeric' WHEN 8 THEN 'money' WHEN 9 THEN 'smallmoney'"
+      " WHEN 10 THEN 'float' WHEN 11 THEN 'real' WHEN 12 THEN 'char' WHEN 13 THEN 'varchar' WHEN 14 THEN 'nchar'"
+      " WHEN 15 THEN 'nvarchar' WHEN 16 THEN 'text' WHEN 17 THEN 'ntext' WHEN 18 THEN 'datetime'"
+      " WHEN 19 THEN 'smalldatetime' WHEN 20 THEN 'binary' WHEN 21 THEN 'varbinary' WHEN 22 THEN 'image'"
+      " WHEN 23 THEN 'uniqueidentifier' END";
+  static std::string sysobjects =
+      "SELECT name, id, CASE type WHEN 'IX' THEN 'UQ' ELSE type END AS xtype, 1 AS uid, parent_id AS parent_obj,"
+      " crdate, CASE type WHEN 'PK' THEN 'K' WHEN 'UQ' THEN 'K' ELSE type END AS type, 0 AS userstat, 0 AS status,"
+      " crdate AS refdate FROM main.__tsql_objects WHERE type IN ('U','V','P','FN','PK','UQ','D','TR')";
+  static std::string syscolumns =
+      "SELECT c.name AS name, c.object_id AS id, c.colid AS colid, " + std::string(kXtypeCase) +
+      " AS xtype, tsql_typeinfo(c.type, 'length') AS length, tsql_typeinfo(c.type, 'prec') AS prec,"
+      " tsql_typeinfo(c.type, 'scale') AS scale, c.nullable AS isnullable, CASE c.is_identity WHEN 1 THEN 128 ELSE 0 END AS colstat,"
+      " " + kXtypeCase + " AS type, c.colid AS colorder FROM main.__tsql_columns c";
+  static std::string systypes =
+      "SELECT column1 AS name, column2 AS xtype, column3 AS length, column2 AS xusertype FROM (VALUES"
+      " ('bit',104,1),('tinyint',48,1),('smallint',52,2),('int',56,4),('bigint',127,8),('decimal',106,17),"
+      "('numeric',108,17),('money',60,8),('smallmoney',122,4),('float',62,8),('real',59,4),('char',175,8000),"
+      "('varchar',167,8000),('nchar',239,8000),('nvarchar',231,8000),('text',35,16),('ntext',99,16),"
+      "('datetime',61,8),('smalldatetime',58,4),('binary',173,8000),('varbinary',165,8000),('image',34,16),"
+      "('uniqueidentifier',36,16),('sysname',231,256))";
+  static std::string sysdatabases =
+      "SELECT name, dbid, filename, crdate, 0 AS status, 80 AS cmptlevel, 0 AS mode FROM tsql_databases";
+  static std::string tables =
+      "SELECT db_name_current() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name AS TABLE_NAME,"
+      " CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END AS TABLE_TYPE FROM main.__tsql_objects WHERE type IN ('U','V')";
+  static std::string columns =
+      "SELECT db_name_current() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, c.name AS COLUMN_NAME,"
+      " c.colid AS ORDINAL_POSITION, c.default_text AS COLUMN_DEFAULT, CASE c.nullable WHEN 1 THEN 'YES' ELSE 'NO' END AS IS_NULLABLE,"
+      " " + typeName + " AS DATA_TYPE, tsql_typeinfo(c.type, 'chars') AS CHARACTER_MAXIMUM_LENGTH,"
+      " tsql_typeinfo(c.type, 'numprec') AS NUMERIC_PRECISION, tsql_typeinfo(c.type, 'numscale') AS NUMERIC_SCALE"
+      " FROM main.__tsql_columns c JOIN main.__tsql_objects o ON o.id = c.object_id";
+  static std::string routines =
+      "SELECT db_name_current() AS ROUTINE_CATALOG, 'dbo' AS ROUTINE_SCHEMA, name AS ROUTINE_NAME,"
+      " 'PROCEDURE' AS ROUTINE_TYPE, definition AS ROUTINE_DEFINITION, crdate AS CREATED, crdate AS LAST_ALTERED"
+      " FROM main.__tsql_objects WHERE type = 'P'";
+  TypeInfo dt = TypeInfo::of(SqlType::DateTime);
+  return {
+      {"sysobjects", sysobjects.c_str(),
+       {{"name", sysname()}, {"id", int4()}, {"xtype", char2()}, {"uid", int2()}, {"parent_obj", int4()},
+        {"crdate", dt}, {"type", char2()}, {"userstat", int2()}, {"status", int4()}, {"refdate", dt}}},
+      {"syscolumns", syscolumns.c_str(),
+       {{"name", sysname()}, {"id", int4()}, {"colid", int2()}, {"xtype", TypeInfo::of(SqlType::TinyInt)},
+        {"length", int2()}, {"prec", int2()}, {"scale", int4()}, {"isnullable", int4()}, {"colstat", int2()},
+        {"type", TypeInfo::of(SqlType::TinyInt)}, {"colorder", int2()}}},
+      {"systypes", systypes.c_str(),
+       {{"name", sysname()}, {"xtype", TypeInfo::of(SqlType::TinyInt)}, {"length", int2()}, {"xusertype", int2()}}},
+      {"sysdatabases", sysdatabases.c_str(),
+       {{"name", sysname()}, {"dbid", int2()}, {"filename", TypeInfo::nvarchar(260)}, {"crdate", dt}, {"status", int4()},
+        {"cmptlevel", TypeInfo::of(SqlType::TinyInt)}, {"mode", int2()}}},
+      {"INFORMATION_SCHEMA.TABLES", tables.c_str(),
+       {{"TABLE_CATALOG", sysname()}, {"TABLE_SCHEMA", sysname()}, {"TABLE_NAME", sysname()}, {"TABLE_TYPE", TypeInfo::varchar(10)}}},
+      {"INFORMATION_SCHEMA.COLUMNS", columns.c_str(),
+       {{"TABLE_CATALOG", sysname()}, {"TABLE_SCHEMA", sysname()}, {"TABLE_NAME", sysname()}, {"COLUMN_NAME", sysname()},
+        {"ORDINAL_POSITION", int4()}, {"COLUMN_DEFAULT", TypeInfo::nvarchar(4000)}, {"IS_NULLABLE", TypeInfo::varchar(3)},
+        {"DATA_TYPE", sysname()}, {"CHARACTER_MAXIMUM_LENGTH", int4()}, {"NUMERIC_PRECISION", TypeInfo::of(SqlType::TinyInt)},
+        {"NUMERIC_SCALE", int4()}}},
+      {"INFORMATION_SCHEMA.ROUTINES", routines.c_str(),
+       {{"ROUTINE_CATALOG", sysname()}, {"ROUTINE_SCHEMA", sysname()}, {"ROUTINE_NAME", sysname()},
+        {"ROUTINE_TYPE", TypeInfo::nvarchar(20)}, {"ROUTINE_DEFINITION", TypeInfo::nvarchar(4000)}, {"CREATED", dt},
+        {"LAST_ALTERED", dt}}},
+  };
+}
+
+void typeInfoFn(sqlite3_context* c, int, sqlite3_value** v) {
+  TypeInfo t = unpackType(sqlite3_value_int64(v[0]));
+  std::string what = reinterpret_cast<const char*>(sqlite3_value_text(v[1]));
+  if (what == "length") sqlite3_result_int(c, t.byteSize() > 8000 ? 16 : t.byteSize());
+  else if (what == "prec") sqlite3_result_int(c, t.repr() == Repr::Text ? t.size : t.precision);
+  else if (what == "scale") {
+    if (t.repr() == Repr::Decimal) sqlite3_result_int(c, t.scale);
+  } else if (what == "chars") {
+    if (t.repr() == Repr::Text || t.repr() == Repr::Binary) sqlite3_result_int(c, t.size == kMaxSize ? -1 : t.size);
+  } else if (what == "numprec") {
+    if (t.isNumeric()) sqlite3_result_int(c, t.precision);
+  } else if (what == "numscale") {
+    if (t.repr() == Repr::Decimal || t.repr() == Repr::Integer) sqlite3_result_int(c, t.scale);
+  }
+}
+
+void currentDbFn(sqlite3_context* c, int, sqlite3_value**) {
+  auto* source = static_cast<SystemViewSource*>(sqlite3_user_data(c));
+  std::string name = source->currentDatabase();
+  sqlite3_result_text(c, name.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void installSystemViews(sqlite3* db, Catalog& catalog, SystemViewSource* source) {
+  static sqlite3_module module = databasesModule();
+  sqlite3_create_module(db, "tsql_databases", &module, source);
+  sqlite3_create_function_v2(db, "tsql_typeinfo", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, typeInfoFn,
+                             nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "db_name_current", 0, SQLITE_UTF8, source, currentDbFn, nullptr, nullptr, nullptr);
+  int64_t id = -1000000;
+  for (const ViewDef& v : viewDefs()) {
+    std::string sql = "CREATE TEMP VIEW IF NOT EXISTS " + quoteName(v.name) + " AS " + v.sql;
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "";
+      sqlite3_free(err);
+      throw errors::raise(50000, {"system view " + std::string(v.name) + ": " + msg});
+    }
+    TableMeta meta;
+    meta.id = id--;
+    meta.name = v.name;
+    meta.sqlName = "temp." + quoteName(v.name);
+    for (const auto& [name, type] : v.columns) {
+      ColumnMeta c;
+      c.name = name;
+      c.type = type;
+      meta.columns.push_back(c);
+    }
+    catalog.addSystemView(std::move(meta));
+  }
+}
+
+}  // namespace quill::tsql

@@ -1,0 +1,29 @@
+#pragma once
+// One SQLite connection of a session to one database, with the catalogue
+// it has read. Belongs to one session; internal to tsql/.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "tsql/catalog/catalog.h"
+#include "tsql/run/instance_impl.h"
+
+namespace quill::tsql {
+
+struct Connection {
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  uint64_t serial;  // unique in the process: plans name their connection by it
+  std::shared_ptr<DatabaseState> database;
+  sqlite3* db = nullptr;
+  std::unique_ptr<Catalog> catalog;
+  uint64_t generation = 0;  // of the database's catalogue the cache holds
+  bool current = false;     // the session's current database
+};
+
+}  // namespace quill::tsql

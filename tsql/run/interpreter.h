@@ -1,0 +1,106 @@
+#pragma once
+// The interpreter: runs the statements of a parsed batch or procedure in a
+// Frame with T-SQL's control flow and error behaviour (a failed statement
+// sets @@ERROR and the batch goes on), translates and prepares each
+// statement once (statement_plan.h), calls procedures and dynamic SQL, and
+// hands DDL and administration to their runners. Works over the session's
+// SessionState; one thread at a time. Internal to tsql/.
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tsql/parse/ast.h"
+#include "tsql/run/frame.h"
+#include "tsql/run/session_state.h"
+#include "tsql/run/statement_plan.h"
+#include "tsql/translate/translator.h"
+
+namespace quill::tsql {
+
+class AdminRunner;
+class DdlRunner;
+
+class Interpreter {
+ public:
+  Interpreter(SessionState& state, DdlRunner& ddl, AdminRunner& admin) : state_(state), ddl_(ddl), admin_(admin) {}
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+
+  // Runs a batch or procedure body in f; table variables go at its end.
+  void runModule(const Module& m, Frame& f);
+  // Translates what can be translated before the batch runs (prepared
+  // batches); a statement whose objects do not exist yet is translated
+  // when it runs.
+  void translateAhead(const std::vector<StmtPtr>& body, Frame& f);
+  // Runs a procedure; the module is held for as long as it runs.
+  // outputValues receives every parameter's final value when it has OUTPUT
+  // parameters.
+  int invokeProcedure(std::shared_ptr<Module> module, const std::vector<CallArg>& args, Frame& caller,
+                      std::vector<Value>* outputValues, ResultSink& sink);
+  Flow runTransaction(const TranStmt& s, Frame& f);
+
+  // For the runners: translation, plans and evaluation in the current frame.
+  Translator translator(Frame& f);
+  StatementPlan& planFor(const Stmt& s);
+  PreparedSql& prepare(StatementPlan& plan, size_t index, SqlText text);
+  Value evaluate(const Expr& e, const TypeInfo& to, StatementPlan& plan, size_t part, Frame& f);
+  std::string evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
+  int stepDml(PreparedSql& p, Frame& f, bool writes);
+  void reportError(SqlError e, const Stmt& s, Frame& f);
+
+ private:
+  Flow run(const Stmt& s, Frame& f);
+  void runStatements(const std::vector<StmtPtr>& body, Frame& f);
+  Flow runList(const std::vector<StmtPtr>& body, Frame& f);
+  Flow dispatch(const Stmt& s, Frame& f);
+
+  bool tempsUnchanged(const StatementPlan& plan);
+  void bindParams(PreparedSql& p, const Frame& f);
+  Value systemValue(SystemValue v) const;
+  bool condition(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
+  Value readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t);
+  void assign(Frame& f, int slot, const Value& v, const TypeInfo& from);
+  void streamResult(PreparedSql& p, Frame& f);
+
+  Flow runDeclare(const DeclareStmt& s, Frame& f);
+  Flow runSetVariable(const SetVariableStmt& s, Frame& f);
+  Flow runSetOption(const SetOptionStmt& s, Frame& f);
+  Flow runSelect(const SelectStmt& s, Frame& f);
+  Flow runInsert(const InsertStmt& s, Frame& f);
+  Flow runUpdate(const UpdateStmt& s, Frame& f);
+  Flow runDelete(const DeleteStmt& s, Frame& f);
+  Flow runIf(const IfStmt& s, Frame& f);
+  Flow runWhile(const WhileStmt& s, Frame& f);
+  Flow runReturn(const ReturnStmt& s, Frame& f);
+  Flow runRaiseError(const RaiseErrorStmt& s, Frame& f);
+  Flow runPrint(const PrintStmt& s, Frame& f);
+  Flow runTry(const TryStmt& s, Frame& f);
+
+  // Procedures and dynamic SQL (procedures.cpp).
+  Flow runExec(const ExecStmt& s, Frame& f);
+  Flow runExecString(const ExecStringStmt& s, Frame& f);
+  Flow runInsertExec(const InsertStmt& s, Frame& f);
+  std::vector<CallArg> evaluateArgs(const ExecStmt& s, Frame& f);
+  void bindArguments(const Module& m, const std::vector<CallArg>& args, Frame& f,
+                     std::vector<std::pair<size_t, int>>& outputs);
+  void dropTempTables(Frame& f) noexcept;
+  int finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
+                      std::vector<Value>* outputValues, ResultSink& sink, int startCount);
+  bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
+  void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
+                  Frame& caller);
+
+  SessionState& state_;
+  DdlRunner& ddl_;
+  AdminRunner& admin_;
+  Frame* currentFrame_ = nullptr;  // SCOPE_IDENTITY() reads it
+  std::vector<TempDependency> translatedTemps_;  // of the translation under way
+  std::string gotoLabel_;  // the target of the GOTO being taken
+  int tryDepth_ = 0;       // TRY blocks the running statement is inside
+};
+
+}  // namespace quill::tsql

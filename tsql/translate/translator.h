@@ -1,0 +1,174 @@
+#pragma once
+// Translation of parsed T-SQL into SQLite SQL, with T-SQL typing. Names are
+// resolved against the catalogue, every expression gets its declared type,
+// and conversions follow SQL Server's precedence rules (explicitly, in the
+// generated SQL, with the engine's SQL functions where SQLite's own
+// behaviour differs). Variables and @@functions become bound parameters.
+//
+// The result of a translation is kept by the statement and reused: it holds
+// no values, only the SQL text, what to bind and the result metadata.
+
+#include <string>
+#include <vector>
+
+#include "tsql/parse/ast.h"
+#include "tsql/catalog/catalog.h"
+#include "tsql/result.h"
+#include "tsql/types.h"
+
+namespace quill::tsql {
+
+// What a bound parameter ?N takes at execution.
+struct ParamRef {
+  enum class Kind : uint8_t { Variable, System } kind = Kind::Variable;
+  int slot = -1;  // Variable: slot; System: a SystemValue
+};
+
+enum class SystemValue : int {
+  Error,
+  RowCount,
+  Identity,
+  ScopeIdentity,
+  TranCount,
+  Spid,
+  NestLevel,
+  FetchStatus,
+  ServerName,
+  Version,
+  ProcId,
+  Language,
+  DateFirst,
+  MaxConnections,
+  LockTimeout,
+  Options,
+  ServiceName,
+  MicrosoftVersion,
+  Count
+};
+
+// One SQLite statement of a translation.
+struct SqlText {
+  std::string sql;
+  std::vector<ParamRef> params;  // ?1..?n in order
+  std::vector<ResultColumn> columns;
+  std::vector<int> assignSlots;  // SELECT @v = ... / UPDATE ... RETURNING: the slot of each column
+};
+
+// A translated expression: SQLite text and its T-SQL type.
+struct SqlExpr {
+  std::string sql;
+  TypeInfo type;
+  bool nullable = true;
+  bool constant = false;     // a literal: value holds it
+  bool isNullLiteral = false;
+  bool aggregate = false;
+  Value value;
+  const ColumnMeta* column = nullptr;  // a plain column reference
+  std::string table;                   // its table
+  // A chain the next operator of its kind may continue in place, so that a
+  // long chain stays flat for SQLite: '+' "(x + y - z)", '|' "(x || y)",
+  // 'i' "tsql_ichain(bits, x, y, ..., 'ops')" of chainTerms terms; 'k' a
+  // checked integer step "tsql_ichk(x op y, bits)"; 0 none.
+  char chain = 0;
+  int chainTerms = 0;
+};
+
+// A temporary table a translation resolved, with its signature then: the
+// translation holds while the session's table of that name has the same.
+struct TempDependency {
+  std::string name;  // lower case
+  uint64_t signature = 0;
+};
+
+// Source of the types of variables (the current module's slots).
+struct TranslationContext {
+  Catalog* catalog = nullptr;
+  const std::vector<VariableInfo>* variables = nullptr;
+  std::string databaseName;
+  std::string identityInsertTable;  // SET IDENTITY_INSERT t ON
+  std::vector<TempDependency>* temps = nullptr;  // where resolved #tables are noted
+};
+
+class Translator {
+ public:
+  explicit Translator(TranslationContext context);
+
+  // SELECT as a result set, or SELECT @v = ... (columns converted to the
+  // variables' types).
+  SqlText select(const Query& query);
+  // One scalar expression as "SELECT expr", converted to `to` unless it is
+  // Unknown.
+  SqlText scalar(const Expr& expr, const TypeInfo& to);
+  // A condition (IF/WHILE) as "SELECT CASE WHEN cond THEN 1 ELSE 0 END".
+  SqlText condition(const Expr& expr);
+  SqlText insert(const InsertStmt& stmt);
+  // INSERT of rows produced elsewhere (INSERT ... EXEC): one row of ?1..?n
+  // in the given value types.
+  SqlText insertValues(const InsertStmt& stmt, const std::vector<TypeInfo>& valueTypes);
+  SqlText update(const UpdateStmt& stmt);
+  SqlText remove(const DeleteStmt& stmt);
+
+  // The SQLite type of a column definition and its CREATE TABLE text.
+  std::string columnDefinition(const ColumnMeta& column, bool soleIntegerKey);
+  // A default expression text (as stored) translated to SQLite, in the
+  // column's representation.
+  std::string defaultSql(const ColumnMeta& column);
+  // Result columns of a query without producing SQL for execution (views,
+  // SELECT INTO).
+  std::vector<ResultColumn> describe(const Query& query);
+  const TableMeta& requireTable(const ObjectName& name);
+
+ private:
+  struct Source;
+  struct Scope;
+  struct QueryOut;
+  struct Call;  // a built-in function's call (translate_functions.cpp)
+
+  QueryOut query(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets);
+  QueryOut selectCore(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets,
+                      bool withOrder);
+  std::string fromClause(const std::vector<TableRefPtr>& from, Scope& scope);
+  std::string tableRef(const TableRef& ref, Scope& scope);
+  SqlExpr expr(const Expr& e, Scope* scope);
+  SqlExpr column(const Expr& e, Scope* scope);
+  SqlExpr binary(const Expr& e, Scope* scope);
+  SqlExpr logical(const Expr& e, Scope* scope);
+  SqlExpr integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt);
+  SqlExpr comparison(const std::string& op, SqlExpr a, SqlExpr b);
+  SqlExpr arithmetic(const std::string& op, SqlExpr a, SqlExpr b);
+  SqlExpr function(const Expr& e, Scope* scope);  // the function table's entry
+  SqlExpr caseExpr(const Expr& e, Scope* scope);
+  SqlExpr inExpr(const Expr& e, Scope* scope);
+  SqlExpr subquery(const Query& q, Scope* scope, const TypeInfo* to);
+  SqlExpr variable(int slot);
+  SqlExpr systemValue(SystemValue v, const TypeInfo& type);
+  SqlExpr literal(const Value& v, const TypeInfo& t);
+  std::string predicate(const Expr& e, Scope* scope);  // a condition in SQLite form
+
+ public:
+  // e converted to type `to` (CAST/CONVERT, assignment when assign is set).
+  SqlExpr convert(SqlExpr e, const TypeInfo& to, int style = -1, bool assign = false);
+  static std::string literalSql(const Value& v);
+
+ private:
+  // Counts the nesting of the translation under way (expressions, queries,
+  // table sources) and checks the stack: SQL Server's 191 past the limit.
+  class Nesting;
+
+  std::string bind(ParamRef ref);
+
+  std::vector<ResultColumn> describeIn(const Query& q, Scope* scope);
+  std::string fromWithTarget(const std::vector<TableRefPtr>& from, const TableMeta& meta, const std::string& targetName,
+                             Scope& scope, std::string& targetAlias);
+  std::string identityCall(const TableMeta& meta, int column);
+  std::string defaultOrNull(const TableMeta& meta, int column);
+  std::string conflictClause(const TableMeta& meta);
+  std::string limitClause(const Expr* top, Scope* scope);
+
+  TranslationContext ctx_;
+  int depth_ = 0;
+  bool assignTargets_ = false;
+  std::vector<ParamRef> params_;
+};
+
+}  // namespace quill::tsql

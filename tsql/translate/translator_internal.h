@@ -1,0 +1,59 @@
+#pragma once
+// Shared pieces of the translator's source files. Internal to tsql/.
+
+#include <string>
+#include <vector>
+
+#include "tsql/common/stack_guard.h"
+#include "tsql/translate/translator.h"
+
+namespace quill::tsql {
+
+struct Translator::Source {
+  std::string alias;    // the name that qualifies its columns
+  std::string sqlAlias; // quoted, as used in the SQL text
+  const TableMeta* table = nullptr;
+  std::vector<ResultColumn> columns;  // derived tables: output columns
+  std::vector<std::string> columnSql; // derived tables: their SQL names
+};
+
+struct Translator::Scope {
+  std::vector<Source> sources;
+  Scope* outer = nullptr;
+};
+
+struct Translator::QueryOut {
+  std::string sql;
+  std::vector<ResultColumn> columns;
+  std::vector<std::string> columnSql;  // output column aliases
+};
+
+class Translator::Nesting {
+ public:
+  explicit Nesting(Translator& t) : t_(t) {
+    if ((t_.depth_ & 3) == 0) checkStack();  // a few levels take a few KiB
+    if (t_.depth_ >= kMaxTranslateDepth) throwNestedTooDeeply();
+    ++t_.depth_;
+  }
+  ~Nesting() { --t_.depth_; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+  // The parser allows 128 levels; table sources (a join is one more each)
+  // add to them up to SQL Server's 256 tables of a query.
+  static constexpr int kMaxTranslateDepth = 256;
+
+ private:
+  Translator& t_;
+};
+
+// Flags of tsql_cvt.
+inline constexpr int kCvtAssign = 1;
+
+// The SQL for a constant integer power of ten.
+inline std::string pow10Sql(int n) { return std::to_string(pow10i(n)); }
+
+bool isStringType(const TypeInfo& t);
+std::string collate(const std::string& sql);
+
+}  // namespace quill::tsql
