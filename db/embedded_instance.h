@@ -19,6 +19,11 @@
 
 namespace quill::db {
 
+// SQLite's process-wide settings for a server with a session per client.
+// They take only before SQLite's first use in the process (later calls
+// change nothing); embeddedInstance() makes them before it opens anything.
+void configureEmbeddedEngine();
+
 // Throws DatabaseError when the instance cannot be opened. options apply
 // when this call opens the instance (the server's start-up opens it first,
 // with the options of its configuration).
