@@ -1,131 +1,109 @@
-// OpenProcNew of a procedure returning 100,000 rows x 10 mixed columns, as
-// a client sees it over loopback (call sent until the packet has arrived),
-// against the sqlite3 command-line shell dumping the same rows as CSV from
-// the same database file in the same run. Also the packet's compression
-// (PUB_ZIPDATA 0) on the same call.
+// OpenProcNew of 10,000, 100,000 and 1,000,000 rows x 10 mixed columns as a
+// client sees it over loopback (call sent until the packet has arrived),
+// against the sqlite3 command-line shell writing the same rows as CSV from
+// the same database file, runs interleaved (ours, shell, ours, shell ...).
+// Also the server's peak resident memory during the call over the packet's
+// size (the server runs in a child process whose allocator gives freed
+// memory back at once; its peak is reset before each call).
 //
-//   build/bench/exec/open_proc_bench [runs]
-//
-// Prints the median and the best of each and the ratio of the medians.
-// The process sets its allocator as the server does (core/allocator.h).
-
-#include <stdio.h>
-#include <stdlib.h>
+//   open_proc_bench [runs=5] [rows=10000,100000,1000000]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "bench/db/rows100k.h"
-#include "core/allocator.h"
-#include "core/ini_file.h"
-#include "host/config.h"
-#include "host/registration.h"
-#include "rpc/client.h"
-#include "server/class_factory.h"
+#include "bench/figures.h"
+#include "bench/server/server_child.h"
 
-namespace quill {
+namespace quill::bench {
 namespace {
 
-constexpr const char* kColumns = testing::kRows100kColumns;
+constexpr const char* kColumns = "id, code, name, qty, price, total, billdate, audited, note, kind";
 
-void fill(testing::DbTestHome& home) {
-  testing::fillRows100k(home, "bench");
-  home.run(std::string("create procedure p_rows100k as select ") + kColumns + " from rows100k order by id", "bench");
-}
-
-double seconds(const std::function<void()>& body) {
-  auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Timing {
-  double median = 0;
-  double best = 0;
-};
-
-Timing measure(int runs, const std::function<void()>& body) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) t.push_back(seconds(body));
-  std::sort(t.begin(), t.end());
-  return {t[t.size() / 2], t.front()};
-}
-
-void print(const char* what, const Timing& t) {
-  std::printf("%-34s median %8.1f ms   best %8.1f ms\n", what, t.median * 1000, t.best * 1000);
-}
-
-int run(int runs) {
-  testing::DbTestHome home({"bench"});
-  fill(home);
-  setProgramFolder(home.path());
-  IniFile config(home.path() + "/CONFIG.INI");
-  config.write(kConfigSection, kKeyDBServerName, "127.0.0.1");
-  config.write(kConfigSection, kKeyWindowsSecurity, "FALSE");
-  config.write(kConfigSection, kKeyRPCBind, "127.0.0.1");
-  std::filesystem::create_directories(home.path() + "/locks");
-  setenv("QUILL_LOCK_DIR", (home.path() + "/locks").c_str(), 1);
-  registerServerClass("/opt/quill/quillfzs");
-
-  ServerContext context;
-  rpc::ListenerOptions options = listenerOptionsFromConfig(context);
-  options.port = 0;
-  rpc::Listener listener(std::move(options));
-  listener.start();
-  rpc::ClientOptions co;
-  co.port = listener.port();
-  rpc::Client client(co);
-  if (!client.call("ConnectDB", {Variant("BENCH"), Variant("127.0.0.1")}).ok ||
-      !client.call("ChangeDB", {Variant("bench")}).ok) {
-    std::fprintf(stderr, "cannot connect\n");
-    return 1;
-  }
-
-  size_t packetBytes = 0, zippedBytes = 0;
-  int32_t sqlTime = 0;
-  auto openProc = [&](const Variant& params, size_t& bytes) {
-    rpc::CallResult r = client.call("OpenProcNew", {Variant("p_rows100k;1"), params, Variant()});
-    if (!r.ok) {
-      std::fprintf(stderr, "OpenProcNew failed: %s\n", r.description.c_str());
-      std::exit(1);
-    }
-    bytes = r.values[1].rawBytes().size();
-    sqlTime = r.values[2].toInt32();
+// The rows, made in the child before any client: a thousand numbers, then
+// their cross product (one statement, so that a million rows take seconds).
+std::vector<std::string> fillSql(int largest) {
+  return {
+      "create table bench_numbers (i int primary key)",
+      "declare @i int set @i = 0 begin transaction while @i < 1000 begin insert into bench_numbers values (@i)"
+      " set @i = @i + 1 end commit",
+      "create table bench_rows (id int primary key, code varchar(20), name nvarchar(40), qty decimal(18,4),"
+      " price float, total money, billdate datetime, audited bit, note varchar(60), kind smallint)",
+      "insert into bench_rows select n, 'C' + cast(n as varchar(10)), N'商品名称' + cast(n % 97 as varchar(10)),"
+      " n * 0.25, n / 3.0, n * 1.5, '2024-01-31 10:30:45', n % 2,"
+      " case when n % 5 = 0 then null else 'note text of a row' end, n % 7"
+      " from (select a.i * 1000 + b.i as n from bench_numbers a cross join bench_numbers b) x where n < " +
+          std::to_string(largest),
   };
-  Variant zip(Variant::Array{Variant(Variant::Array{Variant("PUB_ZIPDATA"), Variant(int32_t{0})})});
-  openProc(Variant(), packetBytes);  // warm both caches
-  std::string csv = "sqlite3 -csv '" + home.path() + "/Data/bench.mdf' 'select " + kColumns +
-                    " from rows100k order by id' > /dev/null";
-  if (std::system(csv.c_str()) != 0) {
-    std::fprintf(stderr, "sqlite3 failed: %s\n", csv.c_str());
-    return 1;
+}
+
+std::string procedureOf(int rows) { return "bench_rows_" + std::to_string(rows); }
+
+int run(int runs, const std::vector<int>& sizes) {
+  ServerSetup setup;
+  setup.policy = givingAllBack();
+  setup.demoSql = fillSql(*std::max_element(sizes.begin(), sizes.end()));
+  for (int n : sizes)
+    setup.demoSql.push_back("create procedure " + procedureOf(n) + " as select top " + std::to_string(n) + " " +
+                            kColumns + " from bench_rows order by id");
+  ServerChild server(setup);
+  auto client = server.client(true);
+
+  for (int n : sizes) {
+    size_t packetBytes = 0;
+    auto openProc = [&] {
+      rpc::CallResult r = client->call("OpenProcNew", {Variant(procedureOf(n) + ";1"), Variant(), Variant()});
+      if (!r.ok) {
+        std::fprintf(stderr, "OpenProcNew failed: %s\n", r.description.c_str());
+        std::exit(1);
+      }
+      packetBytes = r.values[1].rawBytes().size();
+    };
+    std::string csv = "sqlite3 -csv '" + server.home() + "/Data/demo.mdf' 'select " + kColumns +
+                      " from bench_rows order by id limit " + std::to_string(n) + "' > /dev/null";
+    auto shell = [&] {
+      if (std::system(csv.c_str()) != 0) {
+        std::fprintf(stderr, "sqlite3 failed: %s\n", csv.c_str());
+        std::exit(1);
+      }
+    };
+    openProc();  // warm both
+    shell();
+    std::vector<double> ours, theirs, peakShare;
+    for (int r = 0; r < runs; ++r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      long before = server.residentKiB();
+      server.resetPeak();
+      ours.push_back(secondsOf(openProc) * 1000);
+      long peak = server.peakKiB();
+      peakShare.push_back(static_cast<double>(peak - before) * 1024 / static_cast<double>(packetBytes));
+      theirs.push_back(secondsOf(shell) * 1000);
+    }
+    std::string what = "OpenProcNew " + std::to_string(n) + " rows";
+    std::printf("%s: packet %zu bytes, %d runs each\n", what.c_str(), packetBytes, runs);
+    printResult(what + " vs sqlite3 -csv", spreadOf(ours), spreadOf(theirs), "ms", "ratio <= 1.2");
+    printBound(what + ": server's peak growth over the packet", spreadOf(peakShare), "x", 2, "<= 2x");
   }
-
-  Timing server = measure(runs, [&] { openProc(Variant(), packetBytes); });
-  Timing shell = measure(runs, [&] { (void)std::system(csv.c_str()); });
-  Timing zipped = measure(runs, [&] { openProc(zip, zippedBytes); });
-
-  std::printf("100,000 rows x 10 columns, %d runs each\n", runs);
-  print("OpenProcNew at the client", server);
-  print("sqlite3 -csv", shell);
-  print("OpenProcNew, PUB_ZIPDATA 0", zipped);
-  std::printf("packet %zu bytes, compressed %zu bytes, last SqlTime %d ms\n", packetBytes, zippedBytes, sqlTime);
-  std::printf("OpenProcNew / sqlite3 -csv: %.2f (target: within 2)\n", server.median / shell.median);
-  listener.stop();
   return 0;
 }
 
 }  // namespace
-}  // namespace quill
+}  // namespace quill::bench
 
 int main(int argc, char** argv) {
-  // As the server process does at its start; QUILL_BENCH_PLAIN_MALLOC=1
-  // measures without it.
-  if (!getenv("QUILL_BENCH_PLAIN_MALLOC")) quill::keepFreedMemoryForReuse();
-  return quill::run(argc > 1 ? std::atoi(argv[1]) : 7);
+  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::vector<int> sizes;
+  std::stringstream list(argc > 2 ? argv[2] : "10000,100000,1000000");
+  for (std::string item; std::getline(list, item, ',');)
+    if (std::atoi(item.c_str()) > 0) sizes.push_back(std::atoi(item.c_str()));
+  if (runs < 1 || sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) > 1000000) {
+    std::fprintf(stderr, "usage: open_proc_bench [runs] [rows,rows,... up to 1000000]\n");
+    return 2;
+  }
+  return quill::bench::run(runs, sizes);
 }
