@@ -21,9 +21,9 @@ namespace {
 
 // The growing output, in chunks so that growing never copies or clears
 // what is written; take() joins them into the one byte vector. Past the
-// first megabytes the chunks are mapped from the system and each is given
-// back as soon as it is copied, so joining a large packet holds about one
-// packet, not two.
+// first few hundred KiB the chunks are mapped from the system and given
+// back piece by piece as they are copied, so joining a large packet holds
+// about one packet, not two.
 class OutBuffer {
  public:
   char* room(size_t n) {
@@ -50,7 +50,12 @@ class OutBuffer {
     bytes.reserve(total);
     for (Chunk& c : chunks_) {
       const uint8_t* p = reinterpret_cast<const uint8_t*>(c.data);
-      bytes.insert(bytes.end(), p, p + c.used);
+      for (size_t done = 0; done < c.used;) {
+        size_t n = std::min(c.used - done, kGiveBackStep);
+        bytes.insert(bytes.end(), p + done, p + done + n);
+        done += n;
+        c.giveBack(done);
+      }
       c.release();
     }
     chunks_.clear();
@@ -59,17 +64,20 @@ class OutBuffer {
   }
 
  private:
-  // Small packets stay small; large ones grow in 1 MiB steps from the heap,
-  // then in mapped steps of 8 MiB.
+  // Small packets stay small (16 to 128 KiB from the heap); larger ones grow
+  // in mapped steps from 1 MiB doubling to 8 MiB, whose pages are taken as
+  // they are written.
   static constexpr size_t kFirstChunk = 16 * 1024;
-  static constexpr size_t kHeapChunks = 12;
-  static constexpr size_t kMappedChunk = 8 << 20;
+  static constexpr size_t kHeapChunks = 4;
+  static constexpr size_t kFirstMapped = 1 << 20;
+  static constexpr size_t kLargestMapped = 8 << 20;
+  static constexpr size_t kGiveBackStep = 256 << 10;
 
   class Chunk {
    public:
     Chunk(size_t size, bool mapped) : size_(size), mapped_(mapped) {
       if (mapped_) {
-        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         data = static_cast<char*>(p);
       } else {
@@ -77,10 +85,22 @@ class OutBuffer {
       }
     }
     ~Chunk() { release(); }
-    Chunk(Chunk&& o) noexcept : data(o.data), used(o.used), size_(o.size_), mapped_(o.mapped_) { o.data = nullptr; }
+    Chunk(Chunk&& o) noexcept : data(o.data), used(o.used), size_(o.size_), mapped_(o.mapped_), given_(o.given_) {
+      o.data = nullptr;
+    }
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
     Chunk& operator=(Chunk&&) = delete;
+    // The first `copied` bytes are no longer needed: a mapped chunk gives
+    // their whole pages back.
+    void giveBack(size_t copied) {
+      if (!mapped_) return;
+      size_t pages = copied & ~(size_t{4096} - 1);
+      if (pages > given_) {
+        madvise(data + given_, pages - given_, MADV_DONTNEED);
+        given_ = pages;
+      }
+    }
     void release() {
       if (!data) return;
       if (mapped_)
@@ -96,6 +116,7 @@ class OutBuffer {
    private:
     size_t size_;
     bool mapped_;
+    size_t given_ = 0;
   };
 
   void closeChunk() {
@@ -103,9 +124,10 @@ class OutBuffer {
   }
   void grow(size_t n) {
     closeChunk();
-    size_t doublings = std::min<size_t>(chunks_.size(), 6);  // 16 KiB << 6 = 1 MiB
     bool mapped = chunks_.size() >= kHeapChunks;
-    size_t size = std::max(mapped ? kMappedChunk : kFirstChunk << doublings, n);
+    size_t size = mapped ? std::min(kFirstMapped << std::min<size_t>(chunks_.size() - kHeapChunks, 3), kLargestMapped)
+                         : kFirstChunk << chunks_.size();
+    size = std::max(size, n);
     chunks_.emplace_back(size, mapped);
     next_ = chunks_.back().data;
     end_ = next_ + size;

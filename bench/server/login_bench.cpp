@@ -57,7 +57,27 @@ double together(const ServerChild& server, int clients, bool logIn) {
   return seconds;
 }
 
+// What one login costs with nothing else going on: its calls one by one.
+void alone(const ServerChild& server, int logins) {
+  std::vector<double> connect, connectDB, changeDB;
+  for (int i = 0; i < logins; ++i) {
+    std::unique_ptr<rpc::Client> c;
+    connect.push_back(secondsOf([&] { c = server.client(false); }) * 1000);
+    connectDB.push_back(secondsOf([&] {
+                          bills::bench::DemoServer::expectOk(
+                              c->call("ConnectDB", {Variant("BENCH"), Variant("127.0.0.1")}));
+                        }) *
+                        1000);
+    changeDB.push_back(
+        secondsOf([&] { bills::bench::DemoServer::expectOk(c->call("ChangeDB", {Variant("demo")})); }) * 1000);
+  }
+  std::printf("one login alone, %d times (ms): connect %s, ConnectDB %s, ChangeDB %s\n", logins,
+              shown(spreadOf(connect), "ms").c_str(), shown(spreadOf(connectDB), "ms").c_str(),
+              shown(spreadOf(changeDB), "ms").c_str());
+}
+
 int storm(const ServerChild& server, int clients, int runs) {
+  alone(server, 20);
   together(server, clients, true);  // warm both paths once
   together(server, clients, false);
   std::vector<double> logins, pings;
