@@ -5,7 +5,10 @@
 // A comparison line starts with "RESULT", which scripts/bench-compare
 // collects into one table:
 //
-//   RESULT <name> | ours <median> [<low>-<high>] <unit> | anchor <median> [<low>-<high>] <unit> | ratio <r> | goal <text>
+//   RESULT <name> | ours <median> [<low>-<high>] <unit>
+//          | anchor <median> [<low>-<high>] <unit> | ratio <r> | goal <text>
+//
+// (one line; broken here to fit).
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,11 @@
 // A bill of 200 rows saved by ProcessBillDetail over loopback, against the
-// same rows written into the same database file by raw SQLite prepared
-// statements in one transaction; runs interleaved (ours, raw, ours, raw ...).
-// Also the server's peak resident memory during a save (the server runs in
-// a child process whose allocator gives freed memory back at once) and where a save's time goes: decoding the packets and
-// building the batch, preparing it (parse and translate), running it; those
-// three are timed apart in this process on a server of its own.
+// same rows written into a copy of the same database file by raw SQLite
+// prepared statements in one transaction; runs interleaved (ours, raw, ours,
+// raw ...). Also the server's peak resident memory during a save (the
+// server runs in a child process whose allocator gives freed memory back at
+// once) and where a save's time goes: decoding the packets and building the
+// batch, preparing it (parse and translate), running it; those three are
+// timed apart in this process on a server of its own.
 //
 //   bill_save_bench [runs=9] [rows=200]
 //
@@ -45,10 +46,11 @@ class RawFile {
       die("cannot open " + path);
     sqlite3_busy_timeout(db_, 60000);
     // The tables' text indexes are ordered by the engine's collation.
-    sqlite3_create_collation(db_, "TSQL", SQLITE_UTF8, nullptr, [](void*, int n1, const void* p1, int n2, const void* p2) {
+    auto compare = [](void*, int n1, const void* p1, int n2, const void* p2) {
       return tsql::compareNoCase(std::string_view(static_cast<const char*>(p1), static_cast<size_t>(n1)),
                                  std::string_view(static_cast<const char*>(p2), static_cast<size_t>(n2)));
-    });
+    };
+    sqlite3_create_collation(db_, "TSQL", SQLITE_UTF8, nullptr, compare);
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"
          " PRAGMA journal_size_limit=4194304;");
   }
@@ -78,7 +80,8 @@ class RawFile {
   // The largest rowid of every table now.
   Marks markTables() {
     Marks marks;
-    for (const std::string& name : tableNames()) marks.push_back({name, scalar("select coalesce(max(rowid), 0) from \"" + name + "\"")});
+    for (const std::string& name : tableNames())
+      marks.push_back({name, scalar("select coalesce(max(rowid), 0) from \"" + name + "\"")});
     return marks;
   }
 
@@ -150,7 +153,8 @@ class RawFile {
 
   std::string summary() const {
     std::string s = std::to_string(rowCount_) + " rows in";
-    for (const Table& t : tables_) s.append(" ").append(t.name).append(" (").append(std::to_string(t.rows.size())).append(")");
+    for (const Table& t : tables_)
+      s.append(" ").append(t.name).append(" (").append(std::to_string(t.rows.size())).append(")");
     return s;
   }
 
@@ -177,7 +181,8 @@ class RawFile {
   std::vector<std::string> tableNames() {
     std::vector<std::string> names;
     sqlite3_stmt* st = prepare("select name from sqlite_master where type = 'table' and name not like 'sqlite%'");
-    while (sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    while (sqlite3_step(st) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     return names;
   }

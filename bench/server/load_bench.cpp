@@ -106,7 +106,8 @@ class Tally {
       std::sort(l.begin(), l.end());
       double p99 = l.empty() ? 0 : l[std::min(l.size() - 1, l.size() * 99 / 100)];
       Spread s = spreadOf(l);
-      std::printf("%-10s %8zu done (%.1f/s)  latency ms median %.1f p99 %.1f max %.1f  1222: %ld  other failures: %ld\n",
+      std::printf("%-10s %8zu done (%.1f/s)  latency ms median %.1f p99 %.1f max %.1f  1222: %ld"
+                  "  other failures: %ld\n",
                   kKindNames[k], l.size(), static_cast<double>(l.size()) / seconds, s.median, p99, s.high,
                   lockTimeouts_[k], others_[k]);
     }
@@ -213,7 +214,8 @@ void hold(const ServerChild& server, const Options& o, Clock::time_point until, 
   while (Clock::now() < until) {
     timed(tally, kHolder, [&] { return c->call("TransactionController", {Variant(int32_t{0})}); });
     auto from = Clock::now();
-    timed(tally, kHolder, [&] { return c->call("ExecuteSQL", {Variant("update bench_hold set n = n + 1 where id = 1")}); });
+    timed(tally, kHolder,
+          [&] { return c->call("ExecuteSQL", {Variant("update bench_hold set n = n + 1 where id = 1")}); });
     std::this_thread::sleep_for(std::chrono::seconds(o.hold));
     timed(tally, kHolder, [&] { return c->call("TransactionController", {Variant(int32_t{1})}); });
     tally.held(from, Clock::now());
@@ -294,9 +296,11 @@ int run(const Options& o) {
   if (rss.size() > warm) {
     std::vector<double> settled(rss.begin() + static_cast<long>(warm), rss.end());
     Spread s = spreadOf(settled);
-    double firstHalf = spreadOf(std::vector<double>(settled.begin(), settled.begin() + static_cast<long>(settled.size() / 2))).median;
-    double secondHalf = spreadOf(std::vector<double>(settled.begin() + static_cast<long>(settled.size() / 2), settled.end())).median;
-    std::printf("resident after warm-up: median %.0f KiB, %.0f-%.0f KiB; median of the first half %.0f, of the second %.0f\n",
+    auto middle = settled.begin() + static_cast<long>(settled.size() / 2);
+    double firstHalf = spreadOf(std::vector<double>(settled.begin(), middle)).median;
+    double secondHalf = spreadOf(std::vector<double>(middle, settled.end())).median;
+    std::printf("resident after warm-up: median %.0f KiB, %.0f-%.0f KiB; median of the first half %.0f,"
+                " of the second %.0f\n",
                 s.median, s.low, s.high, firstHalf, secondHalf);
     Spread w = spreadOf(walSizes);
     std::printf("-wal through the run: median %.0f KiB, %.0f-%.0f KiB\n", w.median, w.low, w.high);

@@ -219,8 +219,8 @@ TEST(WireTest, ResponseWithPayloadsLeftInPlaceJoinsToTheSameBytes) {
   Variant::Bytes packet(70000, 0x5a);
   packet[0] = 1;
   packet.back() = 2;
-  r.values = {Variant(int32_t{0}), Variant(packet), Variant(std::string(40, 'x')),
-              Variant(Variant::Array{Variant(std::string(300, 'y')), Variant(Variant::Bytes{}), Variant(std::string())})};
+  Variant::Array nested{Variant(std::string(300, 'y')), Variant(Variant::Bytes{}), Variant(std::string())};
+  r.values = {Variant(int32_t{0}), Variant(packet), Variant(std::string(40, 'x')), Variant(nested)};
   std::string copied;
   encodeResponse(copied, r);
   struct Case {
