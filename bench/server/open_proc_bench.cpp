@@ -7,6 +7,10 @@
 // memory back at once; its peak is reset before each call).
 //
 //   open_proc_bench [runs=5] [rows=10000,100000,1000000]
+//   open_proc_bench policies [runs] [rows,...]
+//       the same calls on two servers, one with the server's allocator
+//       policy (freed memory above a bound goes back), one keeping all
+//       freed memory, interleaved
 
 #include <algorithm>
 #include <chrono>
@@ -44,14 +48,48 @@ std::vector<std::string> fillSql(int largest) {
 
 std::string procedureOf(int rows) { return "bench_rows_" + std::to_string(rows); }
 
-int run(int runs, const std::vector<int>& sizes) {
+ServerSetup setupFor(const std::vector<int>& sizes, const FreedMemoryPolicy& policy) {
   ServerSetup setup;
-  setup.policy = givingAllBack();
+  setup.policy = policy;
   setup.demoSql = fillSql(*std::max_element(sizes.begin(), sizes.end()));
   for (int n : sizes)
     setup.demoSql.push_back("create procedure " + procedureOf(n) + " as select top " + std::to_string(n) + " " +
                             kColumns + " from bench_rows order by id");
-  ServerChild server(setup);
+  return setup;
+}
+
+void openOrDie(rpc::Client& client, int rows) {
+  rpc::CallResult r = client.call("OpenProcNew", {Variant(procedureOf(rows) + ";1"), Variant(), Variant()});
+  if (!r.ok) {
+    std::fprintf(stderr, "OpenProcNew failed: %s\n", r.description.c_str());
+    std::exit(1);
+  }
+}
+
+// The server's allocator policy (freed memory above a bound goes back)
+// against keeping every freed byte: two servers, calls interleaved.
+int policies(int runs, const std::vector<int>& sizes) {
+  FreedMemoryPolicy keeps;
+  keeps.giveBack = false;
+  ServerChild givesBack(setupFor(sizes, FreedMemoryPolicy{}));
+  ServerChild keeping(setupFor(sizes, keeps));
+  auto a = givesBack.client(true), b = keeping.client(true);
+  for (int n : sizes) {
+    openOrDie(*a, n);
+    openOrDie(*b, n);
+    std::vector<double> ours, anchor;
+    for (int r = 0; r < runs; ++r) {
+      ours.push_back(secondsOf([&] { openOrDie(*a, n); }) * 1000);
+      anchor.push_back(secondsOf([&] { openOrDie(*b, n); }) * 1000);
+    }
+    printResult("OpenProcNew " + std::to_string(n) + " rows, allocator giving back above its bound vs keeping all",
+                spreadOf(ours), spreadOf(anchor), "ms", "ratio about 1");
+  }
+  return 0;
+}
+
+int run(int runs, const std::vector<int>& sizes) {
+  ServerChild server(setupFor(sizes, givingAllBack()));
   auto client = server.client(true);
 
   for (int n : sizes) {
@@ -96,14 +134,19 @@ int run(int runs, const std::vector<int>& sizes) {
 }  // namespace quill::bench
 
 int main(int argc, char** argv) {
+  bool policies = argc > 1 && std::string(argv[1]) == "policies";
+  if (policies) {
+    --argc;
+    ++argv;
+  }
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   std::vector<int> sizes;
   std::stringstream list(argc > 2 ? argv[2] : "10000,100000,1000000");
   for (std::string item; std::getline(list, item, ',');)
     if (std::atoi(item.c_str()) > 0) sizes.push_back(std::atoi(item.c_str()));
   if (runs < 1 || sizes.empty() || *std::max_element(sizes.begin(), sizes.end()) > 1000000) {
-    std::fprintf(stderr, "usage: open_proc_bench [runs] [rows,rows,... up to 1000000]\n");
+    std::fprintf(stderr, "usage: open_proc_bench [policies] [runs] [rows,rows,... up to 1000000]\n");
     return 2;
   }
-  return quill::bench::run(runs, sizes);
+  return policies ? quill::bench::policies(runs, sizes) : quill::bench::run(runs, sizes);
 }
