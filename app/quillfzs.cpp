@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "host/server_host.h"
 #include "host/startup.h"
+#include "web/console_service.h"
 #ifdef QUILL_HAVE_UI
 #include "ui/display.h"
 #include "ui/qt_front.h"
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+  if (options.help || options.version) {
+    std::fputs(options.help ? quill::usageText().c_str() : quill::versionText().c_str(), stdout);
+    return 0;
+  }
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string exePath = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     sigaddset(&stops, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     front = quill::ui::makeQtFront(argc, argv);
@@ -66,5 +72,5 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
-  return quill::runQuillfzs(options, exePath, front.get());
+  return quill::runQuillfzs(options, exePath, front.get(), quill::web::webConsoleStarter());
 }

@@ -10,6 +10,7 @@
 #include "db/error.h"
 #include "host/companion.h"
 #include "host/config.h"
+#include "log/operator_events.h"
 #include "server/rdm.h"
 
 namespace quill {
@@ -33,6 +34,7 @@ bool TQuillFzServer::ConnectDB(const std::string& szComputerName, const std::str
   clientTag_ = szComputerName;
   clientTag_.append("@");
   clientTag_.append(szIPAddress);
+  if (!internal) operatorEvent("connect " + eventParty(clientTag_, peerAddress_));
   TConnectionString settings = readConnectionString();
   std::string engine = readConfigKey(kKeyDBEngine);
 
