@@ -35,10 +35,20 @@ void CommandDataSet::setPersistentFields(std::vector<FieldDef> fields) {
 
 void CommandDataSet::open() {
   if (active_) return;
+  openWith(nullptr);
+}
+
+void CommandDataSet::openStreaming(RowStream& stream) {
+  close();
+  openWith(&stream);
+}
+
+void CommandDataSet::openWith(RowStream* stream) {
   Connection& connection = requireConnection();
   ResultCollector::Options options;
   options.bcdAsFloat = !enableBCD_;
   options.persistentFields = persistentFields_.empty() ? nullptr : &persistentFields_;
+  options.stream = stream;
   ResultCollector collector(options);
   connection.run(commandTimeout_, [&](DriverConnection& session) {
     runForOpen(session, collector);

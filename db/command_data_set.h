@@ -67,6 +67,11 @@ class CommandDataSet : public RowCursor, public ConnectionClient {
   // --- State.
   bool active() const { return active_; }
   void open();
+  // open() that hands each row to `stream` as it arrives and keeps none:
+  // afterwards the data set is open on its fields with no rows (every row
+  // was handed out). Fails as open() does; `stream` may have taken rows of
+  // a result that failed later.
+  void openStreaming(RowStream& stream);
   void close();
 
   // --- Rows (RowCursor and navigation).
@@ -92,6 +97,8 @@ class CommandDataSet : public RowCursor, public ConnectionClient {
   Connection& requireConnection() const;
 
  private:
+  void openWith(RowStream* stream);
+
   Connection* connection_ = nullptr;
   int commandTimeout_ = 30;
   int cacheSize_ = 1;

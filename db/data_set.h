@@ -31,4 +31,16 @@ class RowCursor {
   virtual const Variant& value(size_t field) const = 0;
 };
 
+// Takes the rows of a result one at a time as they arrive, for a consumer
+// that writes them on (a data packet) instead of keeping them. begin()
+// comes once before the first row. Either may throw; the producer stops
+// and reports the failure.
+class RowStream {
+ public:
+  virtual ~RowStream() = default;
+  virtual void begin(const std::vector<FieldDef>& fields) = 0;
+  // The values of one row in the fields' order; valid during the call.
+  virtual void row(const std::vector<Variant>& values) = 0;
+};
+
 }  // namespace quill::db

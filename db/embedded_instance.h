@@ -19,6 +19,14 @@
 
 namespace quill::db {
 
+// SQLite's process-wide settings for a server with a session per client.
+// They take only before SQLite's first use in the process (later calls
+// change nothing); embeddedInstance() makes them before it opens anything.
+void configureEmbeddedEngine();
+// The memory SQLite may hold in the whole process before connections reuse
+// their cached pages instead of growing their caches.
+inline constexpr long long kEngineSoftHeapLimit = 96LL << 20;
+
 // Throws DatabaseError when the instance cannot be opened. options apply
 // when this call opens the instance (the server's start-up opens it first,
 // with the options of its configuration).

@@ -1,5 +1,6 @@
 #include "db/result_collector.h"
 
+#include "core/error.h"
 #include "db/parameters.h"
 
 namespace quill::db {
@@ -23,6 +24,16 @@ void ResultCollector::beginResultSet(const std::vector<FieldDef>& fields) {
   justEndedSet_ = false;
   if (state_ != State::BeforeFirst) return;
   state_ = State::InFirst;
+  takeFields(fields);
+  if (!options_.stream || layerError_) return;
+  try {
+    options_.stream->begin(table_.fields);
+  } catch (const std::exception& e) {
+    layerError_ = e.what();
+  }
+}
+
+void ResultCollector::takeFields(const std::vector<FieldDef>& fields) {
   if (options_.persistentFields) {
     table_.fields = *options_.persistentFields;
     for (const FieldDef& def : table_.fields) {
@@ -48,6 +59,7 @@ void ResultCollector::beginResultSet(const std::vector<FieldDef>& fields) {
 
 void ResultCollector::row(const DriverRow& row) {
   if (state_ != State::InFirst || !options_.keepRows || layerError_) return;
+  if (options_.stream) streamed_.clear();
   for (size_t i = 0; i < sources_.size(); ++i) {
     Variant v = row.value(sources_[i]);
     if (convert_[i]) {
@@ -58,9 +70,17 @@ void ResultCollector::row(const DriverRow& row) {
         return;
       }
     }
-    table_.push(std::move(v));
+    if (options_.stream)
+      streamed_.push_back(std::move(v));
+    else
+      table_.push(std::move(v));
   }
-  table_.endRow();
+  if (!options_.stream) return table_.endRow();
+  try {
+    options_.stream->row(streamed_);
+  } catch (const std::exception& e) {
+    layerError_ = e.what();
+  }
 }
 
 void ResultCollector::endResultSet() {

@@ -11,8 +11,8 @@
 // columns into ftFloat ones.
 //
 // Nothing is thrown while the driver streams; throwIfFailed() afterwards
-// reports the first error (the database's, or a field of the layer that the
-// result lacks).
+// reports the first error (the database's, a field of the layer that the
+// result lacks, or what a row stream threw).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/variant.h"
+#include "db/data_set.h"
 #include "db/driver.h"
 #include "db/error.h"
 #include "db/field.h"
@@ -55,6 +56,9 @@ class ResultCollector : public ResultReceiver {
     bool keepRows = true;
     bool bcdAsFloat = false;
     const std::vector<FieldDef>* persistentFields = nullptr;  // not owned
+    // When set, the first result set's rows go there one by one (converted
+    // as they would be stored) and none is kept. Not owned.
+    RowStream* stream = nullptr;
   };
 
   ResultCollector() = default;
@@ -80,6 +84,9 @@ class ResultCollector : public ResultReceiver {
  private:
   enum class State { BeforeFirst, InFirst, AfterFirst };
 
+  // The stored fields of the first result set and where their values come from.
+  void takeFields(const std::vector<FieldDef>& fields);
+
   Options options_;
   State state_ = State::BeforeFirst;
   bool justEndedSet_ = false;
@@ -89,6 +96,7 @@ class ResultCollector : public ResultReceiver {
   ResultTable table_;
   std::vector<size_t> sources_;  // result column of each stored field
   std::vector<bool> convert_;    // whether a stored field needs a conversion
+  std::vector<Variant> streamed_;  // the row being handed to the stream
 };
 
 }  // namespace quill::db

@@ -3,10 +3,12 @@
 #include <strings.h>
 
 #include <chrono>
+#include <optional>
 
 #include "core/error.h"
 #include "core/ini_file.h"
 #include "exec/zlib_block.h"
+#include "packet/packet_writer.h"
 
 namespace quill::exec {
 namespace {
@@ -24,6 +26,25 @@ const packet::ParamEntry* entryNamed(const std::vector<packet::ParamEntry>& entr
     if (strcasecmp(e.name.c_str(), name.c_str()) == 0) return &e;
   return nullptr;
 }
+
+// The rows of an open, written into a data packet (with metadata) as they
+// arrive, so that no copy of them is kept beside the packet. The time spent
+// writing is summed apart: it is not the open's.
+class PacketOfRows : public db::RowStream {
+ public:
+  void begin(const std::vector<db::FieldDef>& fields) override { writer_.emplace(fields, true); }
+  void row(const std::vector<Variant>& values) override {
+    auto start = std::chrono::steady_clock::now();
+    writer_->writeRow(values);
+    writing_ += std::chrono::steady_clock::now() - start;
+  }
+  std::vector<uint8_t> finish() { return writer_->finish(); }
+  double writingMilliseconds() const { return std::chrono::duration<double, std::milli>(writing_).count(); }
+
+ private:
+  std::optional<packet::PacketWriter> writer_;
+  std::chrono::steady_clock::duration writing_{};
+};
 
 // A reading of the steady clock in milliseconds, as a fraction.
 double clockMilliseconds() {
@@ -93,7 +114,7 @@ ProcOutcome executeProcedure(db::StoredProc& proc, const std::string& name, cons
   return outcome;
 }
 
-OpenOutcome openProcedure(db::StoredProc& proc, provider::DataSetProvider& provider, const std::string& name,
+OpenOutcome openProcedure(db::StoredProc& proc, const std::string& name,
                           const Variant& inputParams, const std::function<void(const std::string&)>& log) {
   proc.close();
   proc.setProcedureName(name);
@@ -105,12 +126,13 @@ OpenOutcome openProcedure(db::StoredProc& proc, provider::DataSetProvider& provi
   copyValuesIn(entries, proc.parameters(), true);
 
   OpenOutcome outcome;
+  PacketOfRows rows;
   double before = clockMilliseconds();
-  proc.open();
+  proc.openStreaming(rows);
   double after = clockMilliseconds();
-  outcome.sqlTime = static_cast<int32_t>(roundHalfEven(after - before));
+  outcome.sqlTime = static_cast<int32_t>(roundHalfEven(after - before - rows.writingMilliseconds()));
 
-  outcome.packet = provider.data();
+  outcome.packet = Variant(rows.finish());
   if (packetOverThreshold(zip ? &threshold : nullptr, outcome.packet)) {
     outcome.packet = compressPacket(outcome.packet);
     outcome.result = RET_ZIPPED;

@@ -71,12 +71,14 @@ struct OpenOutcome {
   int32_t result = 0;                // 0 or RET_ZIPPED
 };
 
-// OpenProcNew over `proc` and the provider on it: closes and refreshes,
-// logs, copies the values in (BCD as float), opens the procedure under the
-// steady clock, takes the provider's packet of all rows with metadata and
-// compresses it when the client's PUB_ZIPDATA threshold says so. `proc`
-// stays open afterwards.
-OpenOutcome openProcedure(db::StoredProc& proc, provider::DataSetProvider& provider, const std::string& name,
+// OpenProcNew over `proc` (the data set of the provider pv_sp_Open): closes
+// and refreshes, logs, copies the values in (BCD as float), opens the
+// procedure under the steady clock writing its rows into a packet with
+// metadata as they arrive (the writing is not part of the time), and
+// compresses the packet when the client's PUB_ZIPDATA threshold says so.
+// `proc` stays open afterwards, at the end of its rows, which it does not
+// keep: the packet is the one copy of the result.
+OpenOutcome openProcedure(db::StoredProc& proc, const std::string& name,
                           const Variant& inputParams, const std::function<void(const std::string&)>& log);
 
 }  // namespace quill::exec

@@ -1,9 +1,12 @@
 #include "packet/packet_writer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -17,7 +20,10 @@ namespace quill::packet {
 namespace {
 
 // The growing output, in chunks so that growing never copies or clears
-// what is written; take() joins them into the one byte vector.
+// what is written; take() joins them into the one byte vector. Past the
+// first few hundred KiB the chunks are mapped from the system and given
+// back piece by piece as they are copied, so joining a large packet holds
+// about one packet, not two.
 class OutBuffer {
  public:
   char* room(size_t n) {
@@ -42,31 +48,88 @@ class OutBuffer {
     for (const Chunk& c : chunks_) total += c.used;
     std::vector<uint8_t> bytes;
     bytes.reserve(total);
-    for (const Chunk& c : chunks_) {
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(c.data.get());
-      bytes.insert(bytes.end(), p, p + c.used);
+    for (Chunk& c : chunks_) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(c.data);
+      for (size_t done = 0; done < c.used;) {
+        size_t n = std::min(c.used - done, kGiveBackStep);
+        bytes.insert(bytes.end(), p + done, p + done + n);
+        done += n;
+        c.giveBack(done);
+      }
+      c.release();
     }
     chunks_.clear();
+    next_ = end_ = nullptr;
     return bytes;
   }
 
  private:
-  // Small packets stay small; large ones grow in 1 MiB steps.
+  // Small packets stay small (16 to 128 KiB from the heap); larger ones grow
+  // in mapped steps from 1 MiB doubling to 8 MiB, whose pages are taken as
+  // they are written.
   static constexpr size_t kFirstChunk = 16 * 1024;
-  struct Chunk {
-    std::unique_ptr<char[]> data;
-    size_t used;
+  static constexpr size_t kHeapChunks = 4;
+  static constexpr size_t kFirstMapped = 1 << 20;
+  static constexpr size_t kLargestMapped = 8 << 20;
+  static constexpr size_t kGiveBackStep = 256 << 10;
+
+  class Chunk {
+   public:
+    Chunk(size_t size, bool mapped) : size_(size), mapped_(mapped) {
+      if (mapped_) {
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data = static_cast<char*>(p);
+      } else {
+        data = new char[size_];
+      }
+    }
+    ~Chunk() { release(); }
+    Chunk(Chunk&& o) noexcept : data(o.data), used(o.used), size_(o.size_), mapped_(o.mapped_), given_(o.given_) {
+      o.data = nullptr;
+    }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    Chunk& operator=(Chunk&&) = delete;
+    // The first `copied` bytes are no longer needed: a mapped chunk gives
+    // their whole pages back.
+    void giveBack(size_t copied) {
+      if (!mapped_) return;
+      size_t pages = copied & ~(size_t{4096} - 1);
+      if (pages > given_) {
+        madvise(data + given_, pages - given_, MADV_DONTNEED);
+        given_ = pages;
+      }
+    }
+    void release() {
+      if (!data) return;
+      if (mapped_)
+        munmap(data, size_);
+      else
+        delete[] data;
+      data = nullptr;
+    }
+
+    char* data = nullptr;
+    size_t used = 0;
+
+   private:
+    size_t size_;
+    bool mapped_;
+    size_t given_ = 0;
   };
 
   void closeChunk() {
-    if (!chunks_.empty()) chunks_.back().used = static_cast<size_t>(next_ - chunks_.back().data.get());
+    if (!chunks_.empty()) chunks_.back().used = static_cast<size_t>(next_ - chunks_.back().data);
   }
   void grow(size_t n) {
     closeChunk();
-    size_t doublings = std::min<size_t>(chunks_.size(), 6);  // 16 KiB << 6 = 1 MiB
-    size_t size = std::max(kFirstChunk << doublings, n);
-    chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[size]), 0});
-    next_ = chunks_.back().data.get();
+    bool mapped = chunks_.size() >= kHeapChunks;
+    size_t size = mapped ? std::min(kFirstMapped << std::min<size_t>(chunks_.size() - kHeapChunks, 3), kLargestMapped)
+                         : kFirstChunk << chunks_.size();
+    size = std::max(size, n);
+    chunks_.emplace_back(size, mapped);
+    next_ = chunks_.back().data;
     end_ = next_ + size;
   }
 

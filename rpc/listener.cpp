@@ -31,6 +31,20 @@ namespace quill::rpc {
 namespace {
 
 constexpr size_t kKeepOutput = 1 << 20;
+// Payloads of at least this size are written from the response itself.
+constexpr size_t kWriteInPlace = 64 << 10;
+
+// An answer as encodeResponse left it: out's bytes with the parts in place.
+bool writeAnswer(Stream& stream, const std::string& out, const std::vector<OutsidePart>& outside,
+                 int stallMilliseconds) {
+  size_t from = 0;
+  for (const OutsidePart& part : outside) {
+    if (!stream.writeAll(out.data() + from, part.at - from, stallMilliseconds)) return false;
+    if (!stream.writeAll(part.data, part.size, stallMilliseconds)) return false;
+    from = part.at;
+  }
+  return stream.writeAll(out.data() + from, out.size() - from, stallMilliseconds);
+}
 // A first call larger than this is read by the connection's own thread.
 constexpr size_t kReceptionBytes = 64 * 1024;
 // A refused or failed connection is half-closed first and given this long
@@ -440,6 +454,7 @@ void Listener::Impl::serve(Connection& c) {
   Request request;
   Response response;
   std::string out;
+  std::vector<OutsidePart> outside;
   try {
     for (;;) {
       MessageBuffer::Status status = c.in.next(*c.stream, frame);
@@ -478,9 +493,13 @@ void Listener::Impl::serve(Connection& c) {
       request.params.clear();
       frame.grant.release();
       out.clear();
-      encodeResponse(out, response);
+      outside.clear();
+      // A large result goes to the socket from where it lies, not through
+      // a second copy; once written it is released.
+      encodeResponse(out, response, outside, kWriteInPlace);
+      bool written = writeAnswer(*c.stream, out, outside, options.frameTimeoutMilliseconds);
       response = Response();
-      if (!c.stream->writeAll(out.data(), out.size(), options.frameTimeoutMilliseconds)) break;
+      if (!written) break;
       if (out.capacity() > kKeepOutput) std::string().swap(out);
     }
   } catch (const ProtocolError& e) {

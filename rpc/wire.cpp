@@ -41,8 +41,7 @@ void encodeExtHeader(std::string& out, uint8_t type, uint32_t size) {
   put8(out, type);
 }
 
-void encodeBinary(std::string& out, const Variant::Bytes& bytes) {
-  size_t n = bytes.size();
+void encodeBinaryHeader(std::string& out, size_t n) {
   if (n <= 0xff) {
     putHeader(out, 0xc4, n, 1);
   } else if (n <= 0xffff) {
@@ -50,7 +49,32 @@ void encodeBinary(std::string& out, const Variant::Bytes& bytes) {
   } else {
     putHeader(out, 0xc6, n, 4);
   }
-  out.append(reinterpret_cast<const char*>(bytes.data()), n);
+}
+
+void encodeStringHeader(std::string& out, size_t n) {
+  if (n < 32) {
+    put8(out, static_cast<uint8_t>(0xa0 | n));
+  } else if (n <= 0xff) {
+    putHeader(out, 0xd9, n, 1);
+  } else if (n <= 0xffff) {
+    putHeader(out, 0xda, n, 2);
+  } else {
+    putHeader(out, 0xdb, n, 4);
+  }
+}
+
+// Where large payloads go when they are left in place (null: copied).
+struct Gather {
+  std::vector<OutsidePart>* parts;
+  size_t from;
+};
+
+void appendPayload(std::string& out, const void* data, size_t n, Gather* gather) {
+  if (gather && n >= gather->from && n > 0) {
+    gather->parts->push_back(OutsidePart{out.size(), static_cast<const uint8_t*>(data), n});
+    return;
+  }
+  out.append(static_cast<const char*>(data), n);
 }
 
 int integerWidth(VarType type) {
@@ -122,16 +146,7 @@ void encodeInt(std::string& out, int64_t v) {
 }
 
 void encodeString(std::string& out, std::string_view s) {
-  size_t n = s.size();
-  if (n < 32) {
-    put8(out, static_cast<uint8_t>(0xa0 | n));
-  } else if (n <= 0xff) {
-    putHeader(out, 0xd9, n, 1);
-  } else if (n <= 0xffff) {
-    putHeader(out, 0xda, n, 2);
-  } else {
-    putHeader(out, 0xdb, n, 4);
-  }
+  encodeStringHeader(out, s.size());
   out.append(s);
 }
 
@@ -155,7 +170,9 @@ void encodeMapHeader(std::string& out, uint32_t n) {
   }
 }
 
-void encodeVariant(std::string& out, const Variant& value) {
+namespace {
+
+void encodeValue(std::string& out, const Variant& value, Gather* gather) {
   switch (value.type()) {
     case VarType::Empty: encodeExtHeader(out, kExtEmpty, 0); return;
     case VarType::Null: encodeNil(out); return;
@@ -183,33 +200,29 @@ void encodeVariant(std::string& out, const Variant& value) {
       putBig(out, static_cast<uint64_t>(value.rawInt()), 8);
       return;
     case VarType::Date: encodeDoubleExt(out, kExtDate, value.rawDouble()); return;
-    case VarType::BStr: encodeString(out, value.rawString()); return;
-    case VarType::ByteArray: encodeBinary(out, value.rawBytes()); return;
+    case VarType::BStr: {
+      const std::string& text = value.rawString();
+      encodeStringHeader(out, text.size());
+      appendPayload(out, text.data(), text.size(), gather);
+      return;
+    }
+    case VarType::ByteArray: {
+      const Variant::Bytes& bytes = value.rawBytes();
+      encodeBinaryHeader(out, bytes.size());
+      appendPayload(out, bytes.data(), bytes.size(), gather);
+      return;
+    }
     case VarType::VariantArray: {
       const Variant::Array& items = value.rawArray();
       encodeArrayHeader(out, static_cast<uint32_t>(items.size()));
-      for (const Variant& item : items) encodeVariant(out, item);
+      for (const Variant& item : items) encodeValue(out, item, gather);
       return;
     }
   }
   encodeNil(out);
 }
 
-void encodeRequest(std::string& out, uint32_t msgid, std::string_view methodName, int32_t dispid,
-                   const std::vector<Variant>& params) {
-  encodeArrayHeader(out, 4);
-  encodeUInt(out, 0);
-  encodeUInt(out, msgid);
-  if (methodName.empty()) {
-    encodeInt(out, dispid);
-  } else {
-    encodeString(out, methodName);
-  }
-  encodeArrayHeader(out, static_cast<uint32_t>(params.size()));
-  for (const Variant& p : params) encodeVariant(out, p);
-}
-
-void encodeResponse(std::string& out, const Response& r) {
+void encodeResponseWith(std::string& out, const Response& r, Gather* gather) {
   encodeArrayHeader(out, 4);
   encodeUInt(out, 1);
   encodeUInt(out, r.msgid);
@@ -229,9 +242,34 @@ void encodeResponse(std::string& out, const Response& r) {
     if (i == 0 && !r.rawRetval.empty()) {
       out.append(r.rawRetval);
     } else {
-      encodeVariant(out, r.values[i]);
+      encodeValue(out, r.values[i], gather);
     }
   }
+}
+
+}  // namespace
+
+void encodeVariant(std::string& out, const Variant& value) { encodeValue(out, value, nullptr); }
+
+void encodeRequest(std::string& out, uint32_t msgid, std::string_view methodName, int32_t dispid,
+                   const std::vector<Variant>& params) {
+  encodeArrayHeader(out, 4);
+  encodeUInt(out, 0);
+  encodeUInt(out, msgid);
+  if (methodName.empty()) {
+    encodeInt(out, dispid);
+  } else {
+    encodeString(out, methodName);
+  }
+  encodeArrayHeader(out, static_cast<uint32_t>(params.size()));
+  for (const Variant& p : params) encodeVariant(out, p);
+}
+
+void encodeResponse(std::string& out, const Response& r) { encodeResponseWith(out, r, nullptr); }
+
+void encodeResponse(std::string& out, const Response& r, std::vector<OutsidePart>& outside, size_t outsideFrom) {
+  Gather gather{&outside, outsideFrom};
+  encodeResponseWith(out, r, &gather);
 }
 
 // --- Reader -------------------------------------------------------------------

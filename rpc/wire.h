@@ -76,6 +76,18 @@ void encodeVariant(std::string& out, const Variant& value);
 void encodeRequest(std::string& out, uint32_t msgid, std::string_view methodName, int32_t dispid,
                    const std::vector<Variant>& params);
 void encodeResponse(std::string& out, const Response& response);
+// A payload left where it is: its bytes follow out[0, at).
+struct OutsidePart {
+  size_t at;
+  const uint8_t* data;
+  size_t size;
+};
+// As above, but the payloads of strings and byte arrays of at least
+// `outsideFrom` bytes are not copied into `out`: the message is out's bytes
+// with each part inserted at its place, in order. The parts point into
+// `response`, which must outlive their writing.
+void encodeResponse(std::string& out, const Response& response, std::vector<OutsidePart>& outside,
+                    size_t outsideFrom);
 
 // --- decoding ---------------------------------------------------------------
 // Reads MessagePack from a memory range; every read is bounds-checked.

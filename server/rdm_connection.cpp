@@ -80,9 +80,11 @@ bool TQuillFzServer::ChangeDB(const std::string& szDBName) {
     result = true;
     if (!isMaster(szDBName)) {
       // The password goes by the environment, never on the command line.
+      // The restart runs on the companion's own thread: a client logging in
+      // does not wait for it.
       std::string password = cnn.property("Integrated Security").empty() ? cnn.property("PASSWORD") : "";
-      Companion::instance().restart(cnn.connectionString(),
-                                    {std::string(kCompanionPasswordVariable) + "=" + password});
+      Companion::instance().requestRestart(cnn.connectionString(),
+                                           {std::string(kCompanionPasswordVariable) + "=" + password});
     }
   } catch (const std::exception&) {
     try {

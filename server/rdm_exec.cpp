@@ -26,7 +26,7 @@ int32_t TQuillFzServer::ExecuteProc(const std::string& szProcedureName, const Va
 
 int32_t TQuillFzServer::OpenProcNew(const std::string& szProcedureName, Variant& vInputParams, int32_t& SqlTime) {
   exec::OpenOutcome outcome =
-      exec::openProcedure(components_.sp_Open, providers_->find("pv_sp_Open"), szProcedureName, vInputParams,
+      exec::openProcedure(components_.sp_Open, szProcedureName, vInputParams,
                           [this](const std::string& text) { logCall(text); });
   vInputParams = std::move(outcome.packet);
   SqlTime = outcome.sqlTime;

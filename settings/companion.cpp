@@ -102,6 +102,14 @@ void Companion::startLocked(const std::string& connectionText, const std::vector
 }
 
 void Companion::stop() {
+  {
+    std::unique_lock guard(switchLock_);
+    pending_.reset();
+    cancel_ = true;
+    switchChanged_.notify_all();
+    // A switch under way ends within the stop's own kill time.
+    if (switchChanged_.wait_for(guard, std::chrono::seconds(10), [this] { return !switching_; })) cancel_ = false;
+  }
   std::lock_guard guard(lock_);
   stopLocked();
 }
@@ -120,11 +128,57 @@ void Companion::stopLocked() {
   waitpid(pid, nullptr, 0);
 }
 
-void Companion::restart(const std::string& connectionText, const std::vector<std::string>& environment) {
-  std::lock_guard sequence(restartLock_);
-  stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  start(connectionText, environment);
+Companion::~Companion() {
+  {
+    std::lock_guard guard(switchLock_);
+    pending_.reset();
+    cancel_ = true;
+    switchChanged_.notify_all();
+  }
+  if (switcher_.joinable()) switcher_.join();
+}
+
+void Companion::requestRestart(std::string connectionText, std::vector<std::string> environment) {
+  if (!isExecutable(programFolder() + "/" + kCompanionExecutable)) return;
+  std::lock_guard guard(switchLock_);
+  pending_ = Switch{std::move(connectionText), std::move(environment)};
+  switchChanged_.notify_all();
+  if (switching_) return;
+  // A thread that left its loop has nothing more to do before it ends.
+  if (switcher_.joinable()) switcher_.join();
+  switching_ = true;
+  cancel_ = false;
+  switcher_ = std::thread([this] { switchLoop(); });
+}
+
+void Companion::switchLoop() {
+  std::unique_lock guard(switchLock_);
+  while (pending_ && !cancel_) {
+    guard.unlock();
+    {
+      std::lock_guard process(lock_);
+      stopLocked();
+    }
+    guard.lock();
+    // The pause before the start; requests meanwhile replace the pending one.
+    switchChanged_.wait_for(guard, std::chrono::milliseconds(200), [this] { return cancel_; });
+    if (cancel_ || !pending_) break;
+    Switch next = std::move(*pending_);
+    pending_.reset();
+    guard.unlock();
+    {
+      std::lock_guard process(lock_);
+      startLocked(next.connectionText, next.environment);
+    }
+    guard.lock();
+  }
+  switching_ = false;
+  switchChanged_.notify_all();
+}
+
+bool Companion::waitUntilSettled(std::chrono::milliseconds limit) {
+  std::unique_lock guard(switchLock_);
+  return switchChanged_.wait_for(guard, limit, [this] { return !switching_ && !pending_; });
 }
 
 }  // namespace quill

@@ -7,8 +7,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quill {
@@ -33,22 +37,44 @@ class Companion {
   // companion, since a command line is readable by every local user and a
   // process's environment only by its own user.
   void start(const std::string& connectionText, const std::vector<std::string>& environment = {});
-  // Ends the companion this server started (if any) and reaps it; one that
-  // another process started is left alone.
+  // ChangeDB's switch, off the caller's path: a thread of the companion's
+  // own stops it, waits 200 ms and starts it with the text given last.
+  // Requests that arrive before a start replace one another, so many
+  // clients logging in at once cost one restart, and the account set
+  // chosen last wins. Nothing happens when the companion's program is not
+  // in the server home. Returns at once.
+  void requestRestart(std::string connectionText, std::vector<std::string> environment = {});
+  // Waits until no restart is pending or under way; false after `limit`.
+  bool waitUntilSettled(std::chrono::milliseconds limit);
+
+  // Drops a pending restart and waits for one under way, then ends the
+  // companion this server started (if any) and reaps it; one that another
+  // process started is left alone.
   void stop();
-  // stop, 200 ms, start, as one step: two switches never interleave.
-  void restart(const std::string& connectionText, const std::vector<std::string>& environment = {});
 
   pid_t startedPid() const;
 
  private:
+  struct Switch {
+    std::string connectionText;
+    std::vector<std::string> environment;
+  };
+
   Companion() = default;
+  ~Companion();
   void stopLocked();
   void startLocked(const std::string& connectionText, const std::vector<std::string>& environment);
+  void switchLoop();
 
-  mutable std::mutex lock_;
-  std::mutex restartLock_;
+  mutable std::mutex lock_;  // pid_
   pid_t pid_ = -1;
+
+  std::mutex switchLock_;  // everything below
+  std::condition_variable switchChanged_;
+  std::optional<Switch> pending_;
+  bool switching_ = false;  // the thread runs (or is about to)
+  bool cancel_ = false;     // stop() wants the thread to leave its wait
+  std::thread switcher_;
 };
 
 }  // namespace quill

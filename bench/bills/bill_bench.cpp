@@ -1,7 +1,9 @@
 // Saving an ordinary bill of 200 rows (each with three colour/size records
 // and one unique code; every row with a Chinese comment) through the wire
-// protocol on the demo account set, beside the server's own share of it:
-// decoding the four packets and building the batch.
+// protocol on the demo account set, beside the first steps of it: decoding
+// the four packets and building the batch. The engine's parse and
+// translation of that batch, its run and a raw SQLite anchor are timed apart
+// by bill_save_bench.
 //
 // Run: build/bench/bills/bill_bench --benchmark_repetitions=10
 //      --benchmark_report_aggregates_only=true

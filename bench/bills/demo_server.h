@@ -32,13 +32,16 @@ inline constexpr const char* kPassword = "Bench-pw-1";
 
 class DemoServer {
  public:
-  DemoServer() {
+  // `config`: further lines of CONFIG.INI's [SERVER] section ("KEY=VALUE\r\n").
+  explicit DemoServer(const std::string& config = "") {
+    db::configureEmbeddedEngine();  // as the server's start-up does
     char tmpl[] = "/tmp/quill-billbench-XXXXXX";
     home_ = mkdtemp(tmpl);
     std::filesystem::create_directories(home_ + "/locks");
     setenv("QUILL_LOCK_DIR", (home_ + "/locks").c_str(), 1);
     std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\nDBServerName=127.0.0.1\r\n"
-                                            "WindowsSecurity=FALSE\r\nRPCBind=127.0.0.1\r\n";
+                                            "WindowsSecurity=FALSE\r\nRPCBind=127.0.0.1\r\n"
+                                         << config;
     std::ofstream(home_ + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kPassword << "\r\n";
     chmod((home_ + "/secrets.ini").c_str(), 0600);
     {
@@ -62,6 +65,9 @@ class DemoServer {
     listener_->stop();
     std::filesystem::remove_all(home_);
   }
+
+  uint16_t port() const { return listener_->port(); }
+  const std::string& home() const { return home_; }
 
   // A client on the demo account set (ConnectDB, ChangeDB).
   std::unique_ptr<rpc::Client> client() {

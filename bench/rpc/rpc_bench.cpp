@@ -9,6 +9,8 @@
 //                                      calls in flight)
 //   rpc_bench memory [clients]         resident memory per idle connected
 //                                      client, server in its own process
+//                                      (no database session: login_bench
+//                                      idle measures logged-in clients)
 //
 // Server and clients share the machine, as they do on a 2-core box.
 
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "rpc/client.h"
 #include "rpc/listener.h"
 #include "server/class_factory.h"
@@ -160,6 +163,8 @@ int latency(int calls) {
   std::printf("  TCP echo          median %7.2f  p99 %7.2f\n", echoMedian, percentile(echoUs, 0.99));
   std::printf("  GetServerVersion  median %7.2f  p99 %7.2f\n", rpcMedian, percentile(rpcUs, 0.99));
   std::printf("  ratio of medians  %.2f (goal: at most 2)\n", rpcMedian / echoMedian);
+  quill::bench::printResult("call round trip (GetServerVersion) vs TCP echo", quill::bench::spreadOf(rpcUs),
+                            quill::bench::spreadOf(echoUs), "us", "ratio <= 2");
   return 0;
 }
 
@@ -234,7 +239,7 @@ int memory(int clients) {
   long after = residentKiB(child);
   std::printf("server resident memory: %ld KiB with 1 client, %ld KiB with %d more idle clients\n", before, after,
               clients);
-  std::printf("per idle client: %.1f KiB (goal: at most 256)\n",
+  std::printf("per idle connected client without a database session: %.1f KiB\n",
               static_cast<double>(after - before) / clients);
   open.clear();
   kill(child, SIGTERM);

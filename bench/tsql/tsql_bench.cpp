@@ -33,10 +33,15 @@ fs::path benchDir(const std::string& name) {
   return dir;
 }
 
+// Opened as the engine opens a session's file: no per-connection mutex
+// (sqlite3_open's default serialises every call), the same pragmas.
 sqlite3* openRaw(const fs::path& file) {
   sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;"
+               " PRAGMA journal_size_limit=4194304;",
+               nullptr, nullptr, nullptr);
   return db;
 }
 

@@ -143,6 +143,57 @@ TEST_F(ComponentsTest, OpenSkipsRowCountsAndKeepsTheFirstResultSet) {
   EXPECT_FALSE(none.active());
 }
 
+// Collects what a streaming open hands out; can be told to fail.
+class RowsSeen : public db::RowStream {
+ public:
+  void begin(const std::vector<db::FieldDef>& fields) override {
+    for (const db::FieldDef& f : fields) names.push_back(f.name);
+  }
+  void row(const std::vector<Variant>& values) override {
+    if (failAt >= 0 && static_cast<int>(rows.size()) == failAt) throw QuillError("the writer gave up");
+    rows.push_back(values);
+  }
+  std::vector<std::string> names;
+  std::vector<std::vector<Variant>> rows;
+  int failAt = -1;
+};
+
+TEST_F(ComponentsTest, StreamingOpenHandsOutTheRowsAndKeepsNone) {
+  db::StoredProc sp(&connection_);
+  sp.setEnableBCD(false);
+  sp.setProcedureName("p_list;1");
+  sp.refreshParameters();
+  sp.parameters().paramByName("@MinQty").setValue(Variant(int32_t{2}));
+  RowsSeen seen;
+  sp.openStreaming(seen);
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"code", "price"}));
+  ASSERT_EQ(seen.rows.size(), 2u);
+  EXPECT_EQ(seen.rows[0], (std::vector<Variant>{Variant("B"), Variant(2.25)}));  // converted as open() keeps them
+  EXPECT_EQ(seen.rows[1], (std::vector<Variant>{Variant("C"), Variant(10.125)}));
+  // Open on its fields, at the end of rows it no longer holds.
+  EXPECT_TRUE(sp.active());
+  EXPECT_EQ(sp.fieldDefs().size(), 2u);
+  EXPECT_EQ(sp.recordCount(), 0u);
+  EXPECT_TRUE(sp.eof());
+  EXPECT_EQ(sp.parameters()[0].value(), Variant(int32_t{1}));
+
+  // A stream that throws fails the open with its message; so does the database.
+  RowsSeen failing;
+  failing.failAt = 1;
+  try {
+    sp.openStreaming(failing);
+    FAIL() << "opened";
+  } catch (const QuillError& e) {
+    EXPECT_STREQ(e.what(), "the writer gave up");
+  }
+  EXPECT_FALSE(sp.active());
+  db::Query q(&connection_);
+  q.sql() = {"select code from stock", "raiserror('单据无法保存！', 16, 1)"};
+  RowsSeen partial;
+  EXPECT_THROW(q.openStreaming(partial), db::DatabaseError);
+  EXPECT_FALSE(q.active());
+}
+
 TEST_F(ComponentsTest, ExecSqlReportsRowsAffected) {
   db::Query q(&connection_);
   struct Case {

@@ -40,6 +40,13 @@ class CompanionTest : public ::testing::Test {
                            "exec sleep 30\n";
     chmod(path.c_str(), 0755);
   }
+  void editFakeCompanion(const std::function<void(std::string&)>& edit) {
+    std::string path = home_.path() + "/NoticeServer";
+    std::ifstream in(path);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    edit(script);
+    std::ofstream(path, std::ios::trunc) << script;
+  }
   std::string recordedArgs() {
     std::ifstream in(home_.path() + "/companion.args");
     std::stringstream s;
@@ -95,10 +102,76 @@ TEST_F(CompanionTest, RestartFollowsTheLatestText) {
   ASSERT_TRUE(waitFor([&] { return c.isRunning(); }));
   pid_t first = c.startedPid();
   std::filesystem::remove(home_.path() + "/companion.args");
-  c.restart("Initial Catalog=two");
-  ASSERT_TRUE(waitFor([&] { return recordedArgs() == "1\nInitial Catalog=two\n"; }));
+  c.requestRestart("Initial Catalog=two");
+  ASSERT_TRUE(c.waitUntilSettled(std::chrono::seconds(20)));
+  EXPECT_TRUE(waitFor([&] { return recordedArgs() == "1\nInitial Catalog=two\n"; })) << recordedArgs();
   EXPECT_NE(c.startedPid(), first);
   EXPECT_NE(kill(first, 0), 0);
+}
+
+TEST_F(CompanionTest, RequestsBeforeAStartCoalesceAndTheLastWins) {
+  installFakeCompanion();
+  // Each start leaves a line, so the starts can be counted.
+  editFakeCompanion([](std::string& script) {
+    script.insert(script.find('\n') + 1, "echo \"$1\" >> \"$(dirname \"$0\")/companion.starts\"\n");
+  });
+  Companion& c = Companion::instance();
+  for (int i = 1; i <= 20; ++i) c.requestRestart("Initial Catalog=set" + std::to_string(i));
+  ASSERT_TRUE(c.waitUntilSettled(std::chrono::seconds(20)));
+  ASSERT_TRUE(waitFor([&] { return recordedArgs() == "1\nInitial Catalog=set20\n"; })) << recordedArgs();
+  std::ifstream starts(home_.path() + "/companion.starts");
+  int count = 0;
+  for (std::string line; std::getline(starts, line);) ++count;
+  // Twenty requests within the pause before the first start: far fewer starts.
+  EXPECT_GE(count, 1);
+  EXPECT_LT(count, 5);
+}
+
+TEST_F(CompanionTest, TheCallerDoesNotWaitForTheRestart) {
+  // A companion that ignores SIGTERM takes the stop's full 2 s to end.
+  installFakeCompanion();
+  editFakeCompanion([](std::string& script) {
+    script.insert(script.find('\n') + 1, "trap '' TERM\n");
+    script.replace(script.find("exec sleep 30"), 13, "while :; do sleep 1 9>&-; done");
+  });
+  Companion& c = Companion::instance();
+  c.start("Initial Catalog=one");
+  ASSERT_TRUE(waitFor([&] { return c.isRunning(); }));
+  pid_t first = c.startedPid();
+  c.requestRestart("Initial Catalog=two");
+  // Returned while the stubborn companion is still being stopped.
+  EXPECT_EQ(kill(first, 0), 0);
+  ASSERT_TRUE(c.waitUntilSettled(std::chrono::seconds(20)));
+  EXPECT_NE(kill(first, 0), 0);
+  EXPECT_TRUE(waitFor([&] { return recordedArgs() == "1\nInitial Catalog=two\n"; })) << recordedArgs();
+}
+
+TEST_F(CompanionTest, NoProgramInTheHomeNoRestart) {
+  // On PATH only: the switch leaves it alone.
+  std::string elsewhere = home_.path() + "/bin";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere + "/NoticeServer") << "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n";
+  chmod((elsewhere + "/NoticeServer").c_str(), 0755);
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (elsewhere + ":" + path).c_str(), 1);
+  Companion& c = Companion::instance();
+  c.requestRestart("Initial Catalog=demo");
+  bool settled = c.waitUntilSettled(std::chrono::seconds(20));
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(c.startedPid(), -1);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/started"));
+}
+
+TEST_F(CompanionTest, StopDropsAPendingRestart) {
+  installFakeCompanion();
+  Companion& c = Companion::instance();
+  c.requestRestart("Initial Catalog=demo");
+  c.stop();  // within the pause before the start
+  ASSERT_TRUE(c.waitUntilSettled(std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(c.startedPid(), -1);
+  EXPECT_FALSE(c.isRunning());
 }
 
 // Signal bits of one line of /proc/<pid>/status ("SigBlk:", "SigIgn:").

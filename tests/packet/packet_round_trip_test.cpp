@@ -176,6 +176,41 @@ TEST(PacketRoundTripTest, RowLimitWritesTheNextRowsFromWhereTheCursorStands) {
   EXPECT_TRUE(set.eof());
 }
 
+// Large packets are written in many chunks, the later ones mapped apart
+// and given back while the packet is joined; a value may be larger than a
+// chunk. Every row must come back in its place.
+TEST(PacketRoundTripTest, PacketsOfManyChunksReadBackRowForRow) {
+  struct Case {
+    const char* label;
+    int rows;
+    size_t textBytes;
+  };
+  const Case cases[] = {
+      {"many rows across heap and mapped chunks", 40000, 600},
+      {"values larger than a chunk", 3, size_t{9} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<db::FieldDef> defs = {makeField("ID", FieldType::ftInteger),
+                                      makeField("Text", FieldType::ftString, static_cast<int>(c.textBytes) + 8)};
+    PacketWriter writer(defs, true);
+    auto textOf = [&](int i) {
+      std::string t = std::to_string(i) + ":";
+      t.resize(c.textBytes, static_cast<char>('a' + i % 26));
+      return t;
+    };
+    for (int i = 0; i < c.rows; ++i) writer.writeRow(std::vector<Variant>{Variant(i), Variant(textOf(i))});
+    std::vector<uint8_t> bytes = writer.finish();
+    EXPECT_GT(bytes.size(), size_t{20} << 20);
+    PacketContents read = readPacket(bytes.data(), bytes.size());
+    ASSERT_EQ(read.data.rowCount(), static_cast<size_t>(c.rows));
+    for (int i = 0; i < c.rows; ++i) {
+      ASSERT_EQ(read.data.valueAt(static_cast<size_t>(i), 0), Variant(i));
+      ASSERT_EQ(read.data.valueAt(static_cast<size_t>(i), 1).toString(), textOf(i)) << "row " << i;
+    }
+  }
+}
+
 TEST(PacketRoundTripTest, FieldTypesPacketsDoNotCarryFailClearly) {
   db::MemoryDataSet set({makeField("V", FieldType::ftVariant)});
   try {

@@ -211,6 +211,42 @@ TEST(WireTest, ResponsesAsTheProtocolLaysThemOut) {
   EXPECT_EQ(back.description, "boom");
 }
 
+// Large payloads may be left where they lie and written around the rest;
+// joined in order they must make exactly the copied message.
+TEST(WireTest, ResponseWithPayloadsLeftInPlaceJoinsToTheSameBytes) {
+  Response r;
+  r.msgid = 77;
+  Variant::Bytes packet(70000, 0x5a);
+  packet[0] = 1;
+  packet.back() = 2;
+  Variant::Array nested{Variant(std::string(300, 'y')), Variant(Variant::Bytes{}), Variant(std::string())};
+  r.values = {Variant(int32_t{0}), Variant(packet), Variant(std::string(40, 'x')), Variant(nested)};
+  std::string copied;
+  encodeResponse(copied, r);
+  struct Case {
+    size_t from;
+    size_t parts;
+  };
+  const Case cases[] = {{1, 3}, {40, 3}, {41, 2}, {64 << 10, 1}, {size_t{1} << 30, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    std::string out;
+    std::vector<OutsidePart> outside;
+    encodeResponse(out, r, outside, c.from);
+    EXPECT_EQ(outside.size(), c.parts);
+    std::string joined;
+    size_t at = 0;
+    for (const OutsidePart& part : outside) {
+      ASSERT_LE(at, part.at);
+      joined.append(out, at, part.at - at);
+      joined.append(reinterpret_cast<const char*>(part.data), part.size);
+      at = part.at;
+    }
+    joined.append(out, at, std::string::npos);
+    EXPECT_EQ(joined, copied);
+  }
+}
+
 TEST(WireTest, WhatIsNoRequestIsAProtocolError) {
   struct Case {
     const char* what;

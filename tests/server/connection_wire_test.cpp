@@ -98,12 +98,14 @@ TEST_F(ConnectionWireTest, ChangeDbRestartsTheCompanionForEveryAccountSet) {
       "1\nProvider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Initial Catalog=demo;Data Source=127.0.0.1\n" +
       std::string(testing::kTestPassword) + "\n";
   ASSERT_TRUE(testing::waitFor([&] { return companionSeen() == demo; })) << companionSeen();
+  ASSERT_TRUE(Companion::instance().waitUntilSettled(std::chrono::seconds(20)));
   pid_t first = Companion::instance().startedPid();
 
   forgetCompanion();
   ASSERT_TRUE(client->call("ChangeDB", {Variant("shop")}).ok);
   ASSERT_TRUE(testing::waitFor([&] { return companionSeen().find("Initial Catalog=shop;") != std::string::npos; }))
       << companionSeen();
+  ASSERT_TRUE(Companion::instance().waitUntilSettled(std::chrono::seconds(20)));
   EXPECT_NE(Companion::instance().startedPid(), first);
   EXPECT_NE(kill(first, 0), 0);  // the first one ended and was reaped
 
@@ -120,6 +122,7 @@ TEST_F(ConnectionWireTest, MasterInAnyCaseLeavesTheCompanionAlone) {
   ASSERT_TRUE(client->call("ConnectDB", {Variant("PC-1"), Variant("10.0.0.5")}).ok);
   ASSERT_TRUE(client->call("ChangeDB", {Variant("demo")}).ok);
   ASSERT_TRUE(testing::waitFor([&] { return !companionSeen().empty(); }));
+  ASSERT_TRUE(Companion::instance().waitUntilSettled(std::chrono::seconds(20)));
   pid_t running = Companion::instance().startedPid();
   forgetCompanion();
   for (const char* name : {"master", "MASTER", "Master"}) {
