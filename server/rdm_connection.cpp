@@ -10,6 +10,7 @@
 #include "db/error.h"
 #include "host/companion.h"
 #include "host/config.h"
+#include "host/registration.h"
 #include "server/rdm.h"
 
 namespace quill {
@@ -39,7 +40,9 @@ bool TQuillFzServer::ConnectDB(const std::string& szComputerName, const std::str
   db::Connection& cnn = components_.cnnAdo;
   try {
     cnn.close();
-    cnn.setDriver(db::driverFor(engine, programFolder()));
+    cnn.setDriver(db::driverFor(engine, programFolder(), readConfigKey(kKeyODBCDriver)));
+    // What the database lists for the session: this machine and the ProgID.
+    cnn.setClientInfo(localHostName(), kProgId);
     cnn.setProperty("Provider", "sqloledb.1");
     cnn.setProperty("Data Source", settings.serverName);
     cnn.setLockWait(lockWaitSetting());

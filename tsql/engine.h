@@ -287,6 +287,8 @@ class SessionImpl : public FunctionHost {
                       std::vector<Value>* outputValues, ResultSink& sink, int startCount);
   bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
   bool runAdminProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
+  // sp_sproc_columns (sproc_columns.cpp).
+  void runSprocColumns(const std::vector<CallArg>& args, Frame& f);
   void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
                   Frame& caller);
 

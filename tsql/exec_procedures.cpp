@@ -382,6 +382,11 @@ bool SessionImpl::runSystemProcedure(const std::string& name, const std::vector<
     status = 0;
     return true;
   }
+  if (n == "sp_sproc_columns") {
+    runSprocColumns(args, f);
+    status = 0;
+    return true;
+  }
   return runAdminProcedure(n, args, f, status);
 }
 
