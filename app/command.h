@@ -1,6 +1,9 @@
 #pragma once
 // Sub-commands of the `quill` command-line client. Each sub-command lives in
-// its own app/quill_<name>.cpp and registers itself with QUILL_COMMAND.
+// its own app/quill_<name>.cpp and registers itself with QUILL_COMMAND (or
+// QUILL_COMMAND_HELP with a longer help text). `quill <name> --help` prints
+// the usage and the help on standard output and exits 0 without running
+// the command.
 
 namespace quill::app {
 
@@ -8,8 +11,9 @@ using CommandFn = int (*)(int argc, char** argv);  // argv[0] is the sub-command
 
 struct CommandInfo {
   const char* name;
-  const char* usage;
+  const char* usage;  // one line, after "quill "
   CommandFn run;
+  const char* help = nullptr;  // what `quill <name> --help` adds to the usage
 };
 
 bool registerCommand(const CommandInfo& info);
@@ -21,3 +25,6 @@ bool registerCommand(const CommandInfo& info);
 #define QUILL_COMMAND(name, usage, fn)                                       \
   static const bool QUILL_COMMAND_CAT(quillCommandRegistered, __LINE__) = \
       ::quill::app::registerCommand({name, usage, fn})
+#define QUILL_COMMAND_HELP(name, usage, fn, help)                            \
+  static const bool QUILL_COMMAND_CAT(quillCommandRegistered, __LINE__) = \
+      ::quill::app::registerCommand({name, usage, fn, help})

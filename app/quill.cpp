@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/command.h"
+#include "host/config.h"
 
 namespace quill::app {
 namespace {
@@ -16,10 +17,9 @@ std::map<std::string, CommandInfo>& commands() {
   return table;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: quill <command> [arguments]\n\ncommands:\n");
-  for (const auto& [name, info] : commands()) std::fprintf(stderr, "  %s\n", info.usage);
-  return 2;
+void printUsage(FILE* to) {
+  std::fprintf(to, "usage: quill <command> [arguments]\n       quill <command> --help\n\ncommands:\n");
+  for (const auto& [name, info] : commands()) std::fprintf(to, "  %s\n", info.usage);
 }
 
 }  // namespace
@@ -33,11 +33,28 @@ bool registerCommand(const CommandInfo& info) {
 
 int main(int argc, char** argv) {
   using namespace quill::app;
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) return usage();
+  if (argc < 2) {
+    printUsage(stderr);
+    return 2;
+  }
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    printUsage(stdout);
+    return 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("quill %s\n", quill::buildText().c_str());
+    return 0;
+  }
   auto it = commands().find(argv[1]);
   if (it == commands().end()) {
     std::fprintf(stderr, "quill: unknown command '%s'\n", argv[1]);
-    return usage();
+    printUsage(stderr);
+    return 2;
+  }
+  if (argc >= 3 && !std::strcmp(argv[2], "--help")) {
+    std::printf("usage: quill %s\n", it->second.usage);
+    if (it->second.help) std::printf("\n%s", it->second.help);
+    return 0;
   }
   return it->second.run(argc - 1, argv + 1);
 }

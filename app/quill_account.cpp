@@ -20,14 +20,19 @@ namespace {
 
 constexpr int32_t kDatabaseExists = static_cast<int32_t>(0x800A0C46u);
 
+// Built before this file registers the command (same translation unit, in
+// order); the option texts are constants.
+const std::string kAccountHelp =
+    std::string(
+        "  quill account list [options]\n"
+        "  quill account create [options] NAME [--title TEXT] [--template standard|demo | --from FILE]\n"
+        "  quill account delete [options] NAME\n"
+        "  NAME is the account set's database; --title its display name (default NAME);\n"
+        "  --from restores a backup file on the server machine instead of a template.\n") +
+    kConnectionHelp + kCredentialHelp + "Exit status: 0 done, 1 refused or failed, 2 usage or no connection.\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: quill account list [options]\n"
-               "       quill account create [options] NAME [--title TEXT] [--template standard|demo | --from FILE]\n"
-               "       quill account delete [options] NAME\n"
-               "  NAME is the account set's database; --title its display name (default NAME);\n"
-               "  --from restores a backup file on the server machine instead of a template.\n%s%s",
-               kConnectionHelp, kCredentialHelp);
+  std::fprintf(stderr, "usage: quill account list|create|delete [options] [NAME]\n%s", kAccountHelp.c_str());
   return 2;
 }
 
@@ -154,6 +159,7 @@ int runAccount(int argc, char** argv) {
 
 }  // namespace
 
-QUILL_COMMAND("account", "account list|create|delete [options] [NAME]: the account sets", runAccount);
+QUILL_COMMAND_HELP("account", "account list|create|delete [options] [NAME]: the account sets", runAccount,
+                   kAccountHelp.c_str());
 
 }  // namespace quill::app

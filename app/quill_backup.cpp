@@ -20,15 +20,20 @@
 namespace quill::app {
 namespace {
 
+// Built before this file registers the command (same translation unit, in
+// order); the option text is a constant.
+const std::string kBackupHelp =
+    std::string(
+        "  quill backup create [options] -d DB FILE [--title TEXT]\n"
+        "  quill backup list [options]\n"
+        "  quill backup restore [options] -d DB FILE\n"
+        "  quill backup delete [options] FILE\n"
+        "  FILE is a name in the server's backup folder; restore overwrites DB and ends\n"
+        "  every other session in it (refused while other clients are connected).\n") +
+    kConnectionHelp + "Exit status: 0 done, 1 refused or failed, 2 usage or no connection.\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: quill backup create [options] -d DB FILE [--title TEXT]\n"
-               "       quill backup list [options]\n"
-               "       quill backup restore [options] -d DB FILE\n"
-               "       quill backup delete [options] FILE\n"
-               "  FILE is a name in the server's backup folder; restore overwrites DB and ends\n"
-               "  every other session in it (refused while other clients are connected).\n%s",
-               kConnectionHelp);
+  std::fprintf(stderr, "usage: quill backup create|list|restore|delete [options] ...\n%s", kBackupHelp.c_str());
   return 2;
 }
 
@@ -157,6 +162,7 @@ int runBackup(int argc, char** argv) {
 
 }  // namespace
 
-QUILL_COMMAND("backup", "backup create|list|restore|delete [options] ...: backups of account sets", runBackup);
+QUILL_COMMAND_HELP("backup", "backup create|list|restore|delete [options] ...: backups of account sets", runBackup,
+                   kBackupHelp.c_str());
 
 }  // namespace quill::app

@@ -16,6 +16,7 @@
 
 #include "app/cli_session.h"
 #include "app/command.h"
+#include "app/packet_table.h"
 #include "core/error.h"
 #include "rpc/cli_values.h"
 #include "rpc/client.h"
@@ -25,6 +26,7 @@ namespace {
 
 struct Invocation {
   rpc::ClientOptions connection;
+  bool raw = false;  // data packets as bytes, not as tables
   std::vector<std::vector<std::string>> calls;  // method, then its arguments
 };
 
@@ -33,6 +35,10 @@ std::optional<Invocation> parse(int argc, char** argv) {
   Invocation inv;
   int i = 1;
   for (; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--raw")) {
+      inv.raw = true;
+      continue;
+    }
     bool malformed = false;
     if (!readConnectionOption(argc, argv, i, inv.connection, malformed)) break;
     if (malformed) return std::nullopt;
@@ -61,7 +67,17 @@ const rpc::RemoteMethod* findMethod(const std::vector<rpc::RemoteMethod>& method
   return nullptr;
 }
 
-void printResult(const std::string& method, const rpc::CallResult& r, const rpc::RemoteMethod* known) {
+void printValue(const std::string& label, const Variant& value, bool raw) {
+  if (!raw) {
+    if (std::optional<std::string> table = packetTable(value, "    ")) {
+      std::printf("  %s =\n%s", label.c_str(), table->c_str());
+      return;
+    }
+  }
+  std::printf("  %s = %s\n", label.c_str(), rpc::formatCliValue(value).c_str());
+}
+
+void printResult(const std::string& method, const rpc::CallResult& r, const rpc::RemoteMethod* known, bool raw) {
   std::printf("%s: ok\n", method.c_str());
   if (!r.valuesDecoded) {
     std::printf("  result = %s\n",
@@ -76,24 +92,41 @@ void printResult(const std::string& method, const rpc::CallResult& r, const rpc:
   for (size_t i = 0; i < r.values.size(); ++i) {
     if (i == 0) {
       if (known && !known->hasRetval) continue;
-      std::printf("  result = %s\n", rpc::formatCliValue(r.values[0]).c_str());
+      printValue("result", r.values[0], raw);
       continue;
     }
     std::string label = i - 1 < labels.size() ? labels[i - 1] : "out" + std::to_string(i);
-    std::printf("  %s = %s\n", label.c_str(), rpc::formatCliValue(r.values[i]).c_str());
+    printValue(label, r.values[i], raw);
   }
 }
 
+// Built before this file registers the command (same translation unit, in
+// order); kConnectionHelp is a constant.
+const std::string kCallHelp =
+    std::string(
+        "One connection is one server object: the calls separated by -- run on it one after\n"
+        "another. Options:\n"
+        "  --raw         data packets as their bytes (hex:...), not as tables\n") +
+    kConnectionHelp +
+    "METHOD is a name (any letter case) or a DISPID. ARG forms:\n"
+    "  42 -7 (long)  1.5 (double)  true false null empty  text or \"text\" or s:42 (BSTR)\n"
+    "  i1: i2: i: ui1: ui2: ui4: i8: ui8: r4: r8: cy: bool: date:yyyy-mm-dd hex:00ff\n"
+    "  [1, \"a b\", [null]] (array)\n"
+    "Out parameters may be left out; results print in the same syntax, data packets as\n"
+    "tables. A client calls ConnectDB first, then ChangeDB (the account set) and Login.\n"
+    "Exit status: 0 all calls succeeded, 1 a call failed (or Login refused), 2 no connection.\n";
+
 int callUsage() {
-  std::fprintf(stderr,
-               "usage: quill call [options] METHOD [ARG...] [-- METHOD [ARG...]]...\n%s"
-               "METHOD is a name (any letter case) or a DISPID. ARG forms:\n"
-               "  42 -7 (long)  1.5 (double)  true false null empty  text or \"text\" or s:42 (BSTR)\n"
-               "  i1: i2: i: ui1: ui2: ui4: i8: ui8: r4: r8: cy: bool: date:yyyy-mm-dd hex:00ff\n"
-               "  [1, \"a b\", [null]] (array)\n"
-               "Out parameters may be left out; results print in the same syntax.\n",
-               kConnectionHelp);
+  std::fprintf(stderr, "usage: quill call [options] METHOD [ARG...] [-- METHOD [ARG...]]...\n\n%s", kCallHelp.c_str());
   return 2;
+}
+
+// Login answers false without a reason; what can cause it is said here.
+int loginRefused() {
+  std::fprintf(stderr,
+               "Login: refused: the operator or the password is wrong, or no account set is open "
+               "(ConnectDB and ChangeDB come first, on the same connection)\n");
+  return 1;
 }
 
 int runCall(int argc, char** argv) {
@@ -114,7 +147,10 @@ int runCall(int argc, char** argv) {
         rpc::CallResult t = client.call("$typelib");
         methods = t.ok ? rpc::methodsOfTypelib(t.rawResult) : std::vector<rpc::RemoteMethod>{};
       }
-      printResult(method, r, methods ? findMethod(*methods, method) : nullptr);
+      printResult(method, r, methods ? findMethod(*methods, method) : nullptr, inv->raw);
+      if (strcasecmp(method.c_str(), "Login") == 0 && !r.values.empty() &&
+          r.values[0].type() == VarType::Bool && !r.values[0].rawBool())
+        return loginRefused();
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quill: %s\n", e.what());
@@ -145,8 +181,9 @@ int runTypelib(int argc, char** argv) {
 
 }  // namespace
 
-QUILL_COMMAND("call", "call [--host H] [--port P] [--tls] [--cert F --key K] METHOD ARG... [-- METHOD ARG...]",
-              runCall);
+QUILL_COMMAND_HELP("call",
+                   "call [--raw] [--host H] [--port P] [--tls] [--cert F --key K] METHOD ARG... [-- METHOD ARG...]",
+                   runCall, kCallHelp.c_str());
 QUILL_COMMAND("typelib", "typelib [--host H] [--port P] [--tls] [--cert F --key K]: the server's interface",
               runTypelib);
 

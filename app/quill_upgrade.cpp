@@ -22,12 +22,18 @@ namespace {
 constexpr int32_t kRunning = -100;
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
 
+// Built before this file registers the command (same translation unit, in
+// order); the option text is a constant.
+const std::string kUpgradeHelp =
+    std::string(
+        "  SCRIPT names Data/SCRIPT.sql of the server; the scripts run in this order.\n"
+        "  --timeout  how long to wait for the run (default 3600 s)\n") +
+    kConnectionHelp +
+    "Exit status: 0 the run ended without error, 1 refused, failed or timed out,\n"
+    "2 usage or no connection.\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: quill upgrade [options] -d DB SCRIPT... [--timeout SECONDS]\n"
-               "  SCRIPT names Data/SCRIPT.sql of the server; the scripts run in this order.\n"
-               "  --timeout  how long to wait for the run (default 3600 s)\n%s",
-               kConnectionHelp);
+  std::fprintf(stderr, "usage: quill upgrade [options] -d DB SCRIPT... [--timeout SECONDS]\n%s", kUpgradeHelp.c_str());
   return 2;
 }
 
@@ -108,6 +114,7 @@ int runUpgrade(int argc, char** argv) {
 
 }  // namespace
 
-QUILL_COMMAND("upgrade", "upgrade [options] -d DB SCRIPT...: run upgrade scripts with progress", runUpgrade);
+QUILL_COMMAND_HELP("upgrade", "upgrade [options] -d DB SCRIPT... [--timeout SECONDS]: run upgrade scripts with progress",
+                   runUpgrade, kUpgradeHelp.c_str());
 
 }  // namespace quill::app

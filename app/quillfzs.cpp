@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+  if (options.help || options.version) {
+    std::fputs(options.help ? quill::usageText().c_str() : quill::versionText().c_str(), stdout);
+    return 0;
+  }
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string exePath = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     sigaddset(&stops, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     front = quill::ui::makeQtFront(argc, argv);

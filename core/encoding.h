@@ -11,6 +11,12 @@ namespace quill {
 
 void setNarrowCodePage(int codePage);
 int narrowCodePage();
+// Columns a UTF-8 text takes on a terminal: two for East Asian wide and
+// full-width characters, one for others, none for combining marks.
+size_t displayWidth(std::string_view utf8);
+
+// Whether the system can convert text of this code page.
+bool codePageSupported(int codePage);
 
 std::string utf8ToNarrow(std::string_view utf8);
 std::string narrowToUtf8(std::string_view narrow);

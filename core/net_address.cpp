@@ -37,6 +37,25 @@ std::vector<std::string> resolveIPv4All(const std::string& name) {
   return result;
 }
 
+std::string bindAddressFor(const std::string& name) {
+  in6_addr any{};
+  if (inet_pton(AF_INET, name.c_str(), &any) == 1 || inet_pton(AF_INET6, name.c_str(), &any) == 1) return name;
+  if (name.empty()) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || !list) return {};
+  std::string v4, v6;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    std::string text = peerAddressText(a->ai_addr);
+    if (a->ai_family == AF_INET && v4.empty()) v4 = text;
+    if (a->ai_family == AF_INET6 && v6.empty()) v6 = text;
+  }
+  freeaddrinfo(list);
+  return v4.empty() ? v6 : v4;
+}
+
 std::string resolveIPv4(const std::string& name) {
   auto all = resolveIPv4All(name.empty() ? localHostName() : name);
   return all.empty() ? std::string() : all.front();

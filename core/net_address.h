@@ -21,6 +21,11 @@ std::vector<std::string> resolveIPv4All(const std::string& name);
 // this machine (its host name). Empty text when resolution fails.
 std::string resolveIPv4(const std::string& name);
 
+// The address a listener binds for `name`: an IPv4 or IPv6 literal as it
+// is, a host name ("localhost") resolved, its first IPv4 address before any
+// IPv6 one. Empty when the name does not resolve.
+std::string bindAddressFor(const std::string& name);
+
 // The last address that resolving this machine's own host name lists; empty
 // when there is none.
 std::string lastLocalIPv4();

@@ -3,11 +3,15 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/error.h"
 #include "core/ini_file.h"
+#include "core/net_address.h"
 #include "core/version.h"
 
 namespace quill {
@@ -16,8 +20,8 @@ namespace {
 std::mutex gHomeLock;
 std::string gHome;  // set once at start-up; empty means "not set yet"
 
-// Printable ASCII, 29 characters: the one archive password unless the
-// setting LogArchivePassword says otherwise.
+// Printable ASCII, 29 characters: the one archive password unless
+// secrets.ini's LogArchivePassword says otherwise.
 constexpr const char* kDefaultArchivePassword = "Qf#7kW2p!Lx9@vN4$tR6^mZ1&hB8*";
 static_assert(std::char_traits<char>::length(kDefaultArchivePassword) == 29);
 
@@ -132,6 +136,61 @@ int configIntSetting(const std::string& key, int defaultValue) {
   return static_cast<int>(v);
 }
 
+std::string settingProblem(const std::string& file, const std::string& key, const std::string& value,
+                           const std::string& why) {
+  std::string shown;
+  for (unsigned char c : value.substr(0, 200)) {
+    if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  if (value.size() > 200) shown += "...";
+  return file + ": " + key + "=" + shown + ": " + why;
+}
+
+int intSetting(const std::string& key, int defaultValue, int minValue, int maxValue) {
+  std::string raw = readConfigKey(key);
+  std::string text = trimBlanks(raw);
+  if (text.empty()) return defaultValue;
+  auto refuse = [&] {
+    throw SettingError(settingProblem(configFilePath(), key, raw,
+                                      "not a whole number from " + std::to_string(minValue) + " to " +
+                                          std::to_string(maxValue)));
+  };
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < minValue || v > maxValue) refuse();
+  return static_cast<int>(v);
+}
+
+uint16_t portSetting(const std::string& key, int defaultValue, bool zeroAllowed) {
+  return static_cast<uint16_t>(intSetting(key, defaultValue, zeroAllowed ? 0 : 1, 65535));
+}
+
+std::string readableFileSetting(const std::string& key) {
+  std::string path = trimBlanks(readConfigKey(key));
+  if (path.empty()) return {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw SettingError(settingProblem(configFilePath(), key, path, std::string("cannot be read: ") + std::strerror(errno)));
+  std::fclose(f);
+  return path;
+}
+
+std::string bindSetting(const std::string& key, const std::string& defaultValue) {
+  std::string raw = readConfigKey(key);
+  std::string name = trimBlanks(raw);
+  if (name.empty()) name = defaultValue;
+  std::string address = bindAddressFor(name);
+  if (address.empty())
+    throw SettingError(settingProblem(configFilePath(), key, raw, "neither an address nor a name that resolves"));
+  return address;
+}
+
 int commandTimeoutSetting() {
   int v = configIntSetting(kKeyCommandTimeout, 30);
   return v < 0 || v > 2000 ? 30 : v;
@@ -161,8 +220,16 @@ std::vector<std::string> backupFoldersSetting() {
 }
 
 std::string logArchivePassword() {
-  auto v = configFile().read(kConfigSection, kKeyLogArchivePassword);
-  return v && !v->empty() ? *v : kDefaultArchivePassword;
+  std::string v;
+  try {
+    v = secretsFile().readString(kSecretsSection, kSecretLogArchive);
+  } catch (...) {
+  }
+  return v.empty() ? kDefaultArchivePassword : v;
+}
+
+void writeLogArchivePassword(const std::string& password) {
+  secretsFile().write(kSecretsSection, kSecretLogArchive, password);
 }
 
 std::string buildText() {

@@ -6,8 +6,11 @@
 // The server home is $QUILL_HOME when set, else the folder of the running
 // executable; the command line's --home sets it for the whole process.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/error.h"
 
 namespace quill {
 
@@ -40,6 +43,8 @@ inline constexpr const char* kKeyRPCDecodeBudget = "RPCDecodeBudget";
 inline constexpr const char* kKeyTDSPort = "TDSPort";
 inline constexpr const char* kKeyTDSMaxConnections = "TDSMaxConnections";
 inline constexpr const char* kKeySSRPPort = "SSRPPort";
+inline constexpr const char* kKeyMetricsPort = "MetricsPort";
+inline constexpr const char* kKeyMetricsBind = "MetricsBind";
 // Folders besides BackUp and Data where BACKUP, RESTORE and CREATE DATABASE
 // may place files, separated by ';' (read at start-up).
 inline constexpr const char* kKeyBackupFolders = "BackupFolders";
@@ -51,6 +56,9 @@ inline constexpr const char* kSecretsSection = "SECRETS";
 inline constexpr const char* kSecretDatabase = "Database";
 inline constexpr const char* kSecretAdmin = "Admin";
 inline constexpr const char* kSecretRPCToken = "RPCToken";
+// The log archives' password: a secret, so it lives in secrets.ini under
+// the name it had as a setting.
+inline constexpr const char* kSecretLogArchive = kKeyLogArchivePassword;
 
 // The five database connection settings, in their order.
 struct TConnectionString {
@@ -102,6 +110,28 @@ void writeRPCToken(const std::string& token);
 // WindowsSecurity upper-cased equals "TRUE".
 bool usesWindowsSecurity(const std::string& flag);
 
+// A setting the server cannot use. The message is one line naming the file,
+// the key and the value: "/srv/quill/CONFIG.INI: RPCPort=notaport: not a
+// number". Values of secrets.ini are never shown.
+class SettingError : public QuillError {
+ public:
+  explicit SettingError(const std::string& message) : QuillError(message, kEFail) {}
+};
+// The message of a SettingError: control characters of the value escaped,
+// a long value cut.
+std::string settingProblem(const std::string& file, const std::string& key, const std::string& value,
+                           const std::string& why);
+
+// Checked readers of CONFIG.INI: the default when the key is missing or
+// blank; a value that is not what is asked throws SettingError.
+int intSetting(const std::string& key, int defaultValue, int minValue, int maxValue);
+uint16_t portSetting(const std::string& key, int defaultValue, bool zeroAllowed);
+// A file named by the key that this process can read; empty when unset.
+std::string readableFileSetting(const std::string& key);
+// A bind address (an address literal or a host name that resolves) as the
+// listener takes it.
+std::string bindSetting(const std::string& key, const std::string& defaultValue);
+
 // Settings with their defaults applied.
 int commandTimeoutSetting();          // 30 when missing or not a number; 0..2000
 // How long a lock wait of a client's connection lasts: COMMANDTIMEOUT, or
@@ -111,7 +141,8 @@ int idleTransactionTimeoutSetting();  // 600 when missing or not a number; 0: ne
 // The folders of BackupFolders, blanks around each trimmed, empty ones left out.
 std::vector<std::string> backupFoldersSetting();
 int configIntSetting(const std::string& key, int defaultValue);
-std::string logArchivePassword();     // LogArchivePassword or its default
+std::string logArchivePassword();     // secrets.ini LogArchivePassword or its default
+void writeLogArchivePassword(const std::string& password);
 
 // "Build a.b.c.d" of this build.
 std::string buildText();

@@ -4,8 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -13,12 +18,17 @@
 #include "core/encoding.h"
 #include "core/ini_file.h"
 #include "core/main_loop.h"
-#include "core/named_mutex.h"
+#include "core/metrics.h"
+#include "core/net_address.h"
 #include "db/embedded_instance.h"
 #include "host/config.h"
 #include "host/main_window.h"
 #include "host/registration.h"
 #include "host/companion.h"
+#include "host/instance_guard.h"
+#include "host/metrics_http.h"
+#include "host/service_notify.h"
+#include "host/settings_check.h"
 #include "host/remote_state.h"
 #include "host/settings_command.h"
 #include "host/setup_demo.h"
@@ -27,27 +37,32 @@
 #include "server/class_factory.h"
 #include "server/server_context.h"
 #include "log/log_manager.h"
+#include "log/operator_events.h"
+#include "server/peer_access.h"
 #include "remote/keep_alive.h"
 #include "remote/register_server.h"
 
 namespace quill {
 namespace {
 
-// Turns SIGINT/SIGTERM into a quit of the main loop. The signals are blocked
-// in every thread (the mask is inherited), and one thread waits for them.
+// Turns SIGINT/SIGTERM into a quit of the main loop and SIGHUP into a
+// reload posted onto it. The signals are blocked in every thread (the mask
+// is inherited), and one thread waits for them.
 class SignalWatcher {
  public:
-  explicit SignalWatcher(MainLoop& loop) {
+  SignalWatcher(MainLoop& loop, std::function<void()> onHangup) {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGHUP);
     sigaddset(&set_, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this, &loop] {
+    thread_ = std::thread([this, &loop, onHangup = std::move(onHangup)] {
       int sig = 0;
       while (sigwait(&set_, &sig) == 0) {
         if (sig == SIGUSR1 && stopping_) return;
         if (sig == SIGINT || sig == SIGTERM) loop.quit();
+        if (sig == SIGHUP && onHangup) loop.post(onHangup);
       }
     });
   }
@@ -101,50 +116,172 @@ void announceTds(const TdsFront& tds, const std::string& bindAddress) {
     std::fprintf(stderr, "SSRP answering on %s port %u\n", bindAddress.c_str(), static_cast<unsigned>(tds.ssrpPort()));
 }
 
+std::string withPort(const std::string& address, unsigned port) {
+  bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+bool tlsConfigured() { return !trimBlanks(readConfigKey(kKeyTLSCert)).empty(); }
+
+// The addresses on which other machines reach a listener bound to
+// bindAddress: the machine's own for a wildcard, else the bound one.
+std::string reachableAddresses(const std::string& bindAddress) {
+  if (bindAddress != "0.0.0.0" && bindAddress != "::") return bindAddress;
+  std::string list;
+  for (const InterfaceAddress& a : interfaceIPv4Addresses()) {
+    if (!a.up || a.loopback) continue;
+    if (!list.empty()) list += ", ";
+    list += a.address;
+  }
+  return list.empty() ? "127.0.0.1 (this machine only)" : list;
+}
+
+// The values of the settings that only a restart applies, as the running
+// server took them.
+std::map<std::string, std::string> restartOnlyValues() {
+  std::map<std::string, std::string> values;
+  for (const std::string& key : restartOnlySettings()) values[key] = trimBlanks(readConfigKey(key));
+  return values;
+}
+
+// SIGHUP: the settings are checked again, RPCAllow takes effect for the
+// next connections, the log file is reopened; settings that only a restart
+// applies are named when they changed. A bad value is reported and the
+// running settings stay.
+void reloadSettings(const ServiceNotifier& notifier, const std::map<std::string, std::string>& running) {
+  notifier.notify("RELOADING=1\n" + monotonicStamp());
+  try {
+    checkSettings();
+    PeerAccess::processWide().loadFromConfig();
+    std::string changed;
+    for (const auto& [key, value] : restartOnlyValues()) {
+      auto it = running.find(key);
+      if (it != running.end() && it->second != value) changed += (changed.empty() ? "" : ", ") + key;
+    }
+    if (auto log = TLogManager::current()) log->reopen();
+    operatorEvent("reloaded: settings checked, RPCAllow applied, log reopened" +
+                  (changed.empty() ? std::string() : "; " + changed + " changed: takes effect at the next start"));
+  } catch (const std::exception& e) {
+    operatorEvent(std::string("reload refused, the running settings stay: ") + e.what());
+  }
+  notifier.notify("READY=1");
+}
+
+void startWatchdog(MainLoop& loop, const ServiceNotifier& notifier) {
+  if (notifier.watchdogPeriod().count() <= 0) return;
+  auto period = std::chrono::duration_cast<std::chrono::milliseconds>(notifier.watchdogPeriod());
+  if (period.count() < 1) period = std::chrono::milliseconds(1);
+  // Served from the main loop: a loop that hangs stops answering.
+  loop.addTimer(period, [&notifier] { notifier.notify("WATCHDOG=1"); });
+}
+
+// The address of --bind (a host name resolved), else RPCBind's.
+std::string chosenBindAddress(const StartupOptions& options) {
+  if (!options.bind) return bindSetting(kKeyRPCBind, "0.0.0.0");
+  std::string address = bindAddressFor(*options.bind);
+  if (address.empty()) throw SettingError("--bind " + *options.bind + ": neither an address nor a name that resolves");
+  return address;
+}
+
 // --tds-only: the embedded engine for SQL Server's tools, without the
 // application server's port, window or registration.
-int runTdsOnly(const StartupOptions& options) {
+int runTdsOnly(const StartupOptions& options, InstanceGuard& guard, const ServiceNotifier& notifier) {
   MainLoop loop;
-  SignalWatcher signals(loop);
+  auto running = restartOnlyValues();
+  SignalWatcher signals(loop, [&] { reloadSettings(notifier, running); });
   createWorkingFolders();
   prepareEmbeddedInstance();
-  std::string bindAddress = options.bind.value_or(readConfigKey(kKeyRPCBind, "0.0.0.0"));
+  std::string bindAddress;
   TdsFront tds;
   try {
+    bindAddress = chosenBindAddress(options);
     if (!tds.start(bindAddress, options.tdsPort)) {
       printError("nothing to serve: TDSPort is 0 or DBEngine is not embedded");
       return 1;
     }
+  } catch (const SettingError& e) {
+    printError(e.what());
+    return kExitConfig;
   } catch (const std::exception& e) {
     printError(e.what());
     return 1;
   }
   std::fprintf(stderr, "%s %s, home %s (TDS only)\n", kApplicationTitle, buildText().c_str(), programFolder().c_str());
   announceTds(tds, bindAddress);
+  guard.announce("TDS port " + std::to_string(tds.port()) + " (TDS only)");
+  notifier.notify("READY=1\nSTATUS=TDS on " + withPort(bindAddress, tds.port()));
+  startWatchdog(loop, notifier);
   loop.run();
+  notifier.notify("STOPPING=1");
   tds.stop();
   return 0;
+}
+
+// The home as an absolute path, so that every message names it plainly.
+std::string absoluteHome() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(programFolder(), ec);
+  std::string home = ec ? programFolder() : path.lexically_normal().string();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
 }
 
 }  // namespace
 
 int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front) {
+  // Before other threads read the environment: the notifier takes its
+  // variables out of it.
+  ServiceNotifier notifier;
+  enableOperatorEvents(2);
   if (!options.home.empty()) setProgramFolder(options.home);
-  setNarrowCodePage(configIntSetting(kKeyCodePage, 936));
-  if (!options.setValues.empty()) return runSetCommand(options.setValues, std::cin, std::cout, std::cerr);
+  std::string home = absoluteHome();
+  setProgramFolder(home);
+  try {
+    std::string notice;
+    prepareHome(home, true, &notice);
+    if (!notice.empty()) printError(notice);
+  } catch (const SettingError& e) {
+    printError(e.what());
+    return kExitConfig;
+  }
+  // --set mends settings, so it comes before they are checked.
+  if (!options.setValues.empty()) {
+    setNarrowCodePage(configIntSetting(kKeyCodePage, 936));
+    return runSetCommand(options.setValues, std::cin, std::cout, std::cerr);
+  }
 
-  // A second instance on this machine says so and ends without starting anything.
-  if (NamedMutex::exists(kSingleInstanceMutex)) {
-    std::fprintf(stderr, "%s: %s\n", kAlreadyRunningCaption, alreadyRunningMessage().c_str());
+  // A second instance on this machine, or on this home, says so and where
+  // the running one is, and ends without starting anything.
+  std::string refusal;
+  std::optional<InstanceGuard> guard = InstanceGuard::acquire(home, refusal);
+  if (!guard) {
+    std::fputs(refusal.c_str(), stderr);
     if (front) front->showMessageAndWait({alreadyRunningMessage(), kAlreadyRunningCaption, FormMessage::Icon::Warning});
-    return 0;
+    return 1;
   }
-  std::optional<NamedMutex> instanceGuard = NamedMutex::create(kSingleInstanceMutex);
+  try {
+    checkSettings();
+    setNarrowCodePage(intSetting(kKeyCodePage, 936, 1, 65535));
+  } catch (const SettingError& e) {
+    printError(e.what());
+    return kExitConfig;
+  }
+  if (!options.setupDemo) {
+    // A demo setup that was built whole but not all moved in place is
+    // finished before the home is used; a half-built one goes.
+    try {
+      if (finishStagedSetup(home)) printError("finished moving the demo setup that was interrupted into " + home);
+    } catch (const std::exception& e) {
+      printError(e.what());
+      return kExitConfig;
+    }
+  }
   if (options.setupDemo) {
-    return runSetupDemo(executablePath, options.port.value_or(configIntSetting(kKeyRPCPort, 8211)));
+    guard->announce("setting up the demo");
+    return runSetupDemo(executablePath, options.port.value_or(portSetting(kKeyRPCPort, 8211, false)));
   }
 
-  if (options.tdsOnly) return runTdsOnly(options);
+  if (options.tdsOnly) return runTdsOnly(options, *guard, notifier);
 
   switch (options.mode) {
     case StartMode::RegServer:
@@ -175,9 +312,19 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   // From here on a stop signal ends the run cleanly (a quit before the loop
   // runs makes run() return at once).
   MainLoop loop;
-  SignalWatcher signals(loop);
+  auto runningSettings = restartOnlyValues();
+  SignalWatcher signals(loop, [&] { reloadSettings(notifier, runningSettings); });
   createWorkingFolders();
+  try {
+    // Refused now rather than at the first client's call.
+    for (const char* folder : {"Data", "BackUp"}) checkWritableFolder(home + "/" + folder);
+  } catch (const SettingError& e) {
+    printError(e.what());
+    return kExitConfig;
+  }
   TLogManager::install(std::make_shared<TLogManager>(programFolder() + "/softlog/", logArchivePassword()));
+  if (auto log = TLogManager::current(); log && ::access(log->folder().c_str(), W_OK) != 0)
+    printError("the log folder " + log->folder() + " cannot be written: the server log is off");
 
   prepareEmbeddedInstance();
 
@@ -189,7 +336,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   try {
     rpc::ListenerOptions listenerOptions = listenerOptionsFromConfig(context);
     if (options.port) listenerOptions.port = static_cast<uint16_t>(*options.port);
-    if (options.bind) listenerOptions.bindAddress = *options.bind;
+    listenerOptions.bindAddress = chosenBindAddress(options);
     listenerOptions.onLastObjectReleased = lastReleaseAction(options.mode, loop);
     bindAddress = listenerOptions.bindAddress;
     listener = std::make_unique<rpc::Listener>(std::move(listenerOptions));
@@ -198,7 +345,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
     printError(e.what());
     listener.reset();
     TLogManager::install(nullptr);
-    return 1;
+    return dynamic_cast<const SettingError*>(&e) ? kExitConfig : 1;
   }
   std::fprintf(stderr, "%s %s, home %s, listening on %s port %u\n", kApplicationTitle,
                buildText().c_str(), programFolder().c_str(),
@@ -211,6 +358,38 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   } catch (const std::exception& e) {
     printError(std::string("TDS listener not started: ") + e.what());
   }
+  MetricsEndpoint metricsPort;
+  std::string metricsBind;
+  try {
+    int port = options.metricsPort.value_or(portSetting(kKeyMetricsPort, 0, true));
+    metricsBind = bindSetting(kKeyMetricsBind, "127.0.0.1");
+    if (port > 0 || options.metricsPort) {
+      metricsPort.start(metricsBind, static_cast<uint16_t>(port));
+      std::fprintf(stderr, "Metrics on http://%s/metrics\n", withPort(metricsBind, metricsPort.port()).c_str());
+    }
+  } catch (const std::exception& e) {
+    printError(std::string("metrics port not started: ") + e.what());
+  }
+  rpc::Listener* live = listener.get();
+  metrics::Registry& figures = metrics::Registry::processWide();
+  figures.setGauge("clients_connected", "Client connections with a server object.",
+                   [live] { return static_cast<double>(live->liveObjects()); });
+  figures.setGauge("background_queue_length", "Calls waiting in or running from the background queue.",
+                   [&context] { return static_cast<double>(context.queuedCalls().running()); });
+
+  std::string ports = "RPC port " + std::to_string(listener->port());
+  if (tds.port()) ports += ", TDS port " + std::to_string(tds.port());
+  guard->announce(ports);
+  std::string engine = trimBlanks(readConfigKey(kKeyDBEngine));
+  operatorEvent(std::string("started ") + buildText() + ": home " + home + "; RPC on " +
+                withPort(bindAddress, listener->port()) + ", TLS " + (tlsConfigured() ? "on" : "off") + "; TDS " +
+                (tds.port() ? "on " + withPort(bindAddress, tds.port()) + ", TLS " + (tlsConfigured() ? "offered" : "off")
+                            : std::string("off")) +
+                "; metrics " + (metricsPort.running() ? "on http://" + withPort(metricsBind, metricsPort.port()) + "/metrics" : "off") +
+                "; database " + (engine.empty() ? "embedded" : engine) + "; clients reach it at " +
+                reachableAddresses(bindAddress));
+  notifier.notify("READY=1\nSTATUS=serving on " + withPort(bindAddress, listener->port()));
+  startWatchdog(loop, notifier);
 
   // The window's labels, and the directory registration at start-up and
   // every 20 s after it, with or without a window.
@@ -226,13 +405,18 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
       loop.run();
     }
   }
+  notifier.notify("STOPPING=1");
+  operatorEvent("stopping");
 
   // The main window goes away: no more clients, the companion stops.
+  metricsPort.stop();
+  figures.setGauge("clients_connected", "", nullptr);
+  figures.setGauge("background_queue_length", "", nullptr);
   tds.stop();
   listener->stop();
   context.freeProgressList();
   Companion::instance().stop();
-  instanceGuard.reset();
+  guard->release();
   TLogManager::install(nullptr);  // writes the day file's closing line
   return 0;
 }

@@ -12,7 +12,7 @@
 namespace quill {
 namespace {
 
-enum class Kind { Text, Flag, Timeout, Switch, Port, Alias, DatabaseSecret, RegistrationSecret };
+enum class Kind { Text, Flag, Timeout, Switch, Port, Alias, DatabaseSecret, RegistrationSecret, ArchiveSecret };
 
 struct Setting {
   const char* key;
@@ -31,9 +31,12 @@ const Setting kSettings[] = {
     {remote::kKeyDefaultDirectoryAddress, Kind::Text},
     {kKeyDBPassword, Kind::DatabaseSecret},
     {kKeyPassword, Kind::RegistrationSecret},
+    {kKeyLogArchivePassword, Kind::ArchiveSecret},
 };
 
-bool isSecret(Kind kind) { return kind == Kind::DatabaseSecret || kind == Kind::RegistrationSecret; }
+bool isSecret(Kind kind) {
+  return kind == Kind::DatabaseSecret || kind == Kind::RegistrationSecret || kind == Kind::ArchiveSecret;
+}
 
 bool hasControlCharacters(const std::string& text) {
   for (unsigned char c : text)
@@ -134,6 +137,7 @@ int runSetCommand(const std::vector<std::string>& assignments, std::istream& in,
       switch (a.setting->kind) {
         case Kind::DatabaseSecret: writeDatabasePassword(a.value); break;
         case Kind::RegistrationSecret: remote::writeRegistrationPassword(a.value); break;
+        case Kind::ArchiveSecret: writeLogArchivePassword(a.value); break;
         default: writeConfigKey(a.setting->key, a.value); break;
       }
       if (isSecret(a.setting->kind)) out << a.setting->key << " set in " << secretsFilePath() << "\n";

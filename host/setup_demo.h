@@ -55,8 +55,10 @@ struct DemoSetupResult {
 };
 
 // The embedded instance of `home` as the setup uses it (integrated security).
-// Throws QuillError when the instance cannot be opened.
-std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home);
+// A home built aside names, in what it prints, the home it will be moved
+// to (`finalHome`) instead of its own folder. Throws QuillError when the
+// instance cannot be opened.
+std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home, const std::string& finalHome = {});
 
 // Prepares `home` (an absolute path) with the templates found in
 // `templateFolder`. Throws QuillError when a template is missing or a
@@ -79,13 +81,25 @@ using services::passwordDigest;
 // What the setup prints, one key=value per line: status, a message when
 // nothing was changed, home, host, port, account, account_name, operator,
 // and password when the account set was made now.
-std::string setupDemoReport(const DemoSetupResult& result, const std::string& home, int port);
+// With addresses (where other machines reach the server): "addresses=" and
+// an example command a shop PC runs.
+std::string setupDemoReport(const DemoSetupResult& result, const std::string& home, int port,
+                            const std::vector<std::string>& addresses = {});
+
+// A setup built aside in <home>/.setup-demo: when it was complete (its
+// READY mark), its files are moved in place (the instance's master file
+// last) and true is returned; a half-built one is removed. Throws
+// QuillError when a move fails (the next call goes on from there).
+bool finishStagedSetup(const std::string& home);
 
 // The whole of "quillfzs --home DIR --setup-demo": prepares the home whose
 // folder is programFolder(), and prints key=value lines on standard output
 // (status, home, host, port, account, account_name, operator and, when the
-// account set was made now, password). Returns the exit status; errors go to
-// standard error.
+// account set was made now, password; then addresses and example). A home
+// without an instance is built aside and moved in place at the end, so a
+// failure leaves it as it was; a home with an instance is completed in
+// place. Returns the exit status; errors go to standard error, with the
+// system's reason.
 int runSetupDemo(const std::string& executablePath, int port);
 
 }  // namespace quill

@@ -80,7 +80,7 @@ class EmbeddedSetupSql : public DemoSetupSql {
 
 }  // namespace
 
-std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home) {
+std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home, const std::string& finalHome) {
   std::string notice;
   std::shared_ptr<tsql::Instance> instance;
   try {
@@ -92,6 +92,9 @@ std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home) {
   }
   // The notice names the file that holds the login's password, never the
   // password itself.
+  if (!finalHome.empty())
+    for (size_t at = notice.find(home); at != std::string::npos; at = notice.find(home, at + finalHome.size()))
+      notice.replace(at, home.size(), finalHome);
   if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
   return std::make_unique<EmbeddedSetupSql>(std::move(instance));
 }

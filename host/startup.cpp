@@ -9,9 +9,33 @@ namespace {
 
 const char* kUsage =
     "usage: quillfzs [--home DIR] [--port N] [--bind ADDR] [--headless] [--setup-demo]\n"
-    "                [--tds-only] [--tds-port N]\n"
+    "                [--tds-only] [--tds-port N] [--metrics-port N]\n"
     "                [--set KEY=VALUE | --set SECRET ...]\n"
-    "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]";
+    "                [/REGSERVER | /UNREGSERVER | /AUTOMATION | /EMBEDDING]\n"
+    "       quillfzs --help | --version";
+
+const char* kOptionHelp =
+    "The application server: clients connect on the RPC port (RPCPort, default 8211).\n"
+    "\n"
+    "  --home DIR        the server home (default $QUILL_HOME, else the executable's folder);\n"
+    "                    created when missing\n"
+    "  --port N          the RPC port instead of RPCPort (0: any free port, printed)\n"
+    "  --bind ADDR       the address to listen on instead of RPCBind: an address or a host\n"
+    "                    name (localhost)\n"
+    "  --headless        no window\n"
+    "  --setup-demo      prepare the home (templates, instance, demo account set) and exit\n"
+    "  --tds-only        serve only the embedded engine's TDS port, for SQL Server's tools\n"
+    "  --tds-port N      the TDS port instead of TDSPort (0: any free port)\n"
+    "  --metrics-port N  the Prometheus metrics port instead of MetricsPort (0: any free port)\n"
+    "  --set KEY=VALUE   write a setting of CONFIG.INI (checked) and exit; --set KEY alone\n"
+    "                    reads a secret for secrets.ini from standard input\n"
+    "  /REGSERVER        write the registration and exit; /UNREGSERVER removes it\n"
+    "  /AUTOMATION, /EMBEDDING  end when the last client has gone\n"
+    "  --help, -h        this text; --version: the build\n"
+    "\n"
+    "Settings: CONFIG.INI (section SERVER) and secrets.ini in the home. A setting that\n"
+    "cannot be used stops the start with exit status 78; SIGHUP reads the settings again\n"
+    "and reopens the log; SIGINT or SIGTERM stop the server.\n";
 
 std::optional<StartMode> switchMode(const std::string& arg) {
   StartMode mode = parseStartMode({arg});
@@ -39,7 +63,13 @@ StartupOptions parseCommandLine(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw QuillError(arg + " needs a value\n" + kUsage);
       return args[++i];
     };
-    if (arg == "--home") {
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--metrics-port") {
+      options.metricsPort = parsePort(value());
+    } else if (arg == "--home") {
       options.home = value();
     } else if (arg == "--port") {
       options.port = parsePort(value());
@@ -63,6 +93,10 @@ StartupOptions parseCommandLine(const std::vector<std::string>& args) {
   }
   return options;
 }
+
+std::string usageText() { return std::string(kUsage) + "\n\n" + kOptionHelp; }
+
+std::string versionText() { return std::string("quillfzs ") + kApplicationTitle + " " + buildText() + "\n"; }
 
 std::string alreadyRunningMessage() {
   std::string text = kAlreadyRunningTemplate;

@@ -26,6 +26,9 @@ struct StartupOptions {
   bool setupDemo = false;
   bool tdsOnly = false;             // the engine's TDS listener alone, no RPC port
   std::optional<int> tdsPort;       // overrides TDSPort; 0: any free port
+  std::optional<int> metricsPort;   // overrides MetricsPort; 0: any free port
+  bool help = false;                // --help, -h: the usage on stdout
+  bool version = false;             // --version: the build text on stdout
   std::vector<std::string> setValues;  // --set KEY=VALUE (or KEY: a secret from stdin)
   StartMode mode = StartMode::StandAlone;
 };
@@ -34,6 +37,11 @@ struct StartupOptions {
 // The switches REGSERVER, UNREGSERVER, AUTOMATION and EMBEDDING are taken with
 // "/" or "-" in any letter case.
 StartupOptions parseCommandLine(const std::vector<std::string>& args);
+
+// What --help prints.
+std::string usageText();
+// What --version prints: the program, its title and the build text.
+std::string versionText();
 
 // The two-line message a second instance shows.
 std::string alreadyRunningMessage();

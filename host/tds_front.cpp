@@ -3,10 +3,13 @@
 #include <strings.h>
 
 #include "core/encoding.h"
+#include "core/metrics.h"
 #include "core/net_address.h"
 #include "core/version.h"
 #include "db/embedded_instance.h"
 #include "host/config.h"
+#include "log/operator_events.h"
+#include "server/peer_access.h"
 #include "tds/listener.h"
 #include "tds/ssrp.h"
 
@@ -18,21 +21,25 @@ TdsFront::~TdsFront() { stop(); }
 bool TdsFront::start(const std::string& bindAddress, std::optional<int> portOverride) {
   std::string engine = readConfigKey(kKeyDBEngine);
   if (!engine.empty() && strcasecmp(engine.c_str(), "embedded") != 0) return false;
-  int port = portOverride.value_or(configIntSetting(kKeyTDSPort, 1433));
-  if (port < 0 || port > 65535) port = 1433;
+  int port = portOverride.value_or(portSetting(kKeyTDSPort, 1433, true));
   if (port == 0 && !portOverride) return false;
 
   tds::ListenerOptions o;
   o.bindAddress = bindAddress;
   o.port = static_cast<uint16_t>(port);
-  int maxConnections = configIntSetting(kKeyTDSMaxConnections, 500);
-  o.maxConnections = maxConnections > 0 ? maxConnections : 500;
-  o.tlsCertFile = readConfigKey(kKeyTLSCert);
-  o.tlsKeyFile = readConfigKey(kKeyTLSKey);
-  // RPCAllow guards every listener of the server, this one too.
+  o.maxConnections = intSetting(kKeyTDSMaxConnections, 500, 1, 100000);
+  o.tlsCertFile = readableFileSetting(kKeyTLSCert);
+  o.tlsKeyFile = readableFileSetting(kKeyTLSKey);
+  // RPCAllow guards every listener of the server, this one too (and a
+  // list read again on SIGHUP holds here as well).
   if (!allowPeer_) {
-    auto filter = peerFilter(readConfigKey(kKeyRPCAllow));
-    allowPeer_ = [filter](const sockaddr& peer) { return filter(&peer); };
+    PeerAccess::processWide().loadFromConfig();
+    allowPeer_ = [](const sockaddr& peer) {
+      if (PeerAccess::processWide().allowed(&peer)) return true;
+      metrics::Registry::processWide().connectionsRefused.add();
+      operatorEvent("TDS from " + peerAddressText(&peer) + ": refused, not in RPCAllow");
+      return false;
+    };
   }
   o.allowPeer = allowPeer_;
   o.settings.instance = db::embeddedInstance(programFolder());
@@ -42,8 +49,8 @@ bool TdsFront::start(const std::string& bindAddress, std::optional<int> portOver
   auto listener = std::make_unique<tds::Listener>(std::move(o));
   listener->start();
 
-  int ssrpPort = configIntSetting(kKeySSRPPort, 0);
-  if (ssrpPort > 0 && ssrpPort < 65536) {
+  int ssrpPort = portSetting(kKeySSRPPort, 0, true);
+  if (ssrpPort > 0) {
     tds::SsrpOptions s;
     s.bindAddress = bindAddress;
     s.port = static_cast<uint16_t>(ssrpPort);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/encoding.h"
+#include "core/metrics.h"
 #include "log/log_text.h"
 
 namespace quill {
@@ -40,9 +41,15 @@ void TLogManager::AddLine(std::string_view tag, std::string_view text) noexcept 
     std::string narrowText = utf8ToNarrow(logEntryText(text));
     std::lock_guard<std::mutex> lock(mutex_);
     writer_.WriteLine(narrowTag, narrowText);
+    metrics::Registry::processWide().logLines.add();
   } catch (...) {
     // Logging never fails towards its caller.
   }
+}
+
+void TLogManager::reopen() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writer_.Reopen();
 }
 
 void TLogManager::waitArchiving() {

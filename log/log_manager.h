@@ -40,6 +40,9 @@ class TLogManager {
   // tag at kMaxLogTag, the text at kMaxLogText bytes). Any thread.
   void AddLine(std::string_view tag, std::string_view text) noexcept;
 
+  // Closes and reopens today's file (SIGHUP). Any thread.
+  void reopen() noexcept;
+
   // Blocks until the archiving pass has ended (tests; nothing in the server
   // waits for it).
   void waitArchiving();

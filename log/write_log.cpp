@@ -111,6 +111,17 @@ void TWriteLog::WriteLine(std::string_view tag, std::string_view text) noexcept 
   }
 }
 
+void TWriteLog::Reopen() noexcept {
+  try {
+    DateTime now = clock_();
+    CloseDay(now);
+    OpenDay(now);
+    currentDay_ = formatCompactDate(now);
+  } catch (...) {
+    // The writer stays without a file, as after a failed open.
+  }
+}
+
 // One write per line keeps a line whole in the file; the loop only finishes
 // what a short write (a nearly full disk) left over.
 bool TWriteLog::writeAll(std::string_view bytes) noexcept {

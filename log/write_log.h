@@ -41,6 +41,11 @@ class TWriteLog {
   // code page, written unchanged (a "#" or a line break inside is kept).
   void WriteLine(std::string_view tag, std::string_view text) noexcept;
 
+  // Closes the day file (its closing line) and opens today's anew: after an
+  // outside tool moved the file away, or to retry a file that could not be
+  // opened.
+  void Reopen() noexcept;
+
   const std::string& folder() const { return folder_; }
   // "yyyymmdd" of the day whose file the writer holds.
   const std::string& currentDay() const { return currentDay_; }

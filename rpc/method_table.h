@@ -84,6 +84,8 @@ class MethodTable {
   }
 
   const TypeLibrary& library() const { return index_.library(); }
+  // Index of the method a request names in library().methods, or -1.
+  int find(const Request& request) const { return index_.find(request); }
 
   void dispatch(T& object, Request& request, Response& response) const {
     if (index_.answerBuiltin(request, response)) return;

@@ -1,11 +1,16 @@
 #include "server/class_factory.h"
 
+#include <climits>
+
 #include "core/error.h"
 #include "core/ini_file.h"
+#include "core/metrics.h"
 #include "core/net_address.h"
 #include "host/config.h"
 #include "host/registration.h"
 #include "log/log_manager.h"
+#include "log/operator_events.h"
+#include "server/peer_access.h"
 #include "server/rdm.h"
 
 namespace quill {
@@ -42,27 +47,34 @@ rpc::ObjectFactory makeServerFactory(ServerContext& context) {
 
 rpc::ListenerOptions listenerOptionsFromConfig(ServerContext& context) {
   rpc::ListenerOptions o;
-  o.bindAddress = readConfigKey(kKeyRPCBind, "0.0.0.0");
-  int port = configIntSetting(kKeyRPCPort, 8211);
-  o.port = static_cast<uint16_t>(port > 0 && port < 65536 ? port : 8211);
-  int maxConnections = configIntSetting(kKeyRPCMaxConnections, 1000);
-  o.maxConnections = maxConnections > 0 ? maxConnections : 1000;
-  int maxMessage = configIntSetting(kKeyRPCMaxMessage, kDefaultRPCMaxMessage);
-  o.maxMessage = static_cast<size_t>(maxMessage >= 1024 ? maxMessage : kDefaultRPCMaxMessage);
-  int budget = configIntSetting(kKeyRPCDecodeBudget, kDefaultRPCDecodeBudget);
+  // Each value is checked as it is read: a bad one stops the start with a
+  // SettingError naming it, never a silent default.
+  o.bindAddress = bindSetting(kKeyRPCBind, "0.0.0.0");
+  o.port = portSetting(kKeyRPCPort, 8211, false);
+  o.maxConnections = intSetting(kKeyRPCMaxConnections, 1000, 1, 1000000);
+  o.maxMessage = static_cast<size_t>(intSetting(kKeyRPCMaxMessage, kDefaultRPCMaxMessage, 1024, INT_MAX));
   rpc::DecodeBudget::processWide().setCapacity(
-      static_cast<size_t>(budget >= 1 << 20 ? budget : kDefaultRPCDecodeBudget));
+      static_cast<size_t>(intSetting(kKeyRPCDecodeBudget, kDefaultRPCDecodeBudget, 1 << 20, INT_MAX)));
   o.budget = &rpc::DecodeBudget::processWide();
-  int frameTimeout = configIntSetting(kKeyRPCFrameTimeout, kDefaultRPCFrameTimeout);
-  o.frameTimeoutMilliseconds = (frameTimeout > 0 && frameTimeout <= 3600 ? frameTimeout : kDefaultRPCFrameTimeout) * 1000;
-  o.tlsCertFile = readConfigKey(kKeyTLSCert);
-  o.tlsKeyFile = readConfigKey(kKeyTLSKey);
-  o.tlsClientCaFile = trimBlanks(readConfigKey(kKeyTLSClientCA));
-  if (!o.tlsClientCaFile.empty() && (o.tlsCertFile.empty() || o.tlsKeyFile.empty()))
-    throw QuillError(std::string(kKeyTLSClientCA) + " needs TLS: set TLSCert and TLSKey too", kEFail);
+  o.frameTimeoutMilliseconds = intSetting(kKeyRPCFrameTimeout, kDefaultRPCFrameTimeout, 1, 3600) * 1000;
+  o.tlsCertFile = readableFileSetting(kKeyTLSCert);
+  o.tlsKeyFile = readableFileSetting(kKeyTLSKey);
+  o.tlsClientCaFile = readableFileSetting(kKeyTLSClientCA);
+  if (o.tlsCertFile.empty() != o.tlsKeyFile.empty())
+    throw SettingError(settingProblem(configFilePath(), o.tlsCertFile.empty() ? kKeyTLSKey : kKeyTLSCert,
+                                      o.tlsCertFile.empty() ? o.tlsKeyFile : o.tlsCertFile,
+                                      o.tlsCertFile.empty() ? "needs TLSCert too" : "needs TLSKey too"));
+  if (!o.tlsClientCaFile.empty() && o.tlsCertFile.empty())
+    throw SettingError(settingProblem(configFilePath(), kKeyTLSClientCA, o.tlsClientCaFile,
+                                      "needs TLSCert and TLSKey too"));
   o.token = readRPCToken();
-  o.peerAllowed = peerFilter(readConfigKey(kKeyRPCAllow));
-  o.log = [](const std::string& peer, const std::string& text) { writeServerLog(peer, text); };
+  PeerAccess::processWide().loadFromConfig();
+  o.peerAllowed = [](const sockaddr* peer) { return PeerAccess::processWide().allowed(peer); };
+  o.log = [](const std::string& peer, const std::string& text) {
+    writeServerLog(peer, text);
+    metrics::Registry::processWide().connectionsRefused.add();
+    operatorEvent("from " + peer + ": " + text);
+  };
   o.errorSource = kProgId;
   o.socketAccessAllowed = [] { return socketAccessAllowed(); };
   o.factory = makeServerFactory(context);

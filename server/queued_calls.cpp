@@ -47,6 +47,13 @@ void QueuedCallTable::dispose(int32_t index) {
   if (inside(index)) slots_[static_cast<size_t>(index)].call.inUse = 0;
 }
 
+int32_t QueuedCallTable::running() const {
+  std::lock_guard lock(lock_);
+  int32_t n = 0;
+  for (const Slot& slot : slots_) n += slot.workerRunning ? 1 : 0;
+  return n;
+}
+
 int32_t QueuedCallTable::count() const {
   std::lock_guard guard(lock_);
   return static_cast<int32_t>(slots_.size());

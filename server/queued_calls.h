@@ -57,6 +57,8 @@ class QueuedCallTable {
   // DisposeListItem: frees the entry; an index outside does nothing.
   void dispose(int32_t index);
   int32_t count() const;
+  // Calls whose worker has not ended yet (the background queue's length).
+  int32_t running() const;
 
  private:
   struct Slot {

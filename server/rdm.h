@@ -39,7 +39,13 @@ class TQuillFzServer : public rpc::ServerObject {
   explicit TQuillFzServer(ServerContext& context);
   ~TQuillFzServer() override;
 
+  // Dispatches a call, and answers `$stats` (the process's figures as
+  // [name, value] pairs); counts every call with its time and tells the
+  // operator of each error answered.
   void invoke(rpc::Request& request, rpc::Response& response) override;
+  // The declared name of the method a request names ("$ping", "$typelib",
+  // "$stats" for the built-in ones, "(unknown)" for anything else).
+  static std::string methodName(const rpc::Request& request);
 
   // The one declared interface: dispatch and `$typelib` both read it.
   static const rpc::MethodTable<TQuillFzServer>& methodTable();

@@ -5,6 +5,7 @@
 #include "bills/batch_runner.h"
 #include "bills/bill_batch.h"
 #include "bills/bill_tables.h"
+#include "core/metrics.h"
 #include "server/rdm.h"
 
 namespace quill {
@@ -23,7 +24,9 @@ int32_t TQuillFzServer::ProcessBillDetail(int32_t ProcessMode, int32_t SaveType,
   bills::BillTables tables(OwnerData);
   std::string batch = bills::buildBillBatch(tables, ProcessMode, SaveType);
   if (!connectionOpen()) return kNotConnected;
-  return bills::runBillBatch(components_.cnnAdo, components_.qry_Open, batch);
+  int32_t code = bills::runBillBatch(components_.cnnAdo, components_.qry_Open, batch);
+  if (code > 0) metrics::Registry::processWide().billsSaved.add();  // committed
+  return code;
 }
 
 void TQuillFzServer::ProcessAutoPhGrdData(const std::string& DataList) {

@@ -11,6 +11,7 @@
 #include "host/companion.h"
 #include "host/config.h"
 #include "host/registration.h"
+#include "log/operator_events.h"
 #include "server/rdm.h"
 
 namespace quill {
@@ -34,6 +35,7 @@ bool TQuillFzServer::ConnectDB(const std::string& szComputerName, const std::str
   clientTag_ = szComputerName;
   clientTag_.append("@");
   clientTag_.append(szIPAddress);
+  if (!internal) operatorEvent("connect " + eventParty(clientTag_, peerAddress_));
   TConnectionString settings = readConnectionString();
   std::string engine = readConfigKey(kKeyDBEngine);
 

@@ -12,8 +12,10 @@
 
 #include <optional>
 
+#include "core/metrics.h"
 #include "core/ole_date.h"
 #include "host/config.h"
+#include "log/operator_events.h"
 #include "server/rdm.h"
 #include "server/rdm_maintenance.h"
 #include "services/password_digest.h"
@@ -121,12 +123,18 @@ OleDate TQuillFzServer::GetDatabaseDate() {
 // --- login, rights and look-ups ---
 
 bool TQuillFzServer::Login(const std::string& szLogin, const std::string& szPassword) {
-  if (!connectionOpen()) return false;
+  auto refused = [&](const char* why) {
+    metrics::Registry::processWide().loginsFailed.add();
+    operatorEvent("login " + szLogin + " refused (" + why + "): " + eventParty(clientTag_, peerAddress_));
+    return false;
+  };
+  if (!connectionOpen()) return refused("no account set open");
   db::StoredProc& sp = components_.sp_Execute;
   services::runProcedure(sp, "proc_CheckPassword",
                          {{"@szOperatorID", Variant(szLogin)},
                           {"@szPassword", Variant(services::passwordDigest(szPassword))}});
-  if (!services::returnValueIs(sp, 1)) return false;
+  if (!services::returnValueIs(sp, 1)) return refused("wrong operator or password");
+  operatorEvent("login " + szLogin + " ok: " + eventParty(clientTag_, peerAddress_));
   clientTag_ = services::loggedInClientTag(szLogin, clientTag_);
   return true;
 }

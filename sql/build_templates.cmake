@@ -19,7 +19,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/Data ${WORK_DIR}/BackUp ${OUT_DIR})
 
 function(run_quill_sql)
-  execute_process(COMMAND ${QUILL} sql --home ${WORK_DIR} ${ARGN}
+  execute_process(COMMAND ${QUILL} sql --home ${WORK_DIR} --create -W -s "|" ${ARGN}
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "quill sql ${ARGN} failed (${result}):\n${out}\n${err}")

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -134,6 +136,15 @@ int copyDatabase(sqlite3* from, sqlite3* to) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   sqlite3_backup_finish(b);
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Why a copy between two files failed, as the operating system says it
+// ("No space left on device"), and on which side: true for the target.
+std::pair<bool, std::string> copyFailure(sqlite3* from, sqlite3* to, int rc) {
+  if (int e = to ? sqlite3_system_errno(to) : 0) return {true, std::strerror(e)};
+  if (int e = from ? sqlite3_system_errno(from) : 0) return {false, std::strerror(e)};
+  if (rc == SQLITE_FULL) return {true, std::strerror(ENOSPC)};
+  return {rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY, sqlite3_errstr(rc)};
 }
 
 ResultColumn column(const char* name, TypeInfo type) {
@@ -283,6 +294,7 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
     InstanceImpl::makePrivate(temp, true);
     sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     int rc = copyDatabase(src, dst);
+    auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
     sqlite3_close(src);
     auto names = instance.logicalNames(db->name);
     if (rc == SQLITE_OK) {
@@ -299,10 +311,11 @@ Flow SessionImpl::runBackup(const AdminStmt& s, Frame& f) {
       rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
       sqlite3_finalize(st);
     }
+    if (rc != SQLITE_OK && failure.second.empty()) failure = copyFailure(nullptr, dst, rc);
     sqlite3_close(dst);
     if (rc != SQLITE_OK) {
       removeDatabaseFiles(temp);
-      throw errors::generic(3201, "Cannot open backup device '" + shown + "'. Operating system error 5(Access is denied.).");
+      throw errors::generic(3202, "Write on \"" + shown + "\" failed: " + failure.second);
     }
     fs::rename(temp, path, ec);
     if (ec) {
@@ -400,12 +413,18 @@ Flow SessionImpl::runRestore(const AdminStmt& s, Frame& f) {
     sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
     sqlite3* dst = InstanceImpl::openFile(target, true);
     int rc = copyDatabase(src, dst);
+    auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
     sqlite3_close(src);
     if (rc == SQLITE_OK) {
       sqlite3_exec(dst, "PRAGMA journal_mode=WAL; DROP TABLE IF EXISTS __tsql_backup;", nullptr, nullptr, nullptr);
     }
     sqlite3_close(dst);
-    if (rc != SQLITE_OK) throw errors::generic(3203, "Read on \"" + shown + "\" failed: " + std::to_string(rc));
+    if (rc != SQLITE_OK) {
+      // What really failed: writing the database file (a full disk) or
+      // reading the backup.
+      if (failure.first) throw errors::generic(3202, "Write on \"" + target + "\" failed: " + failure.second);
+      throw errors::generic(3203, "Read on \"" + shown + "\" failed: " + failure.second);
+    }
     if (existing && !ownFile && !instance.inOtherHome(existing->path)) removeDatabaseFiles(existing->path);
     instance.setDatabaseFile(s.name, target, info.logicalData, info.logicalLog);
     if (auto d = instance.database(s.name)) {

@@ -2,7 +2,10 @@
 
 #include "tsql/script.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "core/encoding.h"
 
 namespace quill::tsql {
 
@@ -48,27 +51,96 @@ std::string displayValue(const Value& v, const TypeInfo& type) {
 
 void SqlcmdPrinter::rowCount(int64_t count) { out_ << "(" << count << " rows affected)\n"; }
 
+size_t displayWidthOf(const TypeInfo& type) {
+  constexpr size_t kWidest = 256;
+  switch (type.type) {
+    case SqlType::Bit: return 1;
+    case SqlType::TinyInt: return 3;
+    case SqlType::SmallInt: return 6;
+    case SqlType::Int: return 11;
+    case SqlType::BigInt: return 20;
+    case SqlType::Decimal:
+    case SqlType::Numeric: return static_cast<size_t>(type.precision) + 2;
+    case SqlType::Money: return 21;
+    case SqlType::SmallMoney: return 12;
+    case SqlType::Float: return 24;
+    case SqlType::Real: return 14;
+    case SqlType::DateTime: return 23;
+    case SqlType::SmallDateTime: return 19;
+    case SqlType::UniqueIdentifier: return 36;
+    case SqlType::Char:
+    case SqlType::VarChar:
+    case SqlType::NChar:
+    case SqlType::NVarChar:
+      return type.size <= 0 ? kWidest : std::min<size_t>(static_cast<size_t>(type.size), kWidest);
+    case SqlType::Binary:
+    case SqlType::VarBinary:
+      return type.size <= 0 ? kWidest : std::min<size_t>(2 + 2 * static_cast<size_t>(type.size), kWidest);
+    default: return kWidest;
+  }
+}
+
+namespace {
+
+std::string padTo(std::string text, size_t width) {
+  size_t w = displayWidth(text);
+  if (w < width) text.append(width - w, ' ');
+  return text;
+}
+
+}  // namespace
+
 void SqlcmdPrinter::beginResultSet(const std::vector<ResultColumn>& columns) {
+  columns_ = columns;
+  widths_.assign(columns.size(), 0);
+  for (size_t i = 0; i < columns.size(); ++i)
+    widths_[i] = std::max(displayWidth(columns[i].name), displayWidthOf(columns[i].type));
+  rowsSinceHeadings_ = 0;
+  if (format_.headings >= 0) headings();
+}
+
+void SqlcmdPrinter::headings() {
   std::string header, dashes;
-  for (size_t i = 0; i < columns.size(); ++i) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
     if (i) {
-      header += "|";
-      dashes += "|";
+      header += format_.separator;
+      dashes += format_.separator;
     }
-    header += columns[i].name;
-    dashes.append(std::max<size_t>(1, columns[i].name.size()), '-');
+    if (format_.trim) {
+      header += columns_[i].name;
+      dashes.append(std::max<size_t>(1, columns_[i].name.size()), '-');
+    } else {
+      header += padTo(columns_[i].name, widths_[i]);
+      dashes.append(widths_[i], '-');
+    }
+  }
+  if (!format_.trim) {
+    while (!header.empty() && header.back() == ' ') header.pop_back();
   }
   out_ << header << "\n" << dashes << "\n";
 }
 
 void SqlcmdPrinter::row(const RowReader& row) {
+  if (format_.headings > 0 && rowsSinceHeadings_ == format_.headings) {
+    out_ << "\n";
+    headings();
+    rowsSinceHeadings_ = 0;
+  }
+  ++rowsSinceHeadings_;
   std::string line;
   for (size_t i = 0; i < row.size(); ++i) {
-    if (i) line += "|";
-    // -W: trailing blanks of each value are dropped.
+    if (i) line += format_.separator;
     std::string v = displayValue(row.value(i), row.column(i).type);
-    while (!v.empty() && v.back() == ' ') v.pop_back();
-    line += v;
+    if (format_.trim) {
+      // -W: trailing blanks of each value are dropped.
+      while (!v.empty() && v.back() == ' ') v.pop_back();
+      line += v;
+    } else {
+      line += padTo(std::move(v), i < widths_.size() ? widths_[i] : 0);
+    }
+  }
+  if (!format_.trim) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
   }
   out_ << line << "\n";
 }

@@ -24,19 +24,30 @@ struct ScriptBatch {
 std::vector<ScriptBatch> splitBatches(std::string_view script);
 bool isGoLine(std::string_view line);
 
-// Writes results as `sqlcmd -W -s "|"` shows them: column names joined by
-// "|", a line of dashes per column, the rows ("NULL" for null, trailing
-// blanks of values dropped), a blank line
-// and "(N rows affected)"; PRINT text as is; errors as
+// How results are laid out, as sqlcmd's options say it.
+struct SqlcmdFormat {
+  std::string separator = "|";  // -s
+  bool trim = true;             // -W: no padding, trailing blanks dropped
+  // -h: -1 no column headings; 0 once per result; N > 0 again every N rows.
+  int headings = 0;
+};
+
+// Writes results as sqlcmd shows them (by default as `sqlcmd -W -s "|"`):
+// column names joined by the separator, a line of dashes per column, the
+// rows ("NULL" for null), a blank line and "(N rows affected)"; without
+// trim each column is padded to its type's display width (at most 256) or
+// its name's; PRINT text as is; errors as
 // "Msg N, Level L, State S, Server NAME[, Procedure P], Line K" and the
 // message on the next line.
 class SqlcmdPrinter : public ResultSink {
  public:
-  SqlcmdPrinter(std::ostream& out, std::string serverName, int lineOffset = 0)
-      : out_(out), server_(std::move(serverName)), lineOffset_(lineOffset) {}
+  SqlcmdPrinter(std::ostream& out, std::string serverName, int lineOffset = 0, SqlcmdFormat format = {})
+      : out_(out), server_(std::move(serverName)), lineOffset_(lineOffset), format_(std::move(format)) {}
 
   void setLineOffset(int offset) { lineOffset_ = offset; }
   int errors() const { return errors_; }
+  // Errors since the last call (a batch's own).
+  int takeErrors() { int n = errors_ - taken_; taken_ = errors_; return n; }
 
   void rowCount(int64_t count) override;
   void beginResultSet(const std::vector<ResultColumn>& columns) override;
@@ -46,13 +57,22 @@ class SqlcmdPrinter : public ResultSink {
   void error(const SqlError& error) override;
 
  private:
+  void headings();
+
   std::ostream& out_;
   std::string server_;
   int lineOffset_;
+  SqlcmdFormat format_;
   int errors_ = 0;
+  int taken_ = 0;
+  std::vector<ResultColumn> columns_;
+  std::vector<size_t> widths_;
+  int64_t rowsSinceHeadings_ = 0;
 };
 
 // The text sqlcmd shows for one value.
 std::string displayValue(const Value& v, const TypeInfo& type);
+// The columns sqlcmd gives a value of the type when it pads (at most 256).
+size_t displayWidthOf(const TypeInfo& type);
 
 }  // namespace quill::tsql

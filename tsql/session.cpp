@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/metrics.h"
 #include "tsql/convert.h"
 #include "tsql/engine.h"
 #include "tsql/error.h"
@@ -55,6 +56,7 @@ namespace {
 // (-1 for both: no limit); giving up makes SQLite answer SQLITE_BUSY (1222).
 int busyHandler(void* arg, int count) {
   auto* s = static_cast<SessionImpl*>(arg);
+  if (count == 0) metrics::Registry::processWide().lockWaits.add();
   if (s->cancelled_.load() || s->killed()) return 0;
   auto now = std::chrono::steady_clock::now();
   if (count == 0) s->waitStart = now;

@@ -70,21 +70,43 @@ TEST_F(QuillfzsProcessTest, RegserverFailureIsReported) {
   EXPECT_FALSE(r.err.empty());
 }
 
-TEST_F(QuillfzsProcessTest, SecondInstanceSaysSoAndLeavesTheFirstRunning) {
+TEST_F(QuillfzsProcessTest, SecondInstanceSaysSoAndWhereTheFirstRuns) {
   ChildProcess first(QUILLFZS_PATH, serverArgs(), env_);
-  for (int i = 0; i < 1200 && !instanceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(instanceRunning()) << first.errSoFar();
+  std::string port;
+  for (int i = 0; i < 1200 && port.empty(); ++i) {
+    std::string err = first.errSoFar();
+    const std::string marker = "listening on 127.0.0.1 port ";
+    size_t at = err.find(marker);
+    size_t end = err.find('\n', at);
+    if (at != std::string::npos && end != std::string::npos)
+      port = err.substr(at + marker.size(), end - at - marker.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(port.empty()) << first.errSoFar();
+  ASSERT_TRUE(instanceRunning());
+  std::string where = "pid " + std::to_string(first.pid()) + ", home " + home_ + ", RPC port " + port;
 
+  // The two-line message, then where the running one is; a failure status.
   auto second = runProcess(QUILLFZS_PATH, serverArgs(), env_);
-  EXPECT_EQ(second.exitStatus, 0);
-  EXPECT_NE(second.err.find("Quill服装鞋业版服务程序已经启动,\r\n不能在本机器上再次运行。"), std::string::npos)
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_NE(second.err.find("Quill服务器: Quill服装鞋业版服务程序已经启动,\r\n不能在本机器上再次运行。\n"),
+            std::string::npos)
       << second.err;
-  EXPECT_NE(second.err.find("Quill服务器"), std::string::npos);
+  EXPECT_NE(second.err.find("quillfzs: the running server: " + where + "\n"), std::string::npos) << second.err;
+
+  // Another lock folder does not make the home a second server's.
+  std::filesystem::create_directories(dir_ + "/other-locks");
+  auto env = env_;
+  env["QUILL_LOCK_DIR"] = dir_ + "/other-locks";
+  auto elsewhere = runProcess(QUILLFZS_PATH, serverArgs(), env);
+  EXPECT_EQ(elsewhere.exitStatus, 1);
+  EXPECT_NE(elsewhere.err.find("quillfzs: the running server: " + where), std::string::npos) << elsewhere.err;
+  EXPECT_EQ(elsewhere.err.find("listening on"), std::string::npos);
 
   // A registration run while the server runs does nothing else either.
   std::filesystem::remove(home_ + "/registration.ini");
   auto reg = runProcess(QUILLFZS_PATH, {"/UNREGSERVER"}, env_);
-  EXPECT_EQ(reg.exitStatus, 0);
+  EXPECT_EQ(reg.exitStatus, 1);
   EXPECT_NE(reg.err.find("不能在本机器上再次运行"), std::string::npos);
 
   EXPECT_TRUE(first.running());

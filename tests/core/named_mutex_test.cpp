@@ -45,5 +45,20 @@ TEST_F(NamedMutexTest, SeenFromAnotherProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(NamedMutexTest, TheHolderSaysWhoItIs) {
+  std::string path = dir_ + "/home.lock";
+  EXPECT_FALSE(NamedMutex::heldFile(path));
+  auto held = NamedMutex::createFile(path);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(NamedMutex::heldFile(path));
+  EXPECT_FALSE(NamedMutex::createFile(path).has_value());
+  EXPECT_TRUE(held->setHolderText("pid 1, home /a, starting\n"));
+  EXPECT_TRUE(held->setHolderText("pid 1, home /a, RPC port 8211\n"));  // shorter texts leave no tail
+  EXPECT_EQ(NamedMutex::holderText(path), "pid 1, home /a, RPC port 8211\n");
+  held->release();
+  EXPECT_FALSE(NamedMutex::heldFile(path));
+  EXPECT_EQ(NamedMutex::holderText(dir_ + "/none.lock"), "");
+}
+
 }  // namespace
 }  // namespace quill

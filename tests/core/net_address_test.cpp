@@ -19,6 +19,15 @@ TEST(NetAddressTest, MalformedNameGivesEmptyText) {
   EXPECT_EQ(resolveIPv4("256.1.1.1.1"), "");
 }
 
+TEST(NetAddressTest, BindAddressTakesLiteralsAndNames) {
+  EXPECT_EQ(bindAddressFor("10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(bindAddressFor("::1"), "::1");
+  EXPECT_EQ(bindAddressFor("0.0.0.0"), "0.0.0.0");
+  // From /etc/hosts: no name server is asked.
+  EXPECT_EQ(bindAddressFor("localhost"), "127.0.0.1");
+  EXPECT_EQ(bindAddressFor(""), "");
+}
+
 TEST(NetAddressTest, LocalMachine) {
   // The machine's own name resolves (via /etc/hosts) on every machine we run on;
   // the local forms agree with a direct lookup of that name.

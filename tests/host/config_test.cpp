@@ -110,12 +110,17 @@ TEST(ConfigTest, ReadsAreFreshEveryTime) {
 
 TEST(ConfigTest, BuildText) { EXPECT_EQ(buildText(), "Build 5.4.1.666"); }
 
-TEST(ConfigTest, ArchivePasswordSetting) {
+TEST(ConfigTest, ArchivePasswordLivesInSecrets) {
   testing::TempHome home;
   std::string fallback = logArchivePassword();
-  writeConfigKey(kKeyLogArchivePassword, "other");
+  writeConfigKey(kKeyLogArchivePassword, "in the open");
+  EXPECT_EQ(logArchivePassword(), fallback);
+  writeLogArchivePassword("other");
   EXPECT_EQ(logArchivePassword(), "other");
-  writeConfigKey(kKeyLogArchivePassword, "");
+  struct stat st {};
+  ASSERT_EQ(stat(secretsFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  writeLogArchivePassword("");
   EXPECT_EQ(logArchivePassword(), fallback);
 }
 

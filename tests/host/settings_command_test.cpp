@@ -49,11 +49,14 @@ TEST_F(SettingsCommandTest, SetsTheDialogsValues) {
 }
 
 TEST_F(SettingsCommandTest, SecretsComeFromStandardInputInOrder) {
-  EXPECT_EQ(run({"DBPassword", "PASSWORD"}, "db pass\r\nreg-pass\n"), 0) << err_.str();
+  EXPECT_EQ(run({"DBPassword", "PASSWORD", "LogArchivePassword"}, "db pass\r\nreg-pass\nzip pass\n"), 0)
+      << err_.str();
   EXPECT_EQ(readDatabasePassword(), "db pass");
   EXPECT_EQ(remote::readRegistrationPassword(), "reg-pass");
+  EXPECT_EQ(logArchivePassword(), "zip pass");
   EXPECT_EQ(config(kKeyDBPassword), "<missing>");
   EXPECT_EQ(config(kKeyPassword), "<missing>");
+  EXPECT_EQ(config(kKeyLogArchivePassword), "<missing>");
   EXPECT_EQ(out_.str().find("db pass"), std::string::npos);  // never echoed
   struct stat st{};
   ASSERT_EQ(stat(secretsFilePath().c_str(), &st), 0);

@@ -220,6 +220,12 @@ TEST(SetupDemoTest, ReportIsKeyValueLinesWithThePasswordOnlyWhenCreated) {
   EXPECT_EQ(unchanged.find("password="), std::string::npos);
   EXPECT_NE(unchanged.find("status=unchanged\nmessage=/srv/quill is set up already"), std::string::npos);
   EXPECT_NE(unchanged.find("port=9000\n"), std::string::npos);
+  std::string reach = setupDemoReport(created, "/srv/quill", 8211, {"192.0.2.5", "198.51.100.7"});
+  EXPECT_NE(reach.find("password=Abc23defGh45\naddresses=192.0.2.5, 198.51.100.7\n"
+                       "example=quill call --host 192.0.2.5 --port 8211 ConnectDB SHOP-PC1 192.0.2.5 -- ChangeDB demo "
+                       "-- GetSysValue CompanyName\n"),
+            std::string::npos)
+      << reach;
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ TEST_F(InstanceTest, KillEndsARunningStatementAndTheSessionsNextUse) {
 }
 
 #ifdef QUILL_APP
-std::string runQuill(const std::string& args, int* status) {
-  std::string cmd = std::string(QUILL_APP) + " " + args + " 2>&1";
+std::string runQuill(const std::string& args, int* status, const std::string& password = "") {
+  std::string cmd = (password.empty() ? std::string() : "SQLCMDPASSWORD='" + password + "' ") + QUILL_APP + " " + args +
+                    " 2>&1 < /dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -220,15 +221,16 @@ TEST_F(InstanceTest, QuillSqlRunsAgainstTheDatabaseThatDashDPicks) {
   std::string password = IniFile((home_ / "secrets.ini").string()).readString("SECRETS", "Database");
   std::ofstream(home_ / "script.sql") << "select db_name() as db\ngo\nselect v from marker\n  GO  \nprint 'done'\n";
   int status = 0;
-  std::string out = runQuill("sql --home " + home_.string() + " -d south -U sa -P " + password + " -i " +
+  // The password goes by SQLCMDPASSWORD: quill sql takes none on its command line.
+  std::string out = runQuill("sql --home " + home_.string() + " -W -s '|' -d south -U sa -i " +
                                  (home_ / "script.sql").string(),
-                             &status);
+                             &status, password);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "db\n--\nsouth\n\n(1 rows affected)\nv\n-\nsouth\n\n(1 rows affected)\ndone\n");
   out = runQuill("sql --home " + home_.string() + " -d north -Q \"select v from marker\"", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("Invalid object name 'marker'."), std::string::npos) << out;
-  out = runQuill("sql --home " + home_.string() + " -U sa -P wrong -Q \"select 1\"", &status);
+  out = runQuill("sql --home " + home_.string() + " -U sa -Q \"select 1\"", &status, "wrong");
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("Login failed for user 'sa'."), std::string::npos) << out;
 }
