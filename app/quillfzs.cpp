@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "host/server_host.h"
 #include "host/startup.h"
+#include "web/console_service.h"
 #ifdef QUILL_HAVE_UI
 #include "ui/display.h"
 #include "ui/qt_front.h"
@@ -71,5 +72,5 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
-  return quill::runQuillfzs(options, exePath, front.get());
+  return quill::runQuillfzs(options, exePath, front.get(), quill::web::webConsoleStarter());
 }

@@ -45,6 +45,11 @@ inline constexpr const char* kKeyTDSMaxConnections = "TDSMaxConnections";
 inline constexpr const char* kKeySSRPPort = "SSRPPort";
 inline constexpr const char* kKeyMetricsPort = "MetricsPort";
 inline constexpr const char* kKeyMetricsBind = "MetricsBind";
+// The operator's web console (web/): its port (0, the default, off), its
+// address (default loopback) and the seconds a session lives unused.
+inline constexpr const char* kKeyWebPort = "WebPort";
+inline constexpr const char* kKeyWebBind = "WebBind";
+inline constexpr const char* kKeyWebSessionTimeout = "WebSessionTimeout";
 // Folders besides BackUp and Data where BACKUP, RESTORE and CREATE DATABASE
 // may place files, separated by ';' (read at start-up).
 inline constexpr const char* kKeyBackupFolders = "BackupFolders";

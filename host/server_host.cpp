@@ -228,7 +228,9 @@ std::string absoluteHome() {
 
 }  // namespace
 
-int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front) {
+int runQuillfzs(const StartupOptions& options, const std::string& executablePath, OperatorFront* front,
+                const SideServiceStarter& sideService) {
+  auto started = std::chrono::system_clock::now();
   // Before other threads read the environment: the notifier takes its
   // variables out of it.
   ServiceNotifier notifier;
@@ -360,15 +362,34 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   }
   MetricsEndpoint metricsPort;
   std::string metricsBind;
+  int metricsPortNumber = -1;  // -1: the setting is unusable
   try {
-    int port = options.metricsPort.value_or(portSetting(kKeyMetricsPort, 0, true));
+    metricsPortNumber = options.metricsPort.value_or(portSetting(kKeyMetricsPort, 0, true));
     metricsBind = bindSetting(kKeyMetricsBind, "127.0.0.1");
-    if (port > 0 || options.metricsPort) {
-      metricsPort.start(metricsBind, static_cast<uint16_t>(port));
-      std::fprintf(stderr, "Metrics on http://%s/metrics\n", withPort(metricsBind, metricsPort.port()).c_str());
-    }
   } catch (const std::exception& e) {
+    metricsPortNumber = -1;
     printError(std::string("metrics port not started: ") + e.what());
+  }
+  // The web console; when it is on the metrics port, it answers /metrics there.
+  std::unique_ptr<SideService> side;
+  if (sideService) {
+    try {
+      side = sideService({loop, window, context, bindAddress, listener->port(), tds.port(), started,
+                          static_cast<uint16_t>(metricsPortNumber > 0 ? metricsPortNumber : 0)});
+    } catch (const std::exception& e) {
+      printError(e.what());
+    }
+  }
+  bool metricsOnConsole = side && side->servesMetrics();
+  if (metricsPortNumber >= 0 && !metricsOnConsole) {
+    try {
+      if (metricsPortNumber > 0 || options.metricsPort) {
+        metricsPort.start(metricsBind, static_cast<uint16_t>(metricsPortNumber));
+        std::fprintf(stderr, "Metrics on http://%s/metrics\n", withPort(metricsBind, metricsPort.port()).c_str());
+      }
+    } catch (const std::exception& e) {
+      printError(std::string("metrics port not started: ") + e.what());
+    }
   }
   rpc::Listener* live = listener.get();
   metrics::Registry& figures = metrics::Registry::processWide();
@@ -385,7 +406,10 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
                 withPort(bindAddress, listener->port()) + ", TLS " + (tlsConfigured() ? "on" : "off") + "; TDS " +
                 (tds.port() ? "on " + withPort(bindAddress, tds.port()) + ", TLS " + (tlsConfigured() ? "offered" : "off")
                             : std::string("off")) +
-                "; metrics " + (metricsPort.running() ? "on http://" + withPort(metricsBind, metricsPort.port()) + "/metrics" : "off") +
+                "; metrics " +
+                (metricsPort.running() ? "on http://" + withPort(metricsBind, metricsPort.port()) + "/metrics"
+                 : metricsOnConsole    ? "on the web console's port"
+                                       : "off") +
                 "; database " + (engine.empty() ? "embedded" : engine) + "; clients reach it at " +
                 reachableAddresses(bindAddress));
   notifier.notify("READY=1\nSTATUS=serving on " + withPort(bindAddress, listener->port()));
@@ -409,6 +433,7 @@ int runQuillfzs(const StartupOptions& options, const std::string& executablePath
   operatorEvent("stopping");
 
   // The main window goes away: no more clients, the companion stops.
+  side.reset();
   metricsPort.stop();
   figures.setGauge("clients_connected", "", nullptr);
   figures.setGauge("background_queue_length", "", nullptr);

@@ -147,6 +147,9 @@ void checkSettings() {
   (void)portSetting(kKeySSRPPort, 0, true);
   (void)portSetting(kKeyMetricsPort, 0, true);
   (void)bindSetting(kKeyMetricsBind, "127.0.0.1");
+  (void)portSetting(kKeyWebPort, 0, true);
+  (void)bindSetting(kKeyWebBind, "127.0.0.1");
+  (void)intSetting(kKeyWebSessionTimeout, 900, 1, 86400);
   (void)intSetting(kKeyCommandTimeout, 30, 0, 2000);
   (void)intSetting(kKeyIdleTransactionTimeout, 600, 0, kIntMax);
   (void)portSetting(remote::kKeyDirectoryPort, remote::kDirectoryPort, false);
@@ -161,7 +164,8 @@ void checkSettings() {
 std::vector<std::string> restartOnlySettings() {
   return {kKeyRPCPort,    kKeyRPCBind,     kKeyRPCMaxConnections, kKeyRPCMaxMessage, kKeyRPCDecodeBudget,
           kKeyRPCFrameTimeout, kKeyTLSCert, kKeyTLSKey,       kKeyTLSClientCA,   kKeyTDSPort,
-          kKeyTDSMaxConnections, kKeySSRPPort, kKeyMetricsPort, kKeyMetricsBind, kKeyDBEngine,
+          kKeyTDSMaxConnections, kKeySSRPPort, kKeyMetricsPort, kKeyMetricsBind, kKeyWebPort,
+          kKeyWebBind,    kKeyDBEngine,
           kKeyCodePage};
 }
 

@@ -39,18 +39,34 @@ std::string sslErrorText() {
   return buf;
 }
 
-SSL_CTX* newContext(const SSL_METHOD* method) {
-  SSL_CTX* ctx = SSL_CTX_new(method);
-  if (!ctx) throw QuillError("TLS: " + sslErrorText(), kEFail);
+void applyProtocolSettings(SSL_CTX* ctx) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
-  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) {
-    SSL_CTX_free(ctx);
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1)
     throw QuillError("TLS cipher suites: " + sslErrorText(), kEFail);
-  }
   SSL_CTX_set_dh_auto(ctx, 1);
+}
+
+SSL_CTX* newContext(const SSL_METHOD* method) {
+  SSL_CTX* ctx = SSL_CTX_new(method);
+  if (!ctx) throw QuillError("TLS: " + sslErrorText(), kEFail);
+  try {
+    applyProtocolSettings(ctx);
+  } catch (...) {
+    SSL_CTX_free(ctx);
+    throw;
+  }
   return ctx;
+}
+
+void useServerCertificate(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile) {
+  if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1)
+    throw QuillError("TLS certificate " + certFile + ": " + sslErrorText(), kEFail);
+  if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    throw QuillError("TLS key " + keyFile + ": " + sslErrorText(), kEFail);
+  if (SSL_CTX_check_private_key(ctx) != 1)
+    throw QuillError("TLS key does not match the certificate", kEFail);
 }
 
 bool isIpLiteral(const std::string& host) {
@@ -155,12 +171,7 @@ std::shared_ptr<TlsContext> TlsContext::forServer(const std::string& certFile, c
                                                   const std::string& clientCaFile) {
   SSL_CTX* ctx = newContext(TLS_server_method());
   std::shared_ptr<TlsContext> holder(new TlsContext(ctx));
-  if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1)
-    throw QuillError("TLS certificate " + certFile + ": " + sslErrorText(), kEFail);
-  if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-    throw QuillError("TLS key " + keyFile + ": " + sslErrorText(), kEFail);
-  if (SSL_CTX_check_private_key(ctx) != 1)
-    throw QuillError("TLS key does not match the certificate", kEFail);
+  useServerCertificate(ctx, certFile, keyFile);
   if (!clientCaFile.empty()) {
     if (SSL_CTX_load_verify_locations(ctx, clientCaFile.c_str(), nullptr) != 1)
       throw QuillError("TLS client CA " + clientCaFile + ": " + sslErrorText(), kEFail);
@@ -171,6 +182,11 @@ std::shared_ptr<TlsContext> TlsContext::forServer(const std::string& certFile, c
     SSL_CTX_set_session_id_context(ctx, kContext, sizeof kContext - 1);
   }
   return holder;
+}
+
+void configureServerTls(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile) {
+  applyProtocolSettings(ctx);
+  useServerCertificate(ctx, certFile, keyFile);
 }
 
 std::shared_ptr<TlsContext> TlsContext::forClient(const std::string& caFile, bool verifyPeer,

@@ -51,6 +51,11 @@ class TlsContext {
   SSL_CTX* ctx_;
 };
 
+// Gives a server context made elsewhere (another library's listener) the
+// same protocol versions, cipher suites, certificate and key as
+// TlsContext::forServer. Throws QuillError with the reason.
+void configureServerTls(SSL_CTX* ctx, const std::string& certFile, const std::string& keyFile);
+
 enum class IoStatus { Ok, Closed, TimedOut };
 
 class Stream {

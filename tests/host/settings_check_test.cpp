@@ -82,5 +82,29 @@ TEST(SettingsCheckTest, APasswordInConfigStopsTheStartWithoutShowingIt) {
   EXPECT_EQ(refusal(checkSettings), "(accepted)");
 }
 
+TEST(SettingsCheckTest, TheWebConsolesSettingsStopAStartWhenUnusable) {
+  testing::TempHome home;
+  ASSERT_EQ(refusal([] { checkSettings(); }), "(accepted)");
+  struct Case {
+    const char* key;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {kKeyWebPort, "8280", true},         {kKeyWebPort, "0", true},       {kKeyWebPort, "70000", false},
+      {kKeyWebPort, "web", false},         {kKeyWebBind, "127.0.0.1", true}, {kKeyWebBind, "no such host!", false},
+      {kKeyWebSessionTimeout, "60", true}, {kKeyWebSessionTimeout, "0", false}, {kKeyWebSessionTimeout, "86401", false},
+  };
+  for (const Case& c : cases) {
+    writeConfigKey(c.key, c.value);
+    std::string outcome = refusal([] { checkSettings(); });
+    if (c.accepted) {
+      EXPECT_EQ(outcome, "(accepted)") << c.key << "=" << c.value;
+    } else {
+      EXPECT_NE(outcome.find(std::string(c.key) + "=" + c.value), std::string::npos) << outcome;
+    }
+    writeConfigKey(c.key, "");
+  }
+}
+
 }  // namespace
 }  // namespace quill
