@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "db/command_timer.h"
@@ -95,6 +96,9 @@ ConnectSettings Connection::settingsFromProperties() const {
   s.programName = programName_;
   s.lockWaitSeconds = lockWaitSeconds_;
   s.idleTransactionSeconds = idleTransactionSeconds_;
+  s.connectTimeoutSeconds = connectionTimeout_;
+  if (hasProperty("Connect Timeout")) s.connectTimeoutSeconds = std::atoi(property("Connect Timeout").c_str());
+  if (hasProperty("Packet Size")) s.packetSize = std::atoi(property("Packet Size").c_str());
   return s;
 }
 

@@ -44,6 +44,10 @@ struct ConnectSettings {
   // A transaction left idle longer than this is rolled back by the engine;
   // 0 never.
   int idleTransactionSeconds = 0;
+  // How long opening may take (0: the driver's default), and the network
+  // packet size (0: the driver's default).
+  int connectTimeoutSeconds = 0;
+  int packetSize = 0;
 };
 
 // One row of a result set; valid only during ResultReceiver::row().
@@ -137,9 +141,11 @@ class Driver {
 };
 
 // The driver that a DBEngine setting names: "embedded" (or empty, the
-// default) gives the embedded engine on <serverHome>/Data. Any other name,
-// "sqlserver" included until its driver exists, throws QuillError naming
-// the setting.
-std::shared_ptr<Driver> driverFor(const std::string& engine, const std::string& serverHome);
+// default) gives the embedded engine on <serverHome>/Data; "sqlserver" gives
+// SQL Server through ODBC with the driver that odbcDriver (the ODBCDriver
+// setting) names, FreeTDS's when empty (db/odbc/connect_text.h). Any other
+// name throws QuillError naming the setting.
+std::shared_ptr<Driver> driverFor(const std::string& engine, const std::string& serverHome,
+                                  const std::string& odbcDriver = {});
 
 }  // namespace quill::db

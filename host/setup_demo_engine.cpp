@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "core/error.h"
+#include "db/embedded_instance.h"
+#include "db/error.h"
 #include "host/setup_demo.h"
-#include "tsql/home.h"
 #include "tsql/instance.h"
 #include "tsql/result.h"
 
@@ -83,9 +84,11 @@ std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home, cons
   std::string notice;
   std::shared_ptr<tsql::Instance> instance;
   try {
-    instance = tsql::openHomeInstance(home, &notice);
-  } catch (const tsql::SqlException& e) {
-    throw QuillError(e.error().message);
+    // The process's one instance of this home: a second one on the same
+    // files would keep logins and databases that the other changed.
+    instance = db::embeddedInstance(home, &notice);
+  } catch (const db::DatabaseError& e) {
+    throw QuillError(e.what());
   }
   // The notice names the file that holds the login's password, never the
   // password itself.

@@ -10,6 +10,7 @@
 #include "db/error.h"
 #include "settings/companion.h"
 #include "settings/config.h"
+#include "settings/registration.h"
 #include "log/operator_events.h"
 #include "server/rdm.h"
 
@@ -41,7 +42,9 @@ bool TQuillFzServer::ConnectDB(const std::string& szComputerName, const std::str
   db::Connection& cnn = components_.cnnAdo;
   try {
     cnn.close();
-    cnn.setDriver(db::driverFor(engine, programFolder()));
+    cnn.setDriver(db::driverFor(engine, programFolder(), readConfigKey(kKeyODBCDriver)));
+    // What the database lists for the session: this machine and the ProgID.
+    cnn.setClientInfo(localHostName(), kProgId);
     cnn.setProperty("Provider", "sqloledb.1");
     cnn.setProperty("Data Source", settings.serverName);
     cnn.setLockWait(lockWaitSetting());

@@ -28,6 +28,7 @@ void TQuillFzServer::UpdateData(const Variant& Param1, int32_t& Param2, std::str
   CallerSettings settings = readCallerSettings(components_.cnnAdo);
   maintenance::UpgradeRequest request;
   request.engine = readConfigKey(kKeyDBEngine);
+  request.odbcDriver = readConfigKey(kKeyODBCDriver);
   request.serverHome = programFolder();
   request.dataFolder = maintenance::dataFolder();
   request.server = settings.server;

@@ -20,7 +20,7 @@ LoginVerdict checkConsoleLogin(const std::string& login, const std::string& pass
   db::Connection cnn;
   try {
     TConnectionString configured = readConnectionString();
-    cnn.setDriver(db::driverFor(readConfigKey(kKeyDBEngine), programFolder()));
+    cnn.setDriver(db::driverFor(readConfigKey(kKeyDBEngine), programFolder(), readConfigKey(kKeyODBCDriver)));
     cnn.setConnectionTimeout(kLoginTimeoutSeconds);
     cnn.setProperty("Data Source", configured.serverName);
     cnn.setProperty("Initial Catalog", "master");

@@ -109,7 +109,8 @@ class TcpDbHelper : public IcpDbTools {
             const std::string& password) {
     closeQuietly();
     try {
-      connection_.setDriver(db::driverFor(readConfigKey(kKeyDBEngine), programFolder()));
+      connection_.setDriver(
+          db::driverFor(readConfigKey(kKeyDBEngine), programFolder(), readConfigKey(kKeyODBCDriver)));
       connection_.setProperty("Provider", "SQLOLEDB.1");
       connection_.setProperty("Data Source", server);
       connection_.setProperty("Initial Catalog", database);

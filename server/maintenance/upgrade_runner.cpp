@@ -41,7 +41,7 @@ std::string readScript(const std::string& path) {
 }
 
 void openConnection(db::Connection& cnn, const UpgradeRequest& r) {
-  cnn.setDriver(db::driverFor(r.engine, r.serverHome));
+  cnn.setDriver(db::driverFor(r.engine, r.serverHome, r.odbcDriver));
   cnn.setCommandTimeout(0);
   cnn.setLoginPrompt(false);
   cnn.setProperty("Provider", "SQLOLEDB.1");

@@ -30,6 +30,7 @@ inline constexpr size_t kMaxScriptBytes = size_t{256} << 20;
 
 struct UpgradeRequest {
   std::string engine;      // DBEngine
+  std::string odbcDriver;  // ODBCDriver
   std::string serverHome;  // for the driver
   std::string dataFolder;  // where the scripts are
   std::string server;

@@ -82,12 +82,13 @@ TEST_F(ConnectionTest, ProviderAndDriverSettings) {
   EXPECT_EQ(openFailure(c_), db::kNoProviderText);
 
   try {
-    db::driverFor("sqlserver", home_.path());
+    db::driverFor("oracle", home_.path());
     FAIL() << "no error";
   } catch (const QuillError& e) {
     EXPECT_NE(std::string(e.what()).find("DBEngine"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("sqlserver"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("oracle"), std::string::npos) << e.what();
   }
+  EXPECT_NE(db::driverFor("SqlServer", home_.path()), nullptr);
   EXPECT_NE(db::driverFor("EMBEDDED", home_.path()), nullptr);
   EXPECT_NE(db::driverFor("", home_.path()), nullptr);
 }

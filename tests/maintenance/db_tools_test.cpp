@@ -56,7 +56,7 @@ TEST_F(DbToolsTest, ALoginThatFailsSaysSo) {
   EXPECT_EQ(text(*tools), "连接数据库失败:Login failed for user 'sa'.");
   EXPECT_FALSE(tools->ConnectMaster("10.1.2.3", "sa", kTestPassword));
   EXPECT_EQ(text(*tools), std::string("连接数据库失败:") + db::kNoServerText);
-  IniFile(configFilePath()).write(kConfigSection, kKeyDBEngine, "sqlserver");
+  IniFile(configFilePath()).write(kConfigSection, kKeyDBEngine, "oracle");
   EXPECT_FALSE(tools->ConnectMaster("127.0.0.1", "sa", kTestPassword));
   EXPECT_EQ(text(*tools).rfind("连接数据库失败:", 0), 0u) << text(*tools);
   IniFile(configFilePath()).write(kConfigSection, kKeyDBEngine, "embedded");

@@ -37,10 +37,10 @@ TEST(UpgradeScriptTest, EveryNamedFileMustBeAPlainFileOfTheDataFolder) {
   testing::removeTree(dir);
 }
 
-TEST(UpgradeScriptTest, TheEmbeddedEngineAlwaysHasABatchRunner) {
+TEST(UpgradeScriptTest, BothEnginesHaveABatchRunner) {
   EXPECT_TRUE(batchRunnerAvailable("", "/tmp"));
   EXPECT_TRUE(batchRunnerAvailable("embedded", "/tmp"));
-  EXPECT_FALSE(batchRunnerAvailable("sqlserver", "/tmp"));  // no driver for it yet
+  EXPECT_TRUE(batchRunnerAvailable("sqlserver", "/tmp"));  // through ODBC
   EXPECT_FALSE(batchRunnerAvailable("oracle", "/tmp"));
 }
 

@@ -121,7 +121,7 @@ TEST_F(UpgradeWireTest, RefusedRunsStartNothing) {
   EXPECT_EQ(refused.message, "");
 
   home_.run("drop table never", "demo");
-  setConfig(kKeyDBEngine, "sqlserver");
+  setConfig(kKeyDBEngine, "oracle");
   EXPECT_EQ(start("present"), -101);
   setConfig(kKeyDBEngine, "embedded");
   EXPECT_EQ(value("select count(*) from sysobjects where name = 'never'", "demo"), "0");

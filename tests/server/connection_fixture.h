@@ -19,6 +19,7 @@
 #include "settings/config.h"
 #include "server/rdm.h"
 #include "tests/db/test_home.h"
+#include "tests/server/sqlserver_variant.h"
 
 namespace quill::testing {
 
@@ -63,9 +64,11 @@ class ConnectionFixture : public ::testing::Test {
     std::filesystem::create_directories(home_.path() + "/locks");
     setenv("QUILL_LOCK_DIR", (home_.path() + "/locks").c_str(), 1);
     installFakeCompanion();
+    sqlServer_ = std::make_unique<SqlServerVariant>(home_);
   }
   ~ConnectionFixture() override {
     Companion::instance().stop();
+    sqlServer_.reset();
     unsetenv("QUILL_LOCK_DIR");
   }
 
@@ -96,6 +99,8 @@ class ConnectionFixture : public ::testing::Test {
   void forgetCompanion() { std::filesystem::remove(home_.path() + "/companion.seen"); }
 
   DbTestHome home_;
+  // DBEngine=sqlserver through the home's TDS port, when the run asks for it.
+  std::unique_ptr<SqlServerVariant> sqlServer_;
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
   ServerContext context_{window_};
 };

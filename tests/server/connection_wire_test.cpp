@@ -55,9 +55,15 @@ TEST_F(ConnectionWireTest, ConnectDbInBothLoginModes) {
   EXPECT_EQ(r.source, "Quillfzs.QuillFzServer");
   EXPECT_FALSE(client->call("KeepConnection").ok);
 
-  // Windows security: the server process itself, no password needed.
+  // Windows security: the server process itself, no password needed. SQL
+  // Server has no such login from Linux: the call says what to set.
   setConfig(kKeyWindowsSecurity, "true");
   r = client->call("ConnectDB", {Variant("PC-1"), Variant("10.0.0.5")});
+  if (testing::sqlServerVariant()) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.description.find("WindowsSecurity=FALSE"), std::string::npos) << r.description;
+    return;
+  }
   ASSERT_TRUE(r.ok) << r.description;
   EXPECT_EQ(r.values[0], Variant(true));
   EXPECT_TRUE(client->call("KeepConnection").ok);
@@ -72,7 +78,7 @@ TEST_F(ConnectionWireTest, ConnectDbFailsWithTheDatabaseLayersMessage) {
   EXPECT_EQ(window_->log().size(), 1u);  // the machine was announced before
 
   setConfig(kKeyDBServerName, "(local)");
-  setConfig(kKeyDBEngine, "sqlserver");
+  setConfig(kKeyDBEngine, "oracle");
   r = client->call("ConnectDB", {Variant("PC-1"), Variant("10.0.0.5")});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.description.find("DBEngine"), std::string::npos) << r.description;

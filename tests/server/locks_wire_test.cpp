@@ -44,6 +44,8 @@ TEST_F(LocksWireTest, AWriterBlockedByAnOpenTransactionGets1222AfterTheCommandTi
 }
 
 TEST_F(LocksWireTest, AnIdleTransactionIsRolledBackAndItsClientToldOnItsNextCall) {
+  // The limit is the embedded engine's own; SQL Server has none to set.
+  if (testing::sqlServerVariant()) GTEST_SKIP() << "no idle-transaction limit on SQL Server";
   setConfig(kKeyIdleTransactionTimeout, "1");
   setConfig(kKeyCommandTimeout, "20");
   auto idle = connectToAccountSet("PC-2");

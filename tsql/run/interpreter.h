@@ -91,6 +91,8 @@ class Interpreter {
   int finishProcedure(const Module& m, Frame& f, Frame& caller, const std::vector<std::pair<size_t, int>>& outputs,
                       std::vector<Value>* outputValues, ResultSink& sink, int startCount);
   bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
+  // sp_sproc_columns (sproc_columns.cpp).
+  void runSprocColumns(const std::vector<CallArg>& args, Frame& f);
   void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
                   Frame& caller);
 

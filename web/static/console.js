@@ -350,13 +350,18 @@ async function loadSettings() {
     input.value = item.value;
     cell(row, '').appendChild(input);
     button(cell(row, ''), '保存', 'save-' + item.key, guard(async () => {
+      // The table is drawn anew before the outcome shows, so what the
+      // operator reads next to the message is already the saved state.
+      let outcome;
       try {
         await api('POST', '/api/settings', { key: item.key, value: input.value });
-        showMessage(item.key + ' 已保存', true);
+        outcome = [item.key + ' 已保存', true];
       } catch (e) {
-        if (e.status === 400) showMessage(item.key + '：' + e.body.message, false); else throw e;
+        if (e.status !== 400) throw e;
+        outcome = [item.key + '：' + e.body.message, false];
       }
       await loadSettings();
+      showMessage(outcome[0], outcome[1]);
     }));
   }
 }
