@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,21 @@ class ResultReceiver {
   // PRINT and other informational messages.
   virtual void message(const DbMessage& info) { (void)info; }
   virtual void error(const DbMessage& error) { (void)error; }
+};
+
+// Keeps the first error of a statement a driver runs for itself, to throw
+// it once the statement is done.
+class ErrorCatcher : public ResultReceiver {
+ public:
+  void error(const DbMessage& e) override {
+    if (!first_) first_ = e;
+  }
+  void throwIfFailed() const {
+    if (first_) throw DatabaseError(*first_);
+  }
+
+ private:
+  std::optional<DbMessage> first_;
 };
 
 // A procedure parameter as a parameter refresh reports it; the first one of

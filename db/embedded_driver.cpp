@@ -53,20 +53,6 @@ class SinkAdapter : public tsql::ResultSink {
   std::vector<FieldDef> fields_;
 };
 
-// Keeps the first error of a statement the layer runs for itself.
-class ErrorCatcher : public ResultReceiver {
- public:
-  void error(const DbMessage& e) override {
-    if (!first_) first_ = e;
-  }
-  void throwIfFailed() const {
-    if (first_) throw DatabaseError(*first_);
-  }
-
- private:
-  std::optional<DbMessage> first_;
-};
-
 class EmbeddedConnection : public DriverConnection {
  public:
   EmbeddedConnection(std::shared_ptr<tsql::Instance> instance, std::unique_ptr<tsql::Session> session)

@@ -129,20 +129,6 @@ class RowValues : public DriverRow {
   const std::vector<Variant>& values_;
 };
 
-// Keeps the first error of a statement the driver runs for itself.
-class ErrorCatcher : public ResultReceiver {
- public:
-  void error(const DbMessage& e) override {
-    if (!first_) first_ = e;
-  }
-  void throwIfFailed() const {
-    if (first_) throw DatabaseError(*first_);
-  }
-
- private:
-  std::optional<DbMessage> first_;
-};
-
 class OdbcConnection : public DriverConnection {
  public:
   OdbcConnection(std::shared_ptr<Environment> environment, SQLHDBC dbc)

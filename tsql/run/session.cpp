@@ -215,23 +215,39 @@ BatchResult SessionImpl::executePrepared(const PreparedBatch& batch, ResultSink&
   return runBatch(*batch.module_, sink, params.empty() ? batch.params_ : params);
 }
 
-BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params) {
-  std::lock_guard<std::mutex> running(execMutex_);
-  if (state_.killed_) {
-    releaseAfterKill();
-    throw SqlException(networkError(), true);
-  }
+void SessionImpl::failIfKilled() {
+  if (!state_.killed_) return;
+  busy_ = false;
+  releaseAfterKill();
+  throw SqlException(networkError(), true);
+}
+
+bool SessionImpl::startCall(ResultSink& sink) {
+  failIfKilled();
   if (idleRolledBack_) {
     idleRolledBack_ = false;
     idleSince_ = std::chrono::steady_clock::now();
     sink.error(idleRollbackError(idleLimitSeconds_.load()));
-    BatchResult r;
-    r.errors = 1;
-    return r;
+    return false;
   }
   state_.cancelled_ = false;
   busy_ = true;
+  return true;
+}
+
+void SessionImpl::endCall() {
+  busy_ = false;
+  state_.command = "AWAITING COMMAND";
+  idleSince_ = std::chrono::steady_clock::now();
+}
+
+BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params) {
+  std::lock_guard<std::mutex> running(execMutex_);
   BatchResult result;
+  if (!startCall(sink)) {
+    result.errors = 1;
+    return result;
+  }
   Frame frame;
   frame.sink = &sink;
   try {
@@ -244,24 +260,15 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
     interp_.runModule(module, frame);
     if (singleCall) result.returnStatus = frame.returnStatus;
   } catch (SqlException& e) {
-    if (state_.killed_) {
-      busy_ = false;
-      releaseAfterKill();
-      throw SqlException(networkError(), true);
-    }
+    failIfKilled();
     sink.error(e.error());
     ++frame.errors;
   }
-  busy_ = false;
-  state_.command = "AWAITING COMMAND";
-  idleSince_ = std::chrono::steady_clock::now();
+  endCall();
   result.errors = frame.errors;
   size_t given = std::min(params.size(), frame.vars.size());
   result.parameters.assign(frame.vars.begin(), frame.vars.begin() + static_cast<std::ptrdiff_t>(given));
-  if (state_.killed_) {
-    releaseAfterKill();
-    throw SqlException(networkError(), true);
-  }
+  failIfKilled();
   return result;
 }
 
@@ -278,21 +285,11 @@ std::vector<ParameterInfo> SessionImpl::describeProcedure(std::string_view name)
 
 CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink) {
   std::lock_guard<std::mutex> running(execMutex_);
-  if (state_.killed_) {
-    releaseAfterKill();
-    throw SqlException(networkError(), true);
-  }
-  if (idleRolledBack_) {
-    idleRolledBack_ = false;
-    idleSince_ = std::chrono::steady_clock::now();
-    sink.error(idleRollbackError(idleLimitSeconds_.load()));
-    CallResult r;
-    r.errors = 1;
-    return r;
-  }
-  state_.cancelled_ = false;
-  busy_ = true;
   CallResult result;
+  if (!startCall(sink)) {
+    result.errors = 1;
+    return result;
+  }
   Frame caller;
   caller.sink = &sink;
   static const Module kNoVariables;
@@ -317,22 +314,13 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
       result.outputs.push_back({pp.name, pp.type, outputValues[i], ParamDirection::InputOutput});
     }
   } catch (SqlException& e) {
-    busy_ = false;
-    if (state_.killed_) {
-      releaseAfterKill();
-      throw SqlException(networkError(), true);
-    }
+    failIfKilled();
     sink.error(e.error());
     ++caller.errors;
   }
-  busy_ = false;
-  state_.command = "AWAITING COMMAND";
-  idleSince_ = std::chrono::steady_clock::now();
+  endCall();
   result.errors = caller.errors;
-  if (state_.killed_) {
-    releaseAfterKill();
-    throw SqlException(networkError(), true);
-  }
+  failIfKilled();
   return result;
 }
 

@@ -64,6 +64,14 @@ class SessionImpl : public FunctionHost {
   // After a KILL: the session's transaction is rolled back and its files
   // closed. Called with execMutex_ held.
   void releaseAfterKill();
+  // A killed session fails every call as a lost connection would.
+  void failIfKilled();
+  // The start of a batch or call (execMutex_ held): false when it must not
+  // run because its transaction was rolled back while idle (the error is
+  // given to sink, once).
+  bool startCall(ResultSink& sink);
+  // The end of one: the session is idle again.
+  void endCall();
 
   SessionState state_;
   Interpreter interp_;
