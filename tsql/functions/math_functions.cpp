@@ -175,8 +175,8 @@ FunctionSql power(CallSite& c) {
 // SQRT, EXP, LOG, ...: one implementation that takes the name.
 FunctionSql floatFunction(CallSite& c) { return callSql("tsql_math", {"'" + c.name() + "'", c.as(0, kFloat)}, kFloat); }
 FunctionSql pi(CallSite&) { return callSql("tsql_math", {"'pi'", "0.0"}, kFloat); }
-// The seed of RAND(seed) is not kept: every session draws from its own
-// generator.
+// RAND(n) does not restart the generator: each session draws from its
+// own.
 FunctionSql rand(CallSite&) { return callSql("tsql_rand", {}, kFloat); }
 
 const BuiltinFunction kFunctions[] = {
