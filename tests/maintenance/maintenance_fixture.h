@@ -93,7 +93,7 @@ class MaintenanceTest : public quill::testing::ConnectionFixture {
     EXPECT_TRUE(r.ok) << method << ": " << r.description;
     return r.ok ? r.values : std::vector<Variant>(8);
   }
-  // The description of a call that must fail.
+  // The error text of a call that must fail.
   std::string failure(const char* method, const std::vector<Variant>& params = {},
                       rpc::Client* client = nullptr) {
     rpc::CallResult r = (client ? client : client_.get())->call(method, params);

@@ -51,7 +51,7 @@ class ServicesTest : public bills::testing::BillServerTest {
     std::vector<Variant> values = ok(method, params, client);
     return values.empty() ? Variant() : values[0];
   }
-  // The description of a call that must fail.
+  // The error text of a call that must fail.
   std::string failure(const char* method, const std::vector<Variant>& params = {},
                       rpc::Client* client = nullptr) {
     rpc::CallResult r = (client ? client : client_.get())->call(method, params);
