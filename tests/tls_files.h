@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace quill::testing {
 
 class TlsFiles {
@@ -23,8 +25,6 @@ class TlsFiles {
   };
 
   TlsFiles() {
-    char tmpl[] = "/tmp/quill-tls-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     Pair self = make("self", "quill test", "IP:127.0.0.1", nullptr, true);
     cert = self.cert;
     key = self.key;
@@ -34,7 +34,6 @@ class TlsFiles {
       X509_free(x);
       EVP_PKEY_free(k);
     }
-    std::filesystem::remove_all(dir_);
   }
   TlsFiles(const TlsFiles&) = delete;
   TlsFiles& operator=(const TlsFiles&) = delete;
@@ -95,7 +94,7 @@ class TlsFiles {
     return out;
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_{"tls"};
   long serial_ = 0;
   std::vector<std::pair<X509*, EVP_PKEY*>> authorities_;
 };

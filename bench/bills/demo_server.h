@@ -22,6 +22,7 @@
 #include "server/notices.h"
 #include "server/server_context.h"
 #include "tests/bills/bill_packets.h"
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 #include "tsql/result.h"
 
@@ -35,27 +36,25 @@ class DemoServer {
   // `config`: further lines of CONFIG.INI's [SERVER] section ("KEY=VALUE\r\n").
   explicit DemoServer(const std::string& config = "") {
     db::configureEmbeddedEngine();  // as the server's start-up does
-    char tmpl[] = "/tmp/quill-billbench-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    std::filesystem::create_directories(home_ + "/locks");
-    setenv("QUILL_LOCK_DIR", (home_ + "/locks").c_str(), 1);
-    std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\nDBServerName=127.0.0.1\r\n"
+    std::filesystem::create_directories(home_.path() + "/locks");
+    setenv("QUILL_LOCK_DIR", (home_.path() + "/locks").c_str(), 1);
+    std::ofstream(home_.path() + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\nDBServerName=127.0.0.1\r\n"
                                             "WindowsSecurity=FALSE\r\nRPCBind=127.0.0.1\r\n"
                                          << config;
-    std::ofstream(home_ + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kPassword << "\r\n";
-    chmod((home_ + "/secrets.ini").c_str(), 0600);
+    std::ofstream(home_.path() + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kPassword << "\r\n";
+    chmod((home_.path() + "/secrets.ini").c_str(), 0600);
     {
-      auto instance = tsql::Instance::open(home_ + "/Data");
+      auto instance = tsql::Instance::open(home_.path() + "/Data");
       instance->setLogin(kLogin, kPassword);
     }
-    setProgramFolder(home_);
-    std::string data = home_ + "/Data/";
+    setProgramFolder(home_.path());
+    std::string data = home_.path() + "/Data/";
     // The engine restores only from the home's folders.
-    std::filesystem::create_directories(home_ + "/BackUp");
-    std::filesystem::copy_file(QUILL_TEMPLATE_DIR "/DemoAcnt", home_ + "/BackUp/DemoAcnt");
-    run("RESTORE DATABASE [demo] FROM DISK = '" + home_ + "/BackUp/DemoAcnt' WITH MOVE 'quillfz_data' TO '" + data +
+    std::filesystem::create_directories(home_.path() + "/BackUp");
+    std::filesystem::copy_file(QUILL_TEMPLATE_DIR "/DemoAcnt", home_.path() + "/BackUp/DemoAcnt");
+    run("RESTORE DATABASE [demo] FROM DISK = '" + home_.path() + "/BackUp/DemoAcnt' WITH MOVE 'quillfz_data' TO '" + data +
         "demo.mdf', MOVE 'quillfz_log' TO '" + data + "demo.ldf'");
-    registerServerClass(home_ + "/quillfzs");
+    registerServerClass(home_.path() + "/quillfzs");
     rpc::ListenerOptions options = listenerOptionsFromConfig(context_);
     options.port = 0;
     listener_ = std::make_unique<rpc::Listener>(std::move(options));
@@ -63,11 +62,10 @@ class DemoServer {
   }
   ~DemoServer() {
     listener_->stop();
-    std::filesystem::remove_all(home_);
   }
 
   uint16_t port() const { return listener_->port(); }
-  const std::string& home() const { return home_; }
+  const std::string& home() const { return home_.path(); }
 
   // A client on the demo account set (ConnectDB, ChangeDB).
   std::unique_ptr<rpc::Client> client() {
@@ -81,7 +79,7 @@ class DemoServer {
 
   void run(const std::string& sql, const std::string& database = "master") {
     tsql::CollectingSink sink;
-    db::embeddedInstance(home_)->connect({kLogin, kPassword}, database)->execute(sql, sink);
+    db::embeddedInstance(home_.path())->connect({kLogin, kPassword}, database)->execute(sql, sink);
     if (!sink.errors.empty()) throw std::runtime_error(sink.errors.front().message);
   }
 
@@ -90,7 +88,7 @@ class DemoServer {
   }
 
  private:
-  std::string home_;
+  quill::testing::TempDir home_{"billbench"};
   ServerContext context_{std::make_shared<NoMainWindow>()};
   std::unique_ptr<rpc::Listener> listener_;
 };

@@ -3,30 +3,26 @@
 // to the narrow code page). Each run logs into a fresh folder below /tmp.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "log/log_manager.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
 std::unique_ptr<quill::TLogManager> gManager;
-std::string gFolder;
+std::unique_ptr<quill::testing::TempDir> gFolder;
 
 void setUp(const benchmark::State&) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quill_log_bench_XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return;
-  gFolder = pattern;
-  gManager = std::make_unique<quill::TLogManager>(gFolder, "bench archive password");
+  gFolder = std::make_unique<quill::testing::TempDir>("logbench");
+  gManager = std::make_unique<quill::TLogManager>(gFolder->path(), "bench archive password");
 }
 
 void tearDown(const benchmark::State&) {
   gManager.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(gFolder, ec);
+  gFolder.reset();
 }
 
 void addLines(benchmark::State& state, const std::string& text) {

@@ -34,6 +34,7 @@
 #include "server/class_factory.h"
 #include "server/notices.h"
 #include "server/server_context.h"
+#include "tests/temp_dir.h"
 
 extern char** environ;
 
@@ -103,38 +104,36 @@ double mibOf(const std::string& path) { return static_cast<double>(fs::file_size
 class Bench {
  public:
   explicit Bench(const Options& o) : o_(o) {
-    char tmpl[] = "/tmp/quill-maintbench-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    fs::create_directories(home_ + "/locks");
-    fs::create_directories(home_ + "/Data");
-    fs::create_directories(home_ + "/BackUp");
-    setenv("QUILL_LOCK_DIR", (home_ + "/locks").c_str(), 1);
-    std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\nDBServerName=127.0.0.1\r\n"
+    fs::create_directories(home_.path() + "/locks");
+    fs::create_directories(home_.path() + "/Data");
+    fs::create_directories(home_.path() + "/BackUp");
+    setenv("QUILL_LOCK_DIR", (home_.path() + "/locks").c_str(), 1);
+    std::ofstream(home_.path() + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\nDBServerName=127.0.0.1\r\n"
                                             "WindowsSecurity=FALSE\r\nRPCBind=127.0.0.1\r\n";
-    std::ofstream(home_ + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kPassword << "\r\n";
-    chmod((home_ + "/secrets.ini").c_str(), 0600);
+    std::ofstream(home_.path() + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kPassword << "\r\n";
+    chmod((home_.path() + "/secrets.ini").c_str(), 0600);
     for (const char* t : {"quillfzdb", "DemoAcnt"})
-      fs::copy_file(fs::path(QUILL_TEMPLATE_DIR) / t, home_ + "/Data/" + t);
-    setProgramFolder(home_);
+      fs::copy_file(fs::path(QUILL_TEMPLATE_DIR) / t, home_.path() + "/Data/" + t);
+    setProgramFolder(home_.path());
   }
   ~Bench() {
     client_.reset();
     if (listener_) listener_->stop();
-    if (!o_.keep) fs::remove_all(home_);
+    if (o_.keep) home_.keep();
   }
 
   bool makeLargeSet() {
     std::printf("making the large account set (%d bills, %d products)...\n", o_.bills, o_.products);
     std::fflush(stdout);
     Clock::time_point start = Clock::now();
-    bool ok = runProgram({QUILL_LARGE_SET, "--home", home_, "--database", "big", "--bills", std::to_string(o_.bills),
+    bool ok = runProgram({QUILL_LARGE_SET, "--home", home_.path(), "--database", "big", "--bills", std::to_string(o_.bills),
                           "--products", std::to_string(o_.products), "--vip-cards", "5000"});
     std::printf("made in %.1f s\n", secondsSince(start));
     return ok;
   }
 
   void startServer() {
-    registerServerClass(home_ + "/quillfzs");
+    registerServerClass(home_.path() + "/quillfzs");
     rpc::ListenerOptions options = listenerOptionsFromConfig(context_);
     options.port = 0;
     listener_ = std::make_unique<rpc::Listener>(std::move(options));
@@ -174,7 +173,7 @@ class Bench {
   }
 
   double timedCopy(const std::string& from, bool sync) {
-    std::string to = home_ + "/copy.tmp";
+    std::string to = home_.path() + "/copy.tmp";
     Clock::time_point start = Clock::now();
     if (!runProgram({"cp", from, to}) || (sync && !runProgram({"sync", to}))) throw std::runtime_error("cp failed");
     double s = secondsSince(start);
@@ -190,16 +189,16 @@ class Bench {
       alternate(
           [&](int i) {
             std::string name = "bench" + std::to_string(isDemo) + "_" + std::to_string(i);
-            std::string path = isDemo == 2 ? home_ + "/Data/DemoAcnt" : "";
+            std::string path = isDemo == 2 ? home_.path() + "/Data/DemoAcnt" : "";
             Clock::time_point start = Clock::now();
             expectCode(ok(*client_, "CreateZT", {Variant(kLogin), Variant(kPassword), Variant(name), Variant(name),
                                                  Variant(isDemo), Variant(path)}),
                        "CreateZT");
             return secondsSince(start);
           },
-          home_ + "/Data/DemoAcnt", call, copy, synced);
+          home_.path() + "/Data/DemoAcnt", call, copy, synced);
       report(isDemo == 1 ? "CreateZT from DemoAcnt" : "CreateZT, DemoAcnt as a backup file (no date batch)", call,
-             copy, synced, mibOf(home_ + "/Data/DemoAcnt"));
+             copy, synced, mibOf(home_.path() + "/Data/DemoAcnt"));
     }
   }
 
@@ -213,11 +212,11 @@ class Bench {
           expectCode(ok(*inBig, "BackUpDataBase", {Variant(file), Variant("big"), Variant(int32_t{0}), Variant()}),
                      "BackUpDataBase");
           double s = secondsSince(start);
-          if (i > 0) fs::remove(home_ + "/BackUp/" + file);
+          if (i > 0) fs::remove(home_.path() + "/BackUp/" + file);
           return s;
         },
-        home_ + "/Data/big.mdf", backup, backupCopy, backupSynced);
-    report("BackUpDataBase of the large set", backup, backupCopy, backupSynced, mibOf(home_ + "/Data/big.mdf"));
+        home_.path() + "/Data/big.mdf", backup, backupCopy, backupSynced);
+    report("BackUpDataBase of the large set", backup, backupCopy, backupSynced, mibOf(home_.path() + "/Data/big.mdf"));
 
     Series restore, restoreCopy, restoreSynced;
     alternate(
@@ -228,13 +227,13 @@ class Bench {
           expectCode(ok(*inBig, "RestoreDataBase", {Variant("big0.bak")}), "RestoreDataBase");
           return secondsSince(start);
         },
-        home_ + "/BackUp/big0.bak", restore, restoreCopy, restoreSynced);
-    report("RestoreDataBase of the large set", restore, restoreCopy, restoreSynced, mibOf(home_ + "/BackUp/big0.bak"),
+        home_.path() + "/BackUp/big0.bak", restore, restoreCopy, restoreSynced);
+    report("RestoreDataBase of the large set", restore, restoreCopy, restoreSynced, mibOf(home_.path() + "/BackUp/big0.bak"),
            kRestoreGraceSeconds);
   }
 
   void upgradeRun() {
-    std::ofstream script(home_ + "/Data/bench_upgrade.sql", std::ios::binary);
+    std::ofstream script(home_.path() + "/Data/bench_upgrade.sql", std::ios::binary);
     script << "create table bench_upgrade (n int, t varchar(40))\r\nGO\r\n";
     for (int i = 1; i < o_.batches; ++i)
       script << "insert into bench_upgrade values (" << i << ", 'batch " << i << "')\r\nGO\r\n";
@@ -272,7 +271,7 @@ class Bench {
 
  private:
   Options o_;
-  std::string home_;
+  testing::TempDir home_{"maintbench"};
   ServerContext context_{std::make_shared<NoMainWindow>()};
   std::unique_ptr<rpc::Listener> listener_;
   std::unique_ptr<rpc::Client> client_;

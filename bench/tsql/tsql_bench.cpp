@@ -11,11 +11,11 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 
 namespace quill::tsql {
@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr int kCalls = 100000;
 constexpr int kRows = 100000;
-
-fs::path benchDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tsql_bench_" + std::to_string(getpid()) + "_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 // Opened as the engine opens a session's file: no per-connection mutex
 // (sqlite3_open's default serialises every call), the same pragmas.
@@ -65,7 +58,7 @@ void runOrDie(Session& s, const std::string& sql) {
 // ---- one-row INSERT ----
 
 void insertRaw(benchmark::State& state, bool oneTransaction) {
-  fs::path dir = benchDir("raw_insert");
+  quill::testing::TempDir dir("raw_insert");
   sqlite3* db = openRaw(dir / "raw.db");
   sqlite3_exec(db, "CREATE TABLE t (id INTEGER, name TEXT, amount INTEGER)", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
@@ -84,11 +77,10 @@ void insertRaw(benchmark::State& state, bool oneTransaction) {
   state.SetItemsProcessed(state.iterations() * kCalls);
   sqlite3_finalize(st);
   sqlite3_close(db);
-  fs::remove_all(dir);
 }
 
 void insertEngine(benchmark::State& state, bool oneTransaction) {
-  fs::path dir = benchDir("engine_insert");
+  quill::testing::TempDir dir("engine_insert");
   auto instance = Instance::open((dir / "Data").string());
   auto session = connect(*instance);
   runOrDie(*session, "create table t (id int, name varchar(20), amount decimal(18,4))");
@@ -109,7 +101,6 @@ void insertEngine(benchmark::State& state, bool oneTransaction) {
   state.SetItemsProcessed(state.iterations() * kCalls);
   session.reset();
   instance.reset();
-  fs::remove_all(dir);
 }
 
 void BM_InsertRaw_Autocommit(benchmark::State& s) { insertRaw(s, false); }
@@ -132,7 +123,7 @@ void fillBig(Session& s) {
 }
 
 void BM_SelectRaw(benchmark::State& state) {
-  fs::path dir = benchDir("select");
+  quill::testing::TempDir dir("select");
   auto instance = Instance::open((dir / "Data").string());
   {
     auto session = connect(*instance);
@@ -175,7 +166,6 @@ void BM_SelectRaw(benchmark::State& state) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   instance.reset();
-  fs::remove_all(dir);
 }
 
 // Copies each value the way a data layer fills its buffers.
@@ -198,7 +188,7 @@ class CopyingSink : public ResultSink {
 };
 
 void BM_SelectEngine(benchmark::State& state) {
-  fs::path dir = benchDir("select_engine");
+  quill::testing::TempDir dir("select_engine");
   auto instance = Instance::open((dir / "Data").string());
   auto session = connect(*instance);
   fillBig(*session);
@@ -214,7 +204,6 @@ void BM_SelectEngine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
   session.reset();
   instance.reset();
-  fs::remove_all(dir);
 }
 
 // ---- the bill batch ----
@@ -249,7 +238,7 @@ void setupBill(Session& s) {
 }
 
 void BM_BillBatch_ParseAndTranslate(benchmark::State& state) {
-  fs::path dir = benchDir("bill_parse");
+  quill::testing::TempDir dir("bill_parse");
   auto instance = Instance::open((dir / "Data").string());
   auto session = connect(*instance);
   setupBill(*session);
@@ -260,11 +249,10 @@ void BM_BillBatch_ParseAndTranslate(benchmark::State& state) {
   }
   session.reset();
   instance.reset();
-  fs::remove_all(dir);
 }
 
 void BM_BillBatch_Run(benchmark::State& state) {
-  fs::path dir = benchDir("bill_run");
+  quill::testing::TempDir dir("bill_run");
   auto instance = Instance::open((dir / "Data").string());
   auto session = connect(*instance);
   setupBill(*session);
@@ -279,7 +267,6 @@ void BM_BillBatch_Run(benchmark::State& state) {
   }
   session.reset();
   instance.reset();
-  fs::remove_all(dir);
 }
 
 // ---- procedures with temporary tables ----
@@ -392,7 +379,7 @@ void setupPosting(Session& s) {
 
 // Posts bill after bill (each with eight lines) through callProcedure.
 void BM_PostingProcedure(benchmark::State& state) {
-  fs::path dir = benchDir("posting");
+  quill::testing::TempDir dir("posting");
   auto instance = Instance::open((dir / "Data").string());
   auto session = connect(*instance);
   setupPosting(*session);
@@ -412,11 +399,10 @@ void BM_PostingProcedure(benchmark::State& state) {
   }
   session.reset();
   instance.reset();
-  fs::remove_all(dir);
 }
 
 void lookups(benchmark::State& state, const char* procedure) {
-  fs::path dir = benchDir(procedure);
+  quill::testing::TempDir dir(procedure);
   auto instance = Instance::open((dir / "Data").string());
   auto session = connect(*instance);
   setupPosting(*session);
@@ -427,7 +413,6 @@ void lookups(benchmark::State& state, const char* procedure) {
   }
   session.reset();
   instance.reset();
-  fs::remove_all(dir);
 }
 
 void BM_Lookups_Plain(benchmark::State& s) { lookups(s, "p_plain"); }

@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
+#include "tests/temp_dir.h"
 #include "tsql/error.h"
 #include "tsql/instance.h"
 
@@ -20,12 +19,12 @@ using namespace quill::tsql;
 // One instance and session for the whole run, with the objects the
 // translations resolve.
 Session& session() {
+  // Made first, so it goes last at exit, after the instance on its files.
+  static quill::testing::TempDir dir("translator-fuzz");
   static std::shared_ptr<Instance> instance;
   static std::unique_ptr<Session> s;
   if (!s) {
-    std::string dir = (std::filesystem::temp_directory_path() / ("tsql_translator_fuzz_" + std::to_string(getpid()))).string();
-    std::filesystem::remove_all(dir);
-    instance = Instance::open(dir + "/Data");
+    instance = Instance::open(dir.path() + "/Data");
     Credentials c;
     c.integrated = true;
     s = instance->connect(c);

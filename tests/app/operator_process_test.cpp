@@ -15,7 +15,7 @@
 #include "core/ini_file.h"
 #include "remote/directory_stub.h"
 #include "tests/app/process.h"
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -29,15 +29,11 @@ enum class Mode { Headless, Window };
 class OperatorProcessTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-op-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    home_ = dir_ + "/home";
+    home_ = dir_.path() + "/home";
     std::filesystem::create_directories(home_);
-    std::filesystem::create_directories(dir_ + "/locks");
-    env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_ + "/locks"}, {"QT_QPA_PLATFORM", "offscreen"}};
+    std::filesystem::create_directories(dir_.path() + "/locks");
+    env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_.path() + "/locks"}, {"QT_QPA_PLATFORM", "offscreen"}};
   }
-  void TearDown() override { testing::removeTree(dir_); }
-
   // The settings as an operator sets them from the shell.
   void configure(const std::string& address, const std::string& alias, uint16_t port) {
     auto r = runProcessWithInput(QUILLFZS_PATH,
@@ -91,7 +87,8 @@ class OperatorProcessTest : public ::testing::TestWithParam<Mode> {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
   }
 
-  std::string dir_, home_;
+  testing::TempDir dir_{"op"};
+  std::string home_;
   std::map<std::string, std::string> env_;
 };
 
@@ -158,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(HeadlessOnly, OperatorProcessTest, ::testing::Values(Mo
 #endif
 
 TEST(NoDisplayTest, StartingWithoutHeadlessSaysToUseIt) {
-  char tmpl[] = "/tmp/quill-nodisplay-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::TempDir temp("nodisplay");
+  const std::string& dir = temp.path();
   std::filesystem::create_directories(dir + "/locks");
   auto r = runProcess(QUILLFZS_PATH, {"--port", "0", "--bind", "127.0.0.1"},
                       {{"QUILL_HOME", dir}, {"QUILL_LOCK_DIR", dir + "/locks"}, {"DISPLAY", ""},
@@ -176,7 +173,6 @@ TEST(NoDisplayTest, StartingWithoutHeadlessSaysToUseIt) {
   EXPECT_EQ(x.exitStatus, 2);
   EXPECT_NE(x.err.find("--headless"), std::string::npos) << x.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/softlog"));  // nothing was started
-  testing::removeTree(dir);
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "tests/app/process.h"
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -25,28 +26,27 @@ class PackageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!have("/usr/bin/dpkg-deb") || !have("/usr/bin/cpack")) return;
-    char tmpl[] = "/tmp/quill-pkg-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = std::make_unique<testing::TempDir>("pkg");
     // The package as `cmake --build build --target package` makes it.
     ProcessResult r = runProcess("/usr/bin/cpack", {"--config", std::string(QUILL_BUILD_DIR) + "/CPackConfig.cmake",
-                                                    "-B", dir_},
+                                                    "-B", dir_->path()},
                                  {}, std::chrono::seconds(300));
     packError_ = r.out + r.err;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
+    for (const auto& e : std::filesystem::directory_iterator(dir_->path()))
       if (e.path().extension() == ".deb") deb_ = e.path().string();
   }
-  static void TearDownTestSuite() {
-    if (!dir_.empty()) testing::removeTree(dir_);
-  }
+  static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override {
     if (!have("/usr/bin/dpkg-deb") || !have("/usr/bin/cpack")) GTEST_SKIP() << "no dpkg-deb or cpack here";
     ASSERT_FALSE(deb_.empty()) << packError_;
   }
 
-  static std::string dir_, deb_, packError_;
+  static std::unique_ptr<testing::TempDir> dir_;
+  static std::string deb_, packError_;
 };
 
-std::string PackageTest::dir_, PackageTest::deb_, PackageTest::packError_;
+std::unique_ptr<testing::TempDir> PackageTest::dir_;
+std::string PackageTest::deb_, PackageTest::packError_;
 
 TEST_F(PackageTest, HoldsTheProgramsTemplatesUnitAndMaintainerScripts) {
   auto contents = runProcess("/usr/bin/dpkg-deb", {"-c", deb_});
@@ -64,7 +64,7 @@ TEST_F(PackageTest, HoldsTheProgramsTemplatesUnitAndMaintainerScripts) {
 }
 
 TEST_F(PackageTest, InstallsIntoATestRootAndGoesAgain) {
-  std::string root = dir_ + "/root";
+  std::string root = dir_->path() + "/root";
   for (const char* d : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/lib/dpkg/triggers", "/etc"})
     std::filesystem::create_directories(root + d);
   std::ofstream(root + "/var/lib/dpkg/status");
@@ -96,9 +96,9 @@ TEST_F(PackageTest, InstallsIntoATestRootAndGoesAgain) {
     const std::string program = "/usr/bin/quillfzs", inRoot = root + program;
     for (size_t at = text.find(program); at != std::string::npos; at = text.find(program, at + inRoot.size()))
       text.replace(at, program.size(), inRoot);
-    std::filesystem::create_directories(dir_ + "/verify");
-    std::ofstream(dir_ + "/verify/quillfzs.service") << text;
-    auto verify = runProcess("/usr/bin/systemd-analyze", {"verify", dir_ + "/verify/quillfzs.service"});
+    std::filesystem::create_directories(dir_->path() + "/verify");
+    std::ofstream(dir_->path() + "/verify/quillfzs.service") << text;
+    auto verify = runProcess("/usr/bin/systemd-analyze", {"verify", dir_->path() + "/verify/quillfzs.service"});
     EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
     EXPECT_EQ(verify.out + verify.err, "");
   }
@@ -119,7 +119,7 @@ TEST_F(PackageTest, RunsUnderSystemdUserManager) {
   auto state = runProcess("/usr/bin/systemctl", {"--user", "is-system-running"});
   if (state.out.find("running") == std::string::npos && state.out.find("degraded") == std::string::npos)
     GTEST_SKIP() << "no systemd user manager here (systemctl --user: " << state.out << state.err << ")";
-  std::string root = dir_ + "/run";
+  std::string root = dir_->path() + "/run";
   std::filesystem::create_directories(root + "/home");
   auto extract = runProcess("/usr/bin/dpkg-deb", {"-x", deb_, root});
   ASSERT_EQ(extract.exitStatus, 0);

@@ -15,23 +15,19 @@
 #include <vector>
 
 #include "tests/app/process.h"
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill::testing {
 
 class ServerHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-svc-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    home_ = dir_ + "/home";
+    home_ = dir_.path() + "/home";
     std::filesystem::create_directories(home_);
-    std::filesystem::create_directories(dir_ + "/locks");
+    std::filesystem::create_directories(dir_.path() + "/locks");
     std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nTDSPort=0\r\n";
-    env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_ + "/locks"}};
+    env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_.path() + "/locks"}};
   }
-  void TearDown() override { removeTree(dir_); }
-
   // Appends "KEY=VALUE" lines to CONFIG.INI.
   void config(const std::string& line) { std::ofstream(home_ + "/CONFIG.INI", std::ios::app) << line << "\r\n"; }
   void rewriteConfig(const std::string& lines) {
@@ -74,7 +70,8 @@ class ServerHomeTest : public ::testing::Test {
     return runProcess(QUILL_PATH, args, env, std::chrono::seconds(60));
   }
 
-  std::string dir_, home_;
+  testing::TempDir dir_{"svc"};
+  std::string home_;
   std::map<std::string, std::string> env_;
 };
 

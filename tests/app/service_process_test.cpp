@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "tests/app/server_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -54,8 +55,8 @@ TEST(CommandLineHelpTest, HelpAndVersionGoToStandardOutput) {
       {QUILL_PATH, {"backup", "--help"}, "quill backup restore [options] -d DB FILE"},
       {QUILL_PATH, {"upgrade", "--help"}, "--timeout  how long"},
   };
-  char tmpl[] = "/tmp/quill-help-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::TempDir temp("help");
+  const std::string& dir = temp.path();
   for (const Case& c : cases) {
     // Asking for help makes no home.
     auto r = runProcess(c.program, c.args, {{"QUILL_HOME", dir + "/home"}, {"QUILL_LOCK_DIR", dir}});
@@ -71,14 +72,13 @@ TEST(CommandLineHelpTest, HelpAndVersionGoToStandardOutput) {
   auto bare = runProcess(QUILL_PATH, {});
   EXPECT_EQ(bare.exitStatus, 2);
   EXPECT_NE(bare.err.find("commands:"), std::string::npos);
-  testing::removeTree(dir);
 }
 
 TEST(CommandLineHelpTest, RunServerHelpOnlyAsks) {
   const char* source = std::getenv("QUILL_TEST_SOURCE");
   if (!source) GTEST_SKIP() << "QUILL_TEST_SOURCE is not set (ctest sets it)";
-  char tmpl[] = "/tmp/quill-help-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::TempDir temp("help");
+  const std::string& dir = temp.path();
   for (const char* arg : {"--help", "--version"}) {
     auto r = runProcess("/bin/bash", {std::string(source) + "/scripts/run-server", arg},
                         {{"QUILL_HOME", dir + "/home"}, {"QUILL_LOCK_DIR", dir}, {"PATH", "/usr/bin:/bin"}});
@@ -87,7 +87,6 @@ TEST(CommandLineHelpTest, RunServerHelpOnlyAsks) {
   }
   // No home was prepared, nothing installed or built.
   EXPECT_FALSE(std::filesystem::exists(dir + "/home"));
-  testing::removeTree(dir);
 }
 
 // Each setting the server cannot use stops the start: status 78 and one

@@ -11,6 +11,7 @@
 
 #include "core/named_mutex.h"
 #include "tests/app/process.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -21,16 +22,13 @@ using testing::runProcess;
 class QuillfzsProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-proc-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    home_ = dir_ + "/home";
+    home_ = dir_.path() + "/home";
     std::filesystem::create_directories(home_);
-    std::filesystem::create_directories(dir_ + "/locks");
+    std::filesystem::create_directories(dir_.path() + "/locks");
     // No TDS listener: the default port 1433 is the machine's, not a test's.
     std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nTDSPort=0\r\n";
-    env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_ + "/locks"}};
+    env_ = {{"QUILL_HOME", home_}, {"QUILL_LOCK_DIR", dir_.path() + "/locks"}};
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string read(const std::string& name) {
     std::ifstream in(home_ + "/" + name, std::ios::binary);
@@ -39,14 +37,15 @@ class QuillfzsProcessTest : public ::testing::Test {
     return s.str();
   }
   bool instanceRunning() {
-    setenv("QUILL_LOCK_DIR", (dir_ + "/locks").c_str(), 1);
+    setenv("QUILL_LOCK_DIR", (dir_.path() + "/locks").c_str(), 1);
     bool held = NamedMutex::exists("Quill_Mutex_Summit_Fz");
     unsetenv("QUILL_LOCK_DIR");
     return held;
   }
   std::vector<std::string> serverArgs() { return {"--headless", "--port", "0", "--bind", "127.0.0.1"}; }
 
-  std::string dir_, home_;
+  testing::TempDir dir_{"proc"};
+  std::string home_;
   std::map<std::string, std::string> env_;
 };
 
@@ -95,9 +94,9 @@ TEST_F(QuillfzsProcessTest, SecondInstanceSaysSoAndWhereTheFirstRuns) {
   EXPECT_NE(second.err.find("quillfzs: the running server: " + where + "\n"), std::string::npos) << second.err;
 
   // Another lock folder does not make the home a second server's.
-  std::filesystem::create_directories(dir_ + "/other-locks");
+  std::filesystem::create_directories(dir_.path() + "/other-locks");
   auto env = env_;
-  env["QUILL_LOCK_DIR"] = dir_ + "/other-locks";
+  env["QUILL_LOCK_DIR"] = dir_.path() + "/other-locks";
   auto elsewhere = runProcess(QUILLFZS_PATH, serverArgs(), env);
   EXPECT_EQ(elsewhere.exitStatus, 1);
   EXPECT_NE(elsewhere.err.find("quillfzs: the running server: " + where), std::string::npos) << elsewhere.err;

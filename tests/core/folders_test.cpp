@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -17,8 +17,8 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(FoldersTest, NewFoldersGetTheirModeWhateverTheUmask) {
-  char tmpl[] = "/tmp/quill-folders-XXXXXX";
-  std::string root = mkdtemp(tmpl);
+  testing::TempDir temp("folders");
+  const std::string& root = temp.path();
   chmod(root.c_str(), 0755);
   mode_t saved = umask(0);
   bool made = makeFolders(root + "/home/Data/", 0700);
@@ -36,7 +36,6 @@ TEST(FoldersTest, NewFoldersGetTheirModeWhateverTheUmask) {
   std::ofstream(root + "/file") << "x";
   EXPECT_FALSE(makeFolders(root + "/file", 0700));
   EXPECT_FALSE(makeFolders(root + "/file/below", 0700));
-  testing::removeTree(root);
 }
 
 }  // namespace

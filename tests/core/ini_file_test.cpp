@@ -10,6 +10,7 @@
 
 #include "core/encoding.h"
 #include "core/error.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -17,19 +18,16 @@ namespace {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-ini-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     setNarrowCodePage(936);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string file(const std::string& name) { return dir_ + "/" + name; }
+  std::string file(const std::string& name) { return dir_.path() + "/" + name; }
   std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_;
+  testing::TempDir dir_{"ini"};
 };
 
 TEST_F(IniFileTest, MissingFileReadsAsDefault) {
@@ -85,7 +83,7 @@ TEST_F(IniFileTest, CreateModeAndKeptMode) {
 }
 
 TEST_F(IniFileTest, UnwritableFolderThrows) {
-  IniFile ini(dir_ + "/missing/x.ini");
+  IniFile ini(dir_.path() + "/missing/x.ini");
   EXPECT_THROW(ini.write("S", "k", "v"), QuillError);
 }
 

@@ -7,21 +7,18 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/temp_dir.h"
+
 namespace quill {
 namespace {
 
 class NamedMutexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-lock-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("QUILL_LOCK_DIR", dir_.c_str(), 1);
+    setenv("QUILL_LOCK_DIR", dir_.path().c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("QUILL_LOCK_DIR");
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
+  void TearDown() override { unsetenv("QUILL_LOCK_DIR"); }
+  testing::TempDir dir_{"lock"};
 };
 
 TEST_F(NamedMutexTest, OneHolderAtATime) {
@@ -46,7 +43,7 @@ TEST_F(NamedMutexTest, SeenFromAnotherProcess) {
 }
 
 TEST_F(NamedMutexTest, TheHolderSaysWhoItIs) {
-  std::string path = dir_ + "/home.lock";
+  std::string path = dir_.path() + "/home.lock";
   EXPECT_FALSE(NamedMutex::heldFile(path));
   auto held = NamedMutex::createFile(path);
   ASSERT_TRUE(held.has_value());
@@ -57,7 +54,7 @@ TEST_F(NamedMutexTest, TheHolderSaysWhoItIs) {
   EXPECT_EQ(NamedMutex::holderText(path), "pid 1, home /a, RPC port 8211\n");
   held->release();
   EXPECT_FALSE(NamedMutex::heldFile(path));
-  EXPECT_EQ(NamedMutex::holderText(dir_ + "/none.lock"), "");
+  EXPECT_EQ(NamedMutex::holderText(dir_.path() + "/none.lock"), "");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // server tests: CONFIG.INI with the login "sa", its password in secrets.ini,
 // and the account-set databases asked for beside master.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "db/embedded_instance.h"
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 #include "tsql/error.h"
 #include "tsql/instance.h"
 #include "tsql/result.h"
@@ -25,22 +24,19 @@ inline constexpr const char* kTestPassword = "Test-pw-1";
 class DbTestHome {
  public:
   explicit DbTestHome(const std::vector<std::string>& databases = {}) {
-    char tmpl[] = "/tmp/quill-dbhome-XXXXXX";
-    path_ = mkdtemp(tmpl);
-    std::ofstream(path_ + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\n";
-    std::ofstream(path_ + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kTestPassword << "\r\n";
-    chmod((path_ + "/secrets.ini").c_str(), 0600);
+    std::ofstream(path() + "/CONFIG.INI") << "[SERVER]\r\nLoginName=sa\r\n";
+    std::ofstream(path() + "/secrets.ini") << "[SECRETS]\r\nDatabase=" << kTestPassword << "\r\n";
+    chmod((path() + "/secrets.ini").c_str(), 0600);
     for (const std::string& name : databases) run("CREATE DATABASE [" + name + "]");
   }
-  ~DbTestHome() { removeTree(path_); }
   DbTestHome(const DbTestHome&) = delete;
   DbTestHome& operator=(const DbTestHome&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
 
   // A session as sa on the process's instance of this home.
   std::unique_ptr<tsql::Session> session(const std::string& database = "master") {
-    return db::embeddedInstance(path_)->connect({"sa", kTestPassword}, database);
+    return db::embeddedInstance(path())->connect({"sa", kTestPassword}, database);
   }
 
   // Runs a batch as sa; throws on the first error it reports.
@@ -51,7 +47,7 @@ class DbTestHome {
   }
 
  private:
-  std::string path_;
+  TempDir dir_{"dbhome"};
 };
 
 }  // namespace quill::testing

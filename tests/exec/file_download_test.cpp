@@ -15,6 +15,7 @@
 
 #include "exec/zlib_block.h"
 #include "packet/base64.h"
+#include "tests/temp_dir.h"
 
 namespace quill::exec {
 namespace {
@@ -29,12 +30,9 @@ struct Entry {
 class FileDownloadTest : public ::testing::Test {
  protected:
   FileDownloadTest() {
-    char tmpl[] = "/tmp/quill-download-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    home_ = root_ + "/home";
+    home_ = root_.path() + "/home";
     fs::create_directories(home_ + "/Data");
   }
-  ~FileDownloadTest() override { fs::remove_all(root_); }
 
   void write(const std::string& relative, const std::string& content) {
     std::ofstream(home_ + "/" + relative, std::ios::binary) << content;
@@ -54,7 +52,7 @@ class FileDownloadTest : public ::testing::Test {
     std::vector<uint8_t> raw;
     EXPECT_TRUE(packet::decodeBase64(text, raw));
     std::vector<uint8_t> archive = readZlibBlock(readZlibBlock(raw));
-    std::string zipPath = root_ + "/check.zip";
+    std::string zipPath = root_.path() + "/check.zip";
     std::ofstream(zipPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
     std::vector<Entry> entries;
@@ -80,7 +78,7 @@ class FileDownloadTest : public ::testing::Test {
     return entries;
   }
 
-  std::string root_;
+  testing::TempDir root_{"download"};
   std::string home_;
 };
 
@@ -141,7 +139,7 @@ TEST_F(FileDownloadTest, ExistingFilesAreNeverChanged) {
 }
 
 TEST_F(FileDownloadTest, NamesLeadingOutsideTheHomeAreNotFound) {
-  std::ofstream(root_ + "/secret.txt") << "secret";
+  std::ofstream(root_.path() + "/secret.txt") << "secret";
   write("Data/x.txt", "x");
   for (const char* name : {"..\\secret.txt", "../secret.txt", "Data\\..\\..\\secret.txt", "/etc/hostname",
                            "\\etc\\hostname", "Data/../Data/x.txt", ".."}) {
@@ -194,15 +192,15 @@ TEST_F(FileDownloadTest, TheHomesSecretsDatabasesLocksAndLogsAreNotServed) {
 }
 
 TEST_F(FileDownloadTest, LinksAreNotFollowedOutOfTheHomeNorOntoRefusedFiles) {
-  std::ofstream(root_ + "/outside.txt") << "outside";
-  fs::create_directories(root_ + "/elsewhere");
-  std::ofstream(root_ + "/elsewhere/x.txt") << "x";
+  std::ofstream(root_.path() + "/outside.txt") << "outside";
+  fs::create_directories(root_.path() + "/elsewhere");
+  std::ofstream(root_.path() + "/elsewhere/x.txt") << "x";
   fs::create_directories(home_ + "/BackUp");
   write("secrets.ini", "[SECRETS]");
   write("BackUp/demo.bak", "backup");
-  fs::create_symlink(root_ + "/outside.txt", home_ + "/outside.txt");
+  fs::create_symlink(root_.path() + "/outside.txt", home_ + "/outside.txt");
   fs::create_symlink("/etc/hostname", home_ + "/hostname");
-  fs::create_symlink(root_ + "/elsewhere", home_ + "/elsewhere");
+  fs::create_symlink(root_.path() + "/elsewhere", home_ + "/elsewhere");
   fs::create_symlink("../secrets.ini", home_ + "/Data/settings.txt");
   fs::create_symlink("../BackUp/demo.bak", home_ + "/Data/latest.bak");
   for (const char* name : {"outside.txt", "hostname", "elsewhere/x.txt", "Data\\settings.txt"}) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -48,21 +48,18 @@ class NotifySocket {
 class ServiceNotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-notify-XXXXXX";
-    dir_ = mkdtemp(tmpl);
   }
   void TearDown() override {
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
     unsetenv("WATCHDOG_PID");
-    testing::removeTree(dir_);
   }
-  std::string dir_;
+  testing::TempDir dir_{"notify"};
 };
 
 TEST_F(ServiceNotifyTest, SendsToAPathOrAnAbstractNameAndTakesTheVariablesAway) {
   std::string abstractName = "@quill-notify-test-" + std::to_string(getpid());
-  for (const std::string& name : {dir_ + "/notify", abstractName}) {
+  for (const std::string& name : {dir_.path() + "/notify", abstractName}) {
     NotifySocket manager(name);
     setenv("NOTIFY_SOCKET", name.c_str(), 1);
     setenv("WATCHDOG_USEC", "3000000", 1);
@@ -85,7 +82,7 @@ TEST_F(ServiceNotifyTest, NothingWithoutASocketAndNoWatchdogForAnotherProcess) {
   EXPECT_FALSE(none.notify("READY=1"));
   EXPECT_EQ(none.watchdogPeriod().count(), 0);
 
-  setenv("NOTIFY_SOCKET", (dir_ + "/notify").c_str(), 1);
+  setenv("NOTIFY_SOCKET", (dir_.path() + "/notify").c_str(), 1);
   setenv("WATCHDOG_USEC", "3000000", 1);
   setenv("WATCHDOG_PID", std::to_string(getpid() + 1).c_str(), 1);
   ServiceNotifier other;

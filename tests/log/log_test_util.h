@@ -8,19 +8,15 @@
 
 #include "core/ole_date.h"
 #include "log/write_log.h"
+#include "tests/temp_dir.h"
 
 namespace quill::testing {
 
-// A fresh folder below the temporary folder, removed with everything in it.
-class ScratchFolder {
+// A fresh folder for one test, removed with everything in it.
+class ScratchFolder : public TempDir {
  public:
-  ScratchFolder();
-  ~ScratchFolder();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
+  ScratchFolder() : TempDir("log") {}
+  std::string file(const std::string& relative) const { return path() + "/" + relative; }
 };
 
 // A clock the test sets; safe to read from any thread.

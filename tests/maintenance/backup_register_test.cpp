@@ -10,20 +10,14 @@
 #include <thread>
 
 #include "core/ole_date.h"
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill::maintenance {
 namespace {
 
 class BackupRegisterTest : public ::testing::Test {
  protected:
-  BackupRegisterTest() {
-    char tmpl[] = "/tmp/quill-register-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~BackupRegisterTest() override { testing::removeTree(dir_); }
-
-  std::string path() const { return dir_ + "/BackUp.INI"; }
+  std::string path() const { return dir_.path() + "/BackUp.INI"; }
   std::string fileText() const {
     std::ifstream in(path(), std::ios::binary);
     std::stringstream s;
@@ -31,7 +25,7 @@ class BackupRegisterTest : public ::testing::Test {
     return s.str();
   }
 
-  std::string dir_;
+  testing::TempDir dir_{"register"};
 };
 
 TEST_F(BackupRegisterTest, SectionsKeepTheirKeysInOrderAndTheFileOrder) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill::maintenance {
 namespace {
@@ -91,8 +91,8 @@ TEST(MaintenanceNamesTest, PlainFileNames) {
 }
 
 TEST(MaintenanceNamesTest, SourceFilesAreAbsolutePathsOfRegularFiles) {
-  char tmpl[] = "/tmp/quill-names-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::TempDir temp("names");
+  const std::string& dir = temp.path();
   std::ofstream(dir + "/shop.bak") << "x";
   std::filesystem::create_directory(dir + "/folder");
   EXPECT_EQ(existingSourceFile(dir + "/shop.bak"), dir + "/shop.bak");
@@ -103,7 +103,6 @@ TEST(MaintenanceNamesTest, SourceFilesAreAbsolutePathsOfRegularFiles) {
   EXPECT_FALSE(existingSourceFile("shop.bak"));
   EXPECT_FALSE(existingSourceFile(""));
   EXPECT_FALSE(existingSourceFile(dir + "/shop.bak\n"));
-  testing::removeTree(dir);
 }
 
 TEST(MaintenanceNamesTest, Quoting) {

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/encoding.h"
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill::maintenance {
 namespace {
@@ -22,19 +23,19 @@ TEST(UpgradeScriptTest, TheListIsSplitAtEverySemicolon) {
 }
 
 TEST(UpgradeScriptTest, EveryNamedFileMustBeAPlainFileOfTheDataFolder) {
-  char tmpl[] = "/tmp/quill-scripts-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::TempDir temp("scripts");
+  const std::string& dir = temp.path();
+  const std::string name = std::filesystem::path(dir).filename().string();
   std::ofstream(dir + "/a.sql") << "select 1\n";
   std::ofstream(dir + "/b.sql") << "select 2\n";
-  std::ofstream(dir + "/../" + std::string(tmpl + 5) + "-out.sql") << "x";  // beside the folder
+  std::ofstream(dir + "/../" + name + "-out.sql") << "x";  // beside the folder
   auto files = scriptFiles({"a", "b", "a"}, dir);
   ASSERT_TRUE(files);
   EXPECT_EQ(*files, (std::vector<std::string>{dir + "/a.sql", dir + "/b.sql", dir + "/a.sql"}));
   for (std::vector<std::string> names : std::vector<std::vector<std::string>>{
-           {"a", "missing"}, {""}, {"A"}, {"a.sql"}, {"../" + std::string(tmpl + 5) + "-out"}, {"sub/a"}, {"a\n"}})
+           {"a", "missing"}, {""}, {"A"}, {"a.sql"}, {"../" + name + "-out"}, {"sub/a"}, {"a\n"}})
     EXPECT_FALSE(scriptFiles(names, dir)) << names.back();
   std::remove((dir + "-out.sql").c_str());
-  testing::removeTree(dir);
 }
 
 TEST(UpgradeScriptTest, BothEnginesHaveABatchRunner) {

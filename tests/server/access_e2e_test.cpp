@@ -22,6 +22,7 @@
 #include "log/log_manager.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
+#include "tests/temp_dir.h"
 #include "tests/tls_files.h"
 
 namespace quill {
@@ -42,19 +43,16 @@ bool allows(const rpc::ListenerOptions& o, const char* address) {
 class AccessE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    setProgramFolder(home_);
+    setProgramFolder(home_.path());
     registerServerClass("/opt/quill/quillfzs");
-    TLogManager::install(std::make_shared<TLogManager>(home_ + "/softlog/", ""));
+    TLogManager::install(std::make_shared<TLogManager>(home_.path() + "/softlog/", ""));
   }
   void TearDown() override {
     if (listener_) listener_->stop();
     TLogManager::install(nullptr);
-    std::filesystem::remove_all(home_);
   }
   void configure(const std::string& lines) {
-    std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nRPCBind=127.0.0.1\r\n" << lines;
+    std::ofstream(home_.path() + "/CONFIG.INI") << "[SERVER]\r\nRPCBind=127.0.0.1\r\n" << lines;
   }
   void start() {
     rpc::ListenerOptions options = listenerOptionsFromConfig(context_);
@@ -68,7 +66,7 @@ class AccessE2eTest : public ::testing::Test {
     return o;
   }
   std::string logText() {
-    std::ifstream in(home_ + "/softlog/" + formatCompactDate(nowLocal()) + ".log", std::ios::binary);
+    std::ifstream in(home_.path() + "/softlog/" + formatCompactDate(nowLocal()) + ".log", std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -81,7 +79,7 @@ class AccessE2eTest : public ::testing::Test {
     return false;
   }
 
-  std::string home_;
+  testing::TempDir home_{"home"};
   ServerContext context_;
   std::unique_ptr<rpc::Listener> listener_;
 };
@@ -121,11 +119,11 @@ TEST_F(AccessE2eTest, ListenerSettingsAndTheirDefaults) {
     EXPECT_THROW(listenerOptionsFromConfig(context_), QuillError) << bad;
   }
   configure("");
-  chmod((home_ + "/secrets.ini").c_str(), 0);
-  if (access((home_ + "/secrets.ini").c_str(), R_OK) != 0) {
+  chmod((home_.path() + "/secrets.ini").c_str(), 0);
+  if (access((home_.path() + "/secrets.ini").c_str(), R_OK) != 0) {
     EXPECT_THROW(listenerOptionsFromConfig(context_), QuillError) << "an unreadable token is no missing token";
   }
-  chmod((home_ + "/secrets.ini").c_str(), 0600);
+  chmod((home_.path() + "/secrets.ini").c_str(), 0600);
 }
 
 TEST_F(AccessE2eTest, APeerOutsideRPCAllowIsClosedAtAcceptAndLogged) {

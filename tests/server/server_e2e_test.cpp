@@ -16,6 +16,7 @@
 #include "settings/registration.h"
 #include "rpc/client.h"
 #include "server/class_factory.h"
+#include "tests/temp_dir.h"
 
 namespace quill {
 namespace {
@@ -32,10 +33,8 @@ bool waitFor(const std::function<bool()>& done) {
 class ServerE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    setProgramFolder(home_);
-    std::ofstream(home_ + "/CONFIG.INI") << "[SERVER]\r\nRPCBind=127.0.0.1\r\nRPCMaxConnections=3\r\n"
+    setProgramFolder(home_.path());
+    std::ofstream(home_.path() + "/CONFIG.INI") << "[SERVER]\r\nRPCBind=127.0.0.1\r\nRPCMaxConnections=3\r\n"
                                             "RPCMaxMessage=65536\r\n";
     registerServerClass("/opt/quill/quillfzs");
     rpc::ListenerOptions options = listenerOptionsFromConfig(context_);
@@ -51,7 +50,6 @@ class ServerE2eTest : public ::testing::Test {
   void TearDown() override {
     listener_->stop();
     EXPECT_EQ(context_.liveObjects(), 0);
-    std::filesystem::remove_all(home_);
   }
   std::unique_ptr<rpc::Client> connect() {
     rpc::ClientOptions o;
@@ -59,7 +57,7 @@ class ServerE2eTest : public ::testing::Test {
     return std::make_unique<rpc::Client>(o);
   }
 
-  std::string home_;
+  testing::TempDir home_{"home"};
   ServerContext context_;
   std::unique_ptr<rpc::Listener> listener_;
 };

@@ -1,7 +1,6 @@
 #include "tests/sql/account_fixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,12 +34,10 @@ class ErrorSink : public tsql::ResultSink {
 
 }  // namespace
 
-AccountFixture::AccountFixture(const std::string& name) {
-  folder_ = (fs::temp_directory_path() / ("quill_acct_" + std::to_string(getpid()) + "_" + name)).string();
-  fs::remove_all(folder_);
+AccountFixture::AccountFixture(const std::string& name) : folder_("acct-" + name) {
   tsql::InstanceOptions options;
   options.serverName = "TEST";
-  instance_ = tsql::Instance::open((fs::path(folder_) / "Data").string(), options);
+  instance_ = tsql::Instance::open((folder_ / "Data").string(), options);
   if (std::string(kTestAccount) != "master") {
     std::unique_ptr<tsql::Session> master = connect("master");
     exec(*master, std::string("CREATE DATABASE [") + kTestAccount + "]");
@@ -57,7 +54,6 @@ AccountFixture::AccountFixture(const std::string& name) {
 AccountFixture::~AccountFixture() {
   loader_.reset();
   instance_.reset();
-  fs::remove_all(folder_);
 }
 
 std::unique_ptr<tsql::Session> AccountFixture::connect(const std::string& database) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 #include "tsql/session.h"
 
@@ -16,7 +17,7 @@ inline constexpr const char* kTestAccount = "acct";
 
 class AccountFixture {
  public:
-  // `name` tells the temporary folders of parallel tests apart.
+  // `name` goes into the temporary folder's name, to tell it apart.
   explicit AccountFixture(const std::string& name);
   ~AccountFixture();
 
@@ -31,11 +32,11 @@ class AccountFixture {
   // ("NULL" for null, "" without rows).
   std::string value(tsql::Session& session, const std::string& query);
 
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_.path(); }
   tsql::Instance& instance() { return *instance_; }
 
  private:
-  std::string folder_;
+  testing::TempDir folder_;
   std::shared_ptr<tsql::Instance> instance_;
   std::unique_ptr<tsql::Session> loader_;
 };

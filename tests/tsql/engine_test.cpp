@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 #include "tsql/script.h"
 
@@ -19,16 +20,12 @@ namespace fs = std::filesystem;
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tsql_engine_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     instance_ = Instance::open((dir_ / "Data").string());
     session_ = connect();
   }
   void TearDown() override {
     session_.reset();
     instance_.reset();
-    fs::remove_all(dir_);
   }
   std::unique_ptr<Session> connect() {
     Credentials c;
@@ -42,7 +39,7 @@ class EngineTest : public ::testing::Test {
     return sink;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_{"engine"};
   std::shared_ptr<Instance> instance_;
   std::unique_ptr<Session> session_;
 };

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 
 namespace quill::tsql {
@@ -50,9 +51,6 @@ std::string storedFilename(const fs::path& master, const std::string& db) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tsql_files_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     home_ = root_ / "home";
     fs::create_directories(home_ / "BackUp");
     fs::create_directories(root_ / "extra");
@@ -63,7 +61,6 @@ class FilesTest : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     instance_.reset();
-    fs::remove_all(root_);
   }
   void open(const fs::path& home) {
     session_.reset();
@@ -81,7 +78,8 @@ class FilesTest : public ::testing::Test {
     return sink.errors.empty() ? 0 : sink.errors[0].number;
   }
 
-  fs::path root_, home_;
+  testing::TempDir root_{"files"};
+  fs::path home_;
   std::shared_ptr<Instance> instance_;
   std::unique_ptr<Session> session_;
 };
@@ -100,7 +98,7 @@ TEST_F(FilesTest, BackupWritesOnlyBackupsInsideTheAllowedFolders) {
       {h + "/CONFIG.INI", 3201},
       {h + "\\secrets.ini", 3201},
       {"../secrets.ini", 3201},          // relative: from BackUp up into the home
-      {root_.string() + "/outside.bak", 3201},
+      {root_.path() + "/outside.bak", 3201},
       {"/tmp/quill-backup-anywhere.bak", 3201},
       {d + "/acct.mdf", 3201},
       {d + "/acct.mdf-wal", 3201},
@@ -108,12 +106,12 @@ TEST_F(FilesTest, BackupWritesOnlyBackupsInsideTheAllowedFolders) {
       {h + "/BackUp/link.bak", 3201},    // a link out of the folder
       {h + "/BackUp/notes.txt", 3241},   // not a backup
   };
-  auto before = checksums(root_);
+  auto before = checksums(root_.path());
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.target);
     EXPECT_EQ(run("backup database acct to disk = '" + r.target + "' with format"), r.error);
   }
-  EXPECT_EQ(checksums(root_), before);
+  EXPECT_EQ(checksums(root_.path()), before);
   EXPECT_FALSE(fs::exists("/tmp/quill-backup-anywhere.bak"));
 
   // Inside the folders: new files, a relative name in BackUp, and over a backup.
@@ -133,7 +131,7 @@ TEST_F(FilesTest, RestoreAndCreateTakeFilesOnlyInsideTheAllowedFolders) {
   fs::copy_file(home_ / "BackUp" / "acct.bak", root_ / "copy.bak");
   std::ofstream(home_ / "Data" / "keep.dat") << "someone's file";
   std::string h = home_.string(), d = (home_ / "Data").string();
-  auto before = checksums(root_);
+  auto before = checksums(root_.path());
   struct Refused {
     std::string sql;
     int error;
@@ -156,7 +154,7 @@ TEST_F(FilesTest, RestoreAndCreateTakeFilesOnlyInsideTheAllowedFolders) {
     SCOPED_TRACE(r.sql);
     EXPECT_EQ(run(r.sql), r.error);
   }
-  EXPECT_EQ(checksums(root_), before);
+  EXPECT_EQ(checksums(root_.path()), before);
   EXPECT_FALSE(fs::exists(home_ / "x.mdf"));
   EXPECT_FALSE(fs::exists(root_ / "x.mdf"));
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/ini_file.h"
+#include "tests/temp_dir.h"
 #include "tsql/home.h"
 #include "tsql/instance.h"
 
@@ -24,12 +25,8 @@ namespace fs = std::filesystem;
 class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("tsql_instance_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
     fs::create_directories(home_ / "BackUp");
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   static std::unique_ptr<Session> integrated(Instance& instance, const std::string& db = "master") {
     Credentials c;
@@ -48,12 +45,12 @@ class InstanceTest : public ::testing::Test {
     return sink.resultSets.back().rows[0][0].asInteger();
   }
 
-  fs::path home_;
+  testing::TempDir home_{"instance"};
 };
 
 TEST_F(InstanceTest, FirstOpenOfAHomeCreatesTheLoginWithARandomPassword) {
   std::string notice;
-  auto instance = openHomeInstance(home_.string(), &notice);
+  auto instance = openHomeInstance(home_.path(), &notice);
   std::string secrets = (home_ / "secrets.ini").string();
   std::string password = IniFile(secrets).readString("SECRETS", "Database");
   EXPECT_GE(password.size(), 16u);
@@ -77,7 +74,7 @@ TEST_F(InstanceTest, FirstOpenOfAHomeCreatesTheLoginWithARandomPassword) {
   instance.reset();
   // A second program opening the same home keeps the password.
   std::string again;
-  auto reopened = openHomeInstance(home_.string(), &again);
+  auto reopened = openHomeInstance(home_.path(), &again);
   EXPECT_TRUE(again.empty());
   EXPECT_EQ(IniFile(secrets).readString("SECRETS", "Database"), password);
   EXPECT_NO_THROW(reopened->connect(sa));
@@ -212,7 +209,7 @@ std::string runQuill(const std::string& args, int* status, const std::string& pa
 
 TEST_F(InstanceTest, QuillSqlRunsAgainstTheDatabaseThatDashDPicks) {
   {
-    auto instance = openHomeInstance(home_.string());
+    auto instance = openHomeInstance(home_.path());
     auto admin = integrated(*instance);
     run(*admin, "create database north create database south");
     auto south = integrated(*instance, "south");
@@ -222,15 +219,15 @@ TEST_F(InstanceTest, QuillSqlRunsAgainstTheDatabaseThatDashDPicks) {
   std::ofstream(home_ / "script.sql") << "select db_name() as db\ngo\nselect v from marker\n  GO  \nprint 'done'\n";
   int status = 0;
   // The password goes by SQLCMDPASSWORD: quill sql takes none on its command line.
-  std::string out = runQuill("sql --home " + home_.string() + " -W -s '|' -d south -U sa -i " +
+  std::string out = runQuill("sql --home " + home_.path() + " -W -s '|' -d south -U sa -i " +
                                  (home_ / "script.sql").string(),
                              &status, password);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "db\n--\nsouth\n\n(1 rows affected)\nv\n-\nsouth\n\n(1 rows affected)\ndone\n");
-  out = runQuill("sql --home " + home_.string() + " -d north -Q \"select v from marker\"", &status);
+  out = runQuill("sql --home " + home_.path() + " -d north -Q \"select v from marker\"", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("Invalid object name 'marker'."), std::string::npos) << out;
-  out = runQuill("sql --home " + home_.string() + " -U sa -Q \"select 1\"", &status, "wrong");
+  out = runQuill("sql --home " + home_.path() + " -U sa -Q \"select 1\"", &status, "wrong");
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("Login failed for user 'sa'."), std::string::npos) << out;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 
 namespace quill::tsql {
@@ -23,9 +24,6 @@ using Clock = std::chrono::steady_clock;
 class LocksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tsql_locks_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     InstanceOptions options;
     options.notice = [this](const std::string& text) {
       std::lock_guard<std::mutex> lock(noticeMutex_);
@@ -39,7 +37,6 @@ class LocksTest : public ::testing::Test {
   }
   void TearDown() override {
     instance_.reset();
-    fs::remove_all(dir_);
   }
   std::unique_ptr<Session> connect(const std::string& db) {
     Credentials c;
@@ -63,7 +60,7 @@ class LocksTest : public ::testing::Test {
     return notices_;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_{"locks"};
   std::shared_ptr<Instance> instance_;
   std::mutex noticeMutex_;
   std::vector<std::string> notices_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 
 namespace quill::tsql {
@@ -80,9 +81,6 @@ std::vector<Case> cases() {
 class NestingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tsql_nesting_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     instance_ = Instance::open((dir_ / "Data").string());
     Credentials c;
     c.integrated = true;
@@ -91,7 +89,6 @@ class NestingTest : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     instance_.reset();
-    fs::remove_all(dir_);
   }
 
   void check(const Case& c) {
@@ -119,7 +116,7 @@ class NestingTest : public ::testing::Test {
     EXPECT_EQ(next.resultSets.at(0).rows.at(0).at(0), Value::integer(42));
   }
 
-  fs::path dir_;
+  testing::TempDir dir_{"nesting"};
   std::shared_ptr<Instance> instance_;
   std::unique_ptr<Session> session_;
 };

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/script_cases.h"
+#include "tests/temp_dir.h"
 #include "tsql/instance.h"
 #include "tsql/script.h"
 
@@ -31,8 +32,7 @@ class ScriptFile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScriptFile, Runs) {
   fs::path file = fs::path(TSQL_SCRIPT_DIR) / GetParam();
-  fs::path dir = fs::temp_directory_path() / ("tsql_script_" + std::to_string(getpid()) + "_" + fs::path(GetParam()).stem().string());
-  fs::remove_all(dir);
+  testing::TempDir dir("script");
   InstanceOptions options;
   options.serverName = "TEST";
   {
@@ -68,7 +68,6 @@ TEST_P(ScriptFile, Runs) {
       EXPECT_EQ(c.expected, actual) << testing::describeCase(file, c) << "\n" << c.sql;
     }
   }
-  fs::remove_all(dir);
 }
 
 std::vector<std::string> scriptFiles() {

@@ -20,7 +20,7 @@
 
 #include "core/ini_file.h"
 #include "tests/app/process.h"
-#include "tests/remove_tree.h"
+#include "tests/temp_dir.h"
 
 namespace quill::testing {
 namespace {
@@ -52,15 +52,12 @@ std::string findChromium() {
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quill-browser-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    home_ = dir_ + "/home";
-    fs::create_directories(dir_ + "/locks");
-    env_ = {{"QUILL_LOCK_DIR", dir_ + "/locks"}};
+    home_ = dir_.path() + "/home";
+    fs::create_directories(dir_.path() + "/locks");
+    env_ = {{"QUILL_LOCK_DIR", dir_.path() + "/locks"}};
   }
-  void TearDown() override { removeTree(dir_); }
-
-  std::string dir_, home_;
+  testing::TempDir dir_{"browser"};
+  std::string home_;
   std::map<std::string, std::string> env_;
 };
 
@@ -112,7 +109,7 @@ TEST_F(BrowserTest, TheOperatorsDayInTheConsole) {
       {"QUILL_HOME", home_},
       {"QUILL_CHROMIUM", chromium},
       {"QUILL_SCREENSHOT", SCREENSHOT_PATH},
-      {"HOME", dir_},
+      {"HOME", dir_.path()},
   };
   ProcessResult browser = runProcess(NODE_PATH, {std::string(BROWSER_DIR) + "/console_browser.js"}, nodeEnv,
                                      std::chrono::seconds(240));

@@ -12,6 +12,7 @@
 #include "host/main_window.h"
 #include "log/write_log.h"
 #include "tests/server/connection_fixture.h"
+#include "tests/temp_dir.h"
 #include "tests/web/console_client.h"
 #include "web/console_log.h"
 #include "web/json_text.h"
@@ -184,8 +185,8 @@ TEST_F(ConsolePagesTest, MetricsShareThePortWhenAsked) {
 }
 
 TEST(ConsoleLog, ATailOfALargeFileStartsAtAWholeLine) {
-  char tmpl[] = "/tmp/quill-weblog-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testing::TempDir temp("weblog");
+  const std::string& dir = temp.path();
   std::string path = dir + "/big.log";
   {
     std::ofstream out(path, std::ios::binary);
@@ -199,7 +200,6 @@ TEST(ConsoleLog, ATailOfALargeFileStartsAtAWholeLine) {
   EXPECT_EQ(view.lines.back(), "last line");
   EXPECT_EQ(view.lines.front(), std::string(100, 'x'));
   EXPECT_TRUE(readLog(dir + "/missing.log", "").lines.empty());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "db/error.h"
 #include "db/odbc/connect_text.h"
 #include "db/odbc/diagnostics.h"
+#include "tests/temp_dir.h"
 
 namespace quill::testing {
 namespace {
@@ -75,9 +76,8 @@ TEST(OdbcConnectText, ValuesThatCouldEndASettingAreBraced) {
 }
 
 TEST(OdbcConnectText, ANameOfFreeTdsConfigurationGoesByItsSection) {
-  char dir[] = "/tmp/quill-freetds-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string conf = std::string(dir) + "/freetds.conf";
+  testing::TempDir dir("freetds");
+  std::string conf = dir.path() + "/freetds.conf";
   std::ofstream(conf) << "[global]\n\ttds version = auto\n[ShopDb]\n\thost = 127.0.0.1\n\tport = 1500\n";
   const char* before = getenv("FREETDSCONF");
   std::string saved = before ? before : "";
@@ -102,7 +102,6 @@ TEST(OdbcConnectText, ANameOfFreeTdsConfigurationGoesByItsSection) {
   }
   if (before) setenv("FREETDSCONF", saved.c_str(), 1);
   else unsetenv("FREETDSCONF");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OdbcDiagnostics, TheDriversPrefixesComeOff) {
