@@ -23,6 +23,11 @@ SqlTemplate::SqlTemplate(std::string_view text) {
     }
     char kind = i + 1 < text.size() ? text[i + 1] : '\0';
     Slot slot;
+    if (kind == '%') {
+      piece.push_back('%');
+      ++i;
+      continue;
+    }
     if (kind == 'd') {
       slot = Slot::Integer;
     } else if (kind == 'g') {
@@ -156,9 +161,29 @@ TemplateLine& TemplateLine::text(std::string_view value) {
   return *this;
 }
 
-void TemplateLine::end() {
+void TemplateLine::finish() {
   if (next_ != template_.slotCount()) throw std::logic_error("fewer values than the template has placeholders");
+}
+
+void TemplateLine::end() {
+  finish();
   out_.append("\r\n");
+}
+
+std::string fillTemplate(std::string_view pattern, const std::vector<TemplateValue>& values) {
+  SqlTemplate t(pattern);
+  BatchText out;
+  TemplateLine line(out, t);
+  for (const TemplateValue& value : values) {
+    if (const int64_t* integer = std::get_if<int64_t>(&value))
+      line.integer(*integer);
+    else if (const double* number = std::get_if<double>(&value))
+      line.number(*number);
+    else
+      line.text(std::get<std::string>(value));
+  }
+  line.finish();
+  return out.take();
 }
 
 }  // namespace quill::bills

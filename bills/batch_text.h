@@ -9,6 +9,7 @@
 //         survives the narrow code page (throughNarrow: characters it cannot
 //         hold and broken UTF-8 are dropped); then every single quote is
 //         doubled, so the value stays one literal whatever it holds
+//   %%    a single %
 // Everything else of a template is written as it stands. Fixed texts are
 // valid UTF-8 that the narrow code page holds, so a whole batch reads the
 // same after a pass through it - a pass that is not needed, and that on the
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quill::bills {
@@ -31,8 +33,9 @@ enum class Slot : uint8_t { Integer, Number, Text };  // %d, %g, '%s'
 // A template split once into its fixed pieces and placeholders.
 class SqlTemplate {
  public:
-  // Throws std::invalid_argument for a "%" that starts no placeholder and
-  // for a %s that is not between single quotes.
+  // Throws std::invalid_argument for a "%" that starts no placeholder (a
+  // typo must not reach the server as text) and for a %s that is not
+  // between single quotes.
   explicit SqlTemplate(std::string_view text);
 
   size_t slotCount() const { return slots_.size(); }
@@ -89,6 +92,8 @@ class TemplateLine {
   TemplateLine& integer(int64_t value);
   TemplateLine& number(double value);
   TemplateLine& text(std::string_view value);
+  // Checks that every slot was filled; end() also ends the line.
+  void finish();
   void end();
 
  private:
@@ -99,5 +104,13 @@ class TemplateLine {
   const SqlTemplate& template_;
   size_t next_ = 0;
 };
+
+using TemplateValue = std::variant<int64_t, double, std::string>;
+
+// The template with its slots filled by `values` in order (an int64_t for
+// %d, a double for %g, a string for '%s'), without a line break. Throws
+// std::invalid_argument for a template SqlTemplate refuses and
+// std::logic_error when the values do not match the slots.
+std::string fillTemplate(std::string_view pattern, const std::vector<TemplateValue>& values);
 
 }  // namespace quill::bills

@@ -1,13 +1,10 @@
 #pragma once
-// Writing values into T-SQL text: string literals, numbers in the general
-// form the bill batches use, and filling a template's %d / %g / '%s'
-// placeholders in order. Plain functions; safe from any thread.
+// Writing values into T-SQL text: string literals and numbers in the general
+// form the bill batches use (the writers of bills/batch_text.h, which also
+// fills templates). Plain functions; safe from any thread.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace quill::sql {
 
@@ -19,15 +16,8 @@ std::string escapeQuotes(std::string_view text);
 
 // A number in general form with at most 15 significant digits, "." as the
 // decimal separator, trailing zeros dropped (12.5, 3, 0); very small or
-// large magnitudes in exponent form with an upper-case E (1.5E-20).
+// large magnitudes in exponent form with an upper-case E (1.5E-20); "0" for
+// a value that is not finite.
 std::string generalNumber(double value);
-
-using TemplateArg = std::variant<int64_t, double, std::string>;
-
-// Replaces the placeholders %d (an integer), %g (a number, generalNumber)
-// and %s (a text, quotes doubled) of the template, in order, by the
-// arguments. Throws QuillError when the placeholders and arguments do not
-// match in number or kind.
-std::string fillTemplate(std::string_view pattern, const std::vector<TemplateArg>& args);
 
 }  // namespace quill::sql

@@ -108,6 +108,25 @@ TEST(BatchTextTest, TemplateLines) {
   EXPECT_THROW(SqlTemplate("a %"), std::invalid_argument);
 }
 
+// The filler for a whole text at once: the same slots and writers as
+// TemplateLine, no line break.
+TEST(BatchTextTest, FillsAWholeTemplate) {
+  const std::pair<std::string, std::string> filled[] = {
+      {fillTemplate(" %d, '%s',%g ", {int64_t{-7}, std::string("a'b"), 2.5}), " -7, 'a''b',2.5 "},
+      {fillTemplate("like 'a%%' and %d", {int64_t{1}}), "like 'a%' and 1"},
+      {fillTemplate("no slots", {}), "no slots"},
+      {fillTemplate("'%s'", {std::string("x'; drop table t --")}), "'x''; drop table t --'"},
+  };
+  for (const auto& [text, expected] : filled) EXPECT_EQ(text, expected);
+
+  EXPECT_THROW(fillTemplate("%d %d", {int64_t{1}}), std::logic_error);
+  EXPECT_THROW(fillTemplate("%d", {int64_t{1}, int64_t{2}}), std::logic_error);
+  EXPECT_THROW(fillTemplate("%d", {std::string("1")}), std::logic_error);
+  EXPECT_THROW(fillTemplate("%g", {int64_t{1}}), std::logic_error);
+  EXPECT_THROW(fillTemplate("100% sure", {}), std::invalid_argument);
+  EXPECT_THROW(fillTemplate("a %s b", {std::string("x")}), std::invalid_argument);
+}
+
 // Text values go through the narrow code page one by one, before their
 // quotes are doubled: what it cannot hold is dropped, and a broken UTF-8
 // sequence at the end of a value cannot take the closing quote with it.
