@@ -1,102 +1,91 @@
-// The demo setup on the embedded instance of a server home.
+// The demo setup on the embedded instance of a server home, through the
+// data layer's embedded driver.
 
 #include <cstdio>
 #include <map>
 #include <memory>
 
 #include "core/error.h"
+#include "db/driver.h"
+#include "db/embedded_driver.h"
 #include "db/embedded_instance.h"
-#include "db/error.h"
 #include "host/setup_demo.h"
-#include "tsql/instance.h"
-#include "tsql/result.h"
 
 namespace quill {
 namespace {
 
-// Keeps the first error of a batch; result sets and counts are not needed.
-class FirstErrorSink : public tsql::ResultSink {
+// The first column of the first row, and the first error.
+class FirstValue : public db::ErrorCatcher {
  public:
-  void error(const tsql::SqlError& e) override {
-    if (message.empty()) message = e.message;
+  void row(const db::DriverRow& row) override {
+    if (!value) value = row.value(0);
   }
-  std::string message;
+  std::optional<Variant> value;
 };
 
 class EmbeddedSetupSql : public DemoSetupSql {
  public:
-  explicit EmbeddedSetupSql(std::shared_ptr<tsql::Instance> instance) : instance_(std::move(instance)) {}
+  // `instance` is held so that the instance whose opening was reported stays
+  // the one the connections use.
+  EmbeddedSetupSql(const std::string& home, std::shared_ptr<void> instance)
+      : instance_(std::move(instance)), driver_(home) {}
 
   void execute(const std::string& database, const std::string& batch,
                const std::vector<std::pair<std::string, std::string>>& params) override {
-    std::vector<tsql::Parameter> values;
+    std::vector<db::CallParam> values;
     for (const auto& [name, text] : params) {
-      tsql::Parameter p;
+      db::CallParam p;
       p.name = name;
-      p.type = tsql::TypeInfo::varchar(static_cast<int32_t>(text.size() > 0 ? text.size() : 1));
-      p.value = tsql::Value::text(text);
+      p.type = db::FieldType::ftString;
+      p.value = Variant(text);
       values.push_back(std::move(p));
     }
-    FirstErrorSink sink;
-    run([&] { session(database).execute(batch, sink, values); });
-    if (!sink.message.empty()) throw QuillError(sink.message);
+    db::ErrorCatcher errors;
+    connection(database).execute(batch, values, errors);
+    errors.throwIfFailed();
   }
 
   std::optional<std::string> queryValue(const std::string& database, const std::string& query) override {
-    tsql::CollectingSink sink;
-    run([&] { session(database).execute(query, sink); });
-    if (!sink.errors.empty()) throw QuillError(sink.errors.front().message);
-    if (sink.resultSets.empty() || sink.resultSets.front().rows.empty()) return std::nullopt;
-    const tsql::Value& v = sink.resultSets.front().rows.front().front();
-    if (v.isNull()) return std::nullopt;
-    return v.toDisplay();
+    FirstValue first;
+    connection(database).execute(query, first);
+    first.throwIfFailed();
+    if (!first.value || first.value->isEmptyOrNull()) return std::nullopt;
+    return first.value->toString();
   }
 
  private:
-  template <typename F>
-  static void run(F work) {
-    try {
-      work();
-    } catch (const tsql::SqlException& e) {
-      throw QuillError(e.error().message);
+  db::DriverConnection& connection(const std::string& database) {
+    std::unique_ptr<db::DriverConnection>& c = connections_[database];
+    if (!c) {
+      db::ConnectSettings settings;
+      settings.integrated = true;
+      settings.database = database;
+      settings.programName = "quillfzs --setup-demo";
+      c = driver_.connect(settings);
     }
+    return *c;
   }
 
-  tsql::Session& session(const std::string& database) {
-    std::unique_ptr<tsql::Session>& s = sessions_[database];
-    if (!s) {
-      tsql::Credentials credentials;
-      credentials.integrated = true;
-      credentials.programName = "quillfzs --setup-demo";
-      run([&] { s = instance_->connect(credentials, database); });
-    }
-    return *s;
-  }
-
-  // Sessions end before the instance they belong to.
-  std::shared_ptr<tsql::Instance> instance_;
-  std::map<std::string, std::unique_ptr<tsql::Session>> sessions_;
+  std::shared_ptr<void> instance_;
+  db::EmbeddedDriver driver_;
+  std::map<std::string, std::unique_ptr<db::DriverConnection>> connections_;
 };
 
 }  // namespace
 
 std::unique_ptr<DemoSetupSql> openEmbeddedSetupSql(const std::string& home, const std::string& finalHome) {
   std::string notice;
-  std::shared_ptr<tsql::Instance> instance;
-  try {
-    // The process's one instance of this home: a second one on the same
-    // files would keep logins and databases that the other changed.
-    instance = db::embeddedInstance(home, &notice);
-  } catch (const db::DatabaseError& e) {
-    throw QuillError(e.what());
-  }
+  // The process's one instance of this home: a second one on the same
+  // files would keep logins and databases that the other changed. Throws
+  // DatabaseError (a QuillError) when it cannot be opened.
+  std::shared_ptr<void> instance = db::embeddedInstance(home, &notice);
   // The notice names the file that holds the login's password, never the
   // password itself.
   if (!finalHome.empty())
     for (size_t at = notice.find(home); at != std::string::npos; at = notice.find(home, at + finalHome.size()))
       notice.replace(at, home.size(), finalHome);
   if (!notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
-  return std::make_unique<EmbeddedSetupSql>(std::move(instance));
+  return std::make_unique<EmbeddedSetupSql>(home, std::move(instance));
 }
 
 }  // namespace quill
