@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/net_address.h"
+#include "core/sql_name.h"
 #include "db/embedded_instance.h"
 #include "db/embedded_types.h"
 #include "tsql/error.h"
@@ -135,13 +136,7 @@ class EmbeddedConnection : public DriverConnection {
   }
 
   void useDatabase(const std::string& name) override {
-    std::string sql = "USE [";
-    for (char c : name) {
-      sql.push_back(c);
-      if (c == ']') sql.push_back(']');
-    }
-    sql.push_back(']');
-    runOwn(sql);
+    runOwn("USE " + bracketed(name));
   }
 
   std::string currentDatabase() const override { return session_->currentDatabase(); }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/sql_name.h"
 #include "db/error.h"
 #include "db/query.h"
 #include "packet/packet_writer.h"
@@ -35,21 +36,11 @@ bool isBlob(FieldType t) {
   }
 }
 
-std::string quoteName(const std::string& name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  out.push_back(']');
-  return out;
-}
-
 std::string quoteTable(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out.push_back('.');
-    out.append(quoteName(parts[i]));
+    out.append(bracketed(parts[i]));
   }
   return out;
 }
@@ -173,7 +164,7 @@ class Resolver {
   const FieldDef& targetField(size_t deltaField) const { return target_.fields[map_[deltaField].target]; }
   std::string column(size_t deltaField) const {
     const FieldDef& f = targetField(deltaField);
-    return quoteName(f.baseColumn.empty() ? f.name : f.baseColumn);
+    return bracketed(f.baseColumn.empty() ? f.name : f.baseColumn);
   }
 
   // The delta fields that locate a row.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/ini_file.h"
+#include "core/sql_name.h"
 #include "tds/login_messages.h"
 #include "tds/response_sink.h"
 #include "tds/tokens.h"
@@ -370,7 +371,7 @@ void Connection::resetConnection(ResponseSink& sink) {
   prepared_.clear();
   if (session_->currentDatabase() != loginDatabase_) {
     tsql::CollectingSink ignored;
-    session_->execute("USE " + quoteIdentifier(loginDatabase_), ignored);
+    session_->execute("USE " + bracketed(loginDatabase_), ignored);
   }
   transactionCount_ = 0;
   transactionDescriptor_.clear();

@@ -97,13 +97,4 @@ TransactionManagerRequest parseTransactionRequest(std::string_view payload, uint
   return r;
 }
 
-std::string quoteIdentifier(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  return out + "]";
-}
-
 }  // namespace quill::tds

@@ -54,7 +54,4 @@ struct TransactionManagerRequest {
 
 TransactionManagerRequest parseTransactionRequest(std::string_view payload, uint32_t tdsVersion);
 
-// A name a client sent, as a T-SQL identifier: "[name]" with "]" doubled.
-std::string quoteIdentifier(std::string_view name);
-
 }  // namespace quill::tds

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "core/ini_file.h"
+#include "core/sql_name.h"
 #include "tds/connection.h"
 #include "tds/param_declarations.h"
 #include "tds/response_sink.h"
@@ -95,7 +96,7 @@ std::string quotedObjectName(std::string_view name) {
     size_t dot = name.find('.', start);
     std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.size() >= 2 && part.front() == '[' && part.back() == ']') part = part.substr(1, part.size() - 2);
-    if (!part.empty()) out += quoteIdentifier(part);
+    if (!part.empty()) out += bracketed(part);
     if (dot == std::string_view::npos) break;
     out += '.';
     start = dot + 1;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 
+#include "core/sql_name.h"
 #include "db/odbc/connect_text.h"
 #include "db/odbc/diagnostics.h"
 #include "db/odbc/driver_api.h"
@@ -254,13 +255,7 @@ class OdbcConnection : public DriverConnection {
   }
 
   void useDatabase(const std::string& name) override {
-    std::string sql = "USE [";
-    for (char c : name) {
-      sql.push_back(c);
-      if (c == ']') sql.push_back(']');
-    }
-    sql.push_back(']');
-    runOwn(sql);
+    runOwn("USE " + bracketed(name));
   }
 
   std::string currentDatabase() const override { return database_; }

@@ -84,16 +84,6 @@ std::optional<std::string> existingSourceFile(std::string_view clientPath) {
   return path;
 }
 
-std::string bracketed(std::string_view name) {
-  std::string out = "[";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == ']') out.push_back(']');
-  }
-  out.push_back(']');
-  return out;
-}
-
 std::string quotedText(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

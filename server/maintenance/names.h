@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/sql_name.h"
+
 namespace quill::maintenance {
 
 inline constexpr size_t kMaxNameBytes = 50;
@@ -35,8 +37,6 @@ bool isPlainFileName(std::string_view name);
 // characters, of an existing regular file. The path to use, or nothing.
 std::optional<std::string> existingSourceFile(std::string_view clientPath);
 
-// [name] with ']' doubled.
-std::string bracketed(std::string_view name);
 // 'text' with '\'' doubled.
 std::string quotedText(std::string_view text);
 
