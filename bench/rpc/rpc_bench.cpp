@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/echo_server.h"
 #include "bench/figures.h"
 #include "rpc/client.h"
 #include "rpc/listener.h"
@@ -60,44 +61,6 @@ rpc::ClientOptions local(uint16_t port) {
   return c;
 }
 
-// A plain TCP echo server: one thread per connection, recv then send.
-class EchoServer {
- public:
-  EchoServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      int c = accept(fd_, nullptr, nullptr);
-      int one = 1;
-      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      char buf[4096];
-      for (;;) {
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        if (send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-      }
-      close(c);
-    });
-  }
-  ~EchoServer() {
-    thread_.join();
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_;
-  std::thread thread_;
-};
-
 int connectTo(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -122,7 +85,7 @@ int latency(int calls) {
   ServerContext context;
   auto server = startServer(context);
   rpc::Client client(local(server->port()));
-  EchoServer echo;
+  bench::EchoServer echo;
   int echoFd = connectTo(echo.port());
 
   std::string request;

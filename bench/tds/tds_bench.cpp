@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/db/rows100k.h"
+#include "bench/echo_server.h"
 #include "db/embedded_instance.h"
 #include "tds/listener.h"
 #include "tests/app/process.h"
@@ -51,45 +52,6 @@ Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
 }
-
-// A plain TCP echo server: recv then send, one connection.
-class EchoServer {
- public:
-  EchoServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      int c = accept(fd_, nullptr, nullptr);
-      int one = 1;
-      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      char buf[4096];
-      for (;;) {
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        if (send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-      }
-      close(c);
-    });
-  }
-  ~EchoServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
 
 class EchoClient {
  public:
@@ -136,7 +98,7 @@ int latency(int calls, int rounds) {
     return 1;
   }
   testing::OdbcStatement odbcStatement(*odbc);  // one statement, as applications keep one
-  EchoServer echo;
+  bench::EchoServer echo;
   EchoClient echoClient(echo.port());
   std::string request = testing::RawTdsClient::batchPayload(kOneRow);
   std::string echoMessage(request.size() + tds::kHeaderSize, 'x');
