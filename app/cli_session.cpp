@@ -73,6 +73,22 @@ int printFailure(const std::string& method, const rpc::CallResult& r) {
   return 1;
 }
 
+int runCalls(const std::function<int()>& work) {
+  try {
+    return work();
+  } catch (const CallFailed& f) {
+    return f.exitCode;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quill: %s\n", e.what());
+    return 2;
+  }
+}
+
+int printRefusal(const char* command, const char* what, int32_t code, const std::string& message) {
+  std::fprintf(stderr, "quill %s: %s (%d)%s%s\n", command, what, code, message.empty() ? "" : ": ", message.c_str());
+  return 1;
+}
+
 std::vector<Variant> CliSession::ok(const std::string& method, const std::vector<Variant>& params) {
   rpc::CallResult r = client_.call(method, params);
   if (!r.ok) throw CallFailed{printFailure(method, r)};

@@ -5,6 +5,8 @@
 // call, and a session of one server object for the commands that act as a
 // client program does (ConnectDB, ChangeDB, the maintenance calls).
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,15 @@ int printFailure(const std::string& method, const rpc::CallResult& r);
 struct CallFailed {
   int exitCode = 1;
 };
+
+// The exit status of a command's work: what it returns; for a failed call
+// (CallFailed) its exit code; for any other error (no connection, a broken
+// reply) 2, after "quill: <what>" on stderr.
+int runCalls(const std::function<int()>& work);
+
+// "quill <command>: <what> (<code>)[: <message>]" on stderr, for a call that
+// answered with a refusal or failure code; 1.
+int printRefusal(const char* command, const char* what, int32_t code, const std::string& message = {});
 
 class CliSession {
  public:

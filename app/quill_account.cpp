@@ -99,8 +99,7 @@ int list(CliSession& s) {
 }
 
 int refused(const char* what, int32_t code, const std::string& message = {}) {
-  std::fprintf(stderr, "quill account: %s (%d)%s%s\n", what, code, message.empty() ? "" : ": ", message.c_str());
-  return 1;
+  return printRefusal("account", what, code, message);
 }
 
 int create(CliSession& s, const Arguments& a, const SqlCredentials& c) {
@@ -143,18 +142,13 @@ int remove(CliSession& s, const Arguments& a, const SqlCredentials& c) {
 int runAccount(int argc, char** argv) {
   std::optional<Arguments> a = parse(argc, argv);
   if (!a || !finishConnectionOptions(a->connection)) return usage();
-  try {
+  return runCalls([&] {
     CliSession session(a->connection);
     session.connect();
     if (a->action == "list") return list(session);
     SqlCredentials credentials = resolveCredentials(session, a->login, a->passwordFromStdin);
     return a->action == "create" ? create(session, *a, credentials) : remove(session, *a, credentials);
-  } catch (const CallFailed& f) {
-    return f.exitCode;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quill: %s\n", e.what());
-    return 2;
-  }
+  });
 }
 
 }  // namespace

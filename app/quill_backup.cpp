@@ -72,8 +72,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
 }
 
 int refused(const char* what, int32_t code, const std::string& message = {}) {
-  std::fprintf(stderr, "quill backup: %s (%d)%s%s\n", what, code, message.empty() ? "" : ": ", message.c_str());
-  return 1;
+  return printRefusal("backup", what, code, message);
 }
 
 // The catalogue's display name of a database; the name itself when none.
@@ -144,7 +143,7 @@ int list(CliSession& s) {
 int runBackup(int argc, char** argv) {
   std::optional<Arguments> a = parse(argc, argv);
   if (!a || !finishConnectionOptions(a->connection)) return usage();
-  try {
+  return runCalls([&] {
     CliSession session(a->connection);
     if (a->action == "create") return create(session, *a);
     if (a->action == "restore") return restore(session, *a);
@@ -152,12 +151,7 @@ int runBackup(int argc, char** argv) {
     session.ok("DeleteBackup", {Variant(a->file)});
     std::printf("forgot %s\n", a->file.c_str());
     return 0;
-  } catch (const CallFailed& f) {
-    return f.exitCode;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quill: %s\n", e.what());
-    return 2;
-  }
+  });
 }
 
 }  // namespace

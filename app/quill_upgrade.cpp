@@ -62,7 +62,7 @@ int runUpgrade(int argc, char** argv) {
   std::string list;
   for (const std::string& s : scripts) list.append(list.empty() ? "" : ";").append(s);
 
-  try {
+  return runCalls([&] {
     CliSession session(connection);
     session.connect(database);
     std::vector<Variant> started = session.ok("UpdateData", {Variant(list)});
@@ -104,12 +104,7 @@ int runUpgrade(int argc, char** argv) {
       }
       std::this_thread::sleep_for(kPollInterval);
     }
-  } catch (const CallFailed& f) {
-    return f.exitCode;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quill: %s\n", e.what());
-    return 2;
-  }
+  });
 }
 
 }  // namespace
