@@ -46,11 +46,27 @@ bool MainLoop::send(const Task& task) {
   }
   std::unique_lock lock(mutex_);
   if (ended_ || quit_) return false;
-  bool done = false;
-  queue_.push_back({task, &done});
+  auto done = std::make_shared<bool>(false);
+  queue_.push_back({task, done});
   wakeLocked();
-  doneCv_.wait(lock, [&] { return done || ended_; });
-  return done;
+  doneCv_.wait(lock, [&] { return *done || ended_; });
+  return *done;
+}
+
+bool MainLoop::sendWithin(std::chrono::milliseconds timeout, const Task& task) {
+  if (onLoopThread()) {
+    task();
+    return true;
+  }
+  std::unique_lock lock(mutex_);
+  if (ended_ || quit_) return false;
+  auto done = std::make_shared<bool>(false);
+  queue_.push_back({task, done});
+  wakeLocked();
+  if (doneCv_.wait_for(lock, timeout, [&] { return *done || ended_; })) return *done;
+  queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [&](const Pending& p) { return p.done == done; }),
+               queue_.end());
+  return false;
 }
 
 int MainLoop::addTimer(std::chrono::milliseconds interval, Task task) {

@@ -1,7 +1,8 @@
 #pragma once
 // The main thread's event loop: the one place where the main window's state
 // lives. Other threads reach that state only through send() (a blocking call
-// that runs on the loop's thread, like a synchronous window message) or post().
+// that runs on the loop's thread, like a synchronous window message),
+// sendWithin() (the same with a time-out) or post().
 //
 // run() is called once, on the thread that owns the loop, and returns after
 // quit(). send() and post() may be called from any thread. A send() from the
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,6 +42,11 @@ class MainLoop {
   bool running() const;
 
   bool send(const Task& task);
+  // As send(), but waits at most `timeout`: false when the loop has not run
+  // the task by then. A task still queued is dropped; one the loop has
+  // started finishes after the caller has gone, so the task must own (or
+  // share) everything it touches.
+  bool sendWithin(std::chrono::milliseconds timeout, const Task& task);
   void post(Task task);
 
   // Calls task on the loop every interval, first after one interval. Returns
@@ -67,7 +74,7 @@ class MainLoop {
   };
   struct Pending {
     Task task;
-    bool* done = nullptr;  // set by the loop for send()
+    std::shared_ptr<bool> done;  // set by the loop for send() and sendWithin()
   };
 
   void drainLocked(std::unique_lock<std::mutex>& lock);

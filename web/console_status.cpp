@@ -1,5 +1,8 @@
 #include "web/console_status.h"
 
+#include <memory>
+#include <utility>
+
 #include "web/json_text.h"
 
 namespace quill::web {
@@ -22,11 +25,13 @@ StatusSnapshot snapshotOf(const TfrmMain& window, const ServerFacts& facts) {
   return s;
 }
 
-StatusSource windowStatusSource(MainLoop& loop, const TfrmMain& window, ServerFacts facts) {
-  return [&loop, &window, facts]() -> std::optional<StatusSnapshot> {
-    StatusSnapshot s;
-    if (!loop.send([&] { s = snapshotOf(window, facts); })) return std::nullopt;
-    return s;
+StatusSource windowStatusSource(MainLoop& loop, const TfrmMain& window, ServerFacts facts,
+                                std::chrono::milliseconds wait) {
+  return [&loop, &window, facts, wait]() -> std::optional<StatusSnapshot> {
+    // Shared with the task: after a time-out the loop may still be running it.
+    auto s = std::make_shared<StatusSnapshot>();
+    if (!loop.sendWithin(wait, [s, &window, facts] { *s = snapshotOf(window, facts); })) return std::nullopt;
+    return std::move(*s);
   };
 }
 

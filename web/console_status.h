@@ -44,12 +44,17 @@ struct StatusSnapshot {
   ServerFacts facts;
 };
 
-// Reads the snapshot; nothing once the loop has ended.
+// Reads the snapshot; nothing once the loop has ended or when it is too busy
+// to answer in time (the pages then answer 503).
 using StatusSource = std::function<std::optional<StatusSnapshot>()>;
+
+// How long a page waits for the main loop to take the snapshot.
+inline constexpr std::chrono::milliseconds kStatusWait{2000};
 
 // The window's rows that hold a machine, in grid order (the header row left out).
 StatusSnapshot snapshotOf(const TfrmMain& window, const ServerFacts& facts);
-StatusSource windowStatusSource(MainLoop& loop, const TfrmMain& window, ServerFacts facts);
+StatusSource windowStatusSource(MainLoop& loop, const TfrmMain& window, ServerFacts facts,
+                                std::chrono::milliseconds wait = kStatusWait);
 
 // The snapshot as JSON; webPort and tls describe the console itself, now
 // the time of the uptime.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -62,6 +65,36 @@ TEST(MainLoopTest, SendFromTheLoopThreadRunsInline) {
   EXPECT_TRUE(inner);
 }
 
+// A loop busy with something else: sendWithin gives up after its time-out,
+// the task it gave up on never runs later, and once the loop is free again
+// the next one runs. A sender on an ended loop gets false at once.
+TEST(MainLoopTest, SendWithinGivesUpOnABusyLoop) {
+  MainLoop loop;
+  std::thread runner([&] { loop.run(); });
+  while (!loop.running()) std::this_thread::yield();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  loop.post([&] {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+  });
+  auto late = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(loop.sendWithin(std::chrono::milliseconds(50), [late] { *late = true; }));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(loop.sendWithin(std::chrono::seconds(30), [&] { ran = true; }));
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(loop.send([] {}));  // everything queued before has run by now
+  EXPECT_FALSE(late->load());
+  loop.quit();
+  runner.join();
+  EXPECT_FALSE(loop.sendWithin(std::chrono::seconds(30), [] {}));
+}
 
 // A toolkit's loop drives the MainLoop: wake asks for a dispatch (here a
 // flag the driving thread polls), dispatch runs tasks and due timers.

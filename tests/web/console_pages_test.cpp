@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/encoding.h"
@@ -85,6 +87,31 @@ TEST_F(ConsolePagesTest, TheStatusShowsTheWindowsStateAndTheServersPorts) {
   EXPECT_NE(s.find("\"remoteState\":\"\""), std::string::npos);  // no registration tried
   loop_.send([&] { window_.setRemoteState(true, false); });
   EXPECT_NE(client_->get("/api/status")->body.find("\"remoteState\":\"失败\""), std::string::npos);
+}
+
+// A main loop stuck in a long task: the health check and the status answer
+// 503 after a bounded wait instead of hanging, and 200 again once it is free.
+TEST_F(ConsolePagesTest, ABusyMainLoopMakesTheStatusUnavailable) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  loop_.post([&] {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+  });
+  httplib::Result health = client_->get("/healthz");
+  httplib::Result status = client_->get("/api/status");
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 503);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 503) << status->body;
+  EXPECT_EQ(client_->get("/healthz")->status, 200);
+  EXPECT_EQ(client_->get("/api/status")->status, 200);
 }
 
 TEST_F(ConsolePagesTest, TheEventStreamFollowsClientsComingAndGoing) {
