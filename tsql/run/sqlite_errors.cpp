@@ -2,6 +2,7 @@
 // catalogue's constraint names, NOT NULL, overflow, lock time-outs, full
 // disks, and the errors the engine's SQL functions raised.
 
+#include "tsql/run/constraints.h"
 #include "tsql/run/session_state.h"
 #include "tsql/error.h"
 #include "tsql/common/stack_guard.h"
@@ -34,6 +35,9 @@ void SessionState::throwSqliteError(int rc) {
   if ((rc & 0xFF) == SQLITE_INTERRUPT) {
     if (killed_) throw SqlException(networkError(), true);
     throw SqlException(cancelledError(), true);
+  }
+  if (ext == SQLITE_CONSTRAINT_TRIGGER) {
+    if (auto e = constraintViolation(*this, msg, command.load())) throw *e;
   }
   if (ext == SQLITE_CONSTRAINT_NOTNULL) {
     // "NOT NULL constraint failed: t.col"
