@@ -264,6 +264,59 @@ std::vector<ForeignKey> foreignKeysReferencing(SessionState& s, const std::strin
   return out;
 }
 
+// ---- UNIQUE over nullable columns ----
+
+std::string nullKeyIndexName(const std::string& table, const std::string& keyName) {
+  return table + "$" + keyName + "$null";
+}
+
+void addNullKeyIndex(SessionState& s, const std::string& table, bool temp, const std::vector<ColumnMeta>& columns,
+                     const std::string& keyName, const std::vector<std::string>& keyColumns) {
+  std::string values, anyNull;
+  bool nullable = false;
+  for (const std::string& k : keyColumns) {
+    const ColumnMeta* c = nullptr;
+    for (const ColumnMeta& m : columns)
+      if (sameName(m.name, k)) c = &m;
+    if (!c) return;
+    nullable = nullable || c->nullable;
+    std::string q = quoteName(c->name);
+    bool text = c->type.repr() == Repr::Text;
+    // NULL and a value stay apart through the flag beside the value.
+    values += (values.empty() ? "" : ", ") + std::string("coalesce(") + q + (text ? ", '') COLLATE \"TSQL\"" : ", 0)") +
+              ", " + q + " IS NULL";
+    anyNull += (anyNull.empty() ? "" : " OR ") + q + " IS NULL";
+  }
+  if (!nullable) return;
+  s.execSql(("CREATE UNIQUE INDEX " + std::string(temp ? "temp." : "") + quoteName(nullKeyIndexName(table, keyName)) +
+             " ON " + quoteName(table) + " (" + values + ") WHERE " + anyNull)
+                .c_str());
+}
+
+std::optional<SqlException> nullKeyViolation(SessionState& s, const std::string& message) {
+  size_t open = message.find("index '");
+  if (open == std::string::npos) return std::nullopt;
+  std::string index = message.substr(open + 7, message.size() - open - 8);  // table$key$null
+  size_t dollar = index.find('$');
+  if (dollar == std::string::npos || index.size() < dollar + 6) return std::nullopt;
+  std::string table = index.substr(0, dollar);
+  std::string key = index.substr(dollar + 1, index.size() - dollar - 6);
+  const TableMeta* t = s.conn->catalog->findTable(table);
+  if (!t) return std::nullopt;
+  for (const KeyMeta& k : t->keys) {
+    if (!sameName(k.name, key)) continue;
+    SqlException e = k.type == "IX" ? errors::raise(2601, {t->name, k.name})
+                                    : errors::raise(2627, {"UNIQUE KEY", k.name, t->name});
+    if (k.columns.size() == 1) e.error().message += " The duplicate key value is (<NULL>).";
+    return e;
+  }
+  return std::nullopt;
+}
+
+void dropNullKeyIndex(SessionState& s, const std::string& table, bool temp, const std::string& keyName) {
+  s.execSql(("DROP INDEX IF EXISTS " + std::string(temp ? "temp." : "main.") + quoteName(nullKeyIndexName(table, keyName))).c_str());
+}
+
 void dropConstraintTriggers(SessionState& s, const std::string& name, bool temp) {
   std::string master = temp ? "temp.sqlite_temp_master" : "main.sqlite_master";
   std::string prefix = name + "$";

@@ -69,6 +69,19 @@ void checkExistingReferences(SessionState& s, const ForeignKey& fk);
 // The foreign keys of other tables that reference `table`.
 std::vector<ForeignKey> foreignKeysReferencing(SessionState& s, const std::string& table);
 
+// ---- UNIQUE over nullable columns ----
+
+// SQLite's unique index lets any number of rows with a NULL key column
+// through; SQL Server lets one through for each combination of the other
+// values. A second, partial unique index over the rows with a NULL holds
+// that: "table$key$null". Nothing when every key column is NOT NULL.
+void addNullKeyIndex(SessionState& s, const std::string& table, bool temp, const std::vector<ColumnMeta>& columns,
+                     const std::string& keyName, const std::vector<std::string>& keyColumns);
+void dropNullKeyIndex(SessionState& s, const std::string& table, bool temp, const std::string& keyName);
+std::string nullKeyIndexName(const std::string& table, const std::string& keyName);
+// The 2627 or 2601 error SQLite's message about such an index stands for.
+std::optional<SqlException> nullKeyViolation(SessionState& s, const std::string& message);
+
 // Drops the triggers of constraint `name` ("C" or "F") on whichever tables.
 void dropConstraintTriggers(SessionState& s, const std::string& name, bool temp);
 

@@ -209,8 +209,11 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
         state_.conn->catalog->addColumns(id, columns, temp);
         if (!pkCols.empty())
           state_.conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
-        for (const auto& [uname, cols] : uniques)
-          state_.conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
+        for (const auto& [uname, cols] : uniques) {
+          std::string keyName = uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname;
+          state_.conn->catalog->addObject(keyName, "UQ", id, joinNames(cols), temp);
+          addNullKeyIndex(state_, name, temp, columns, keyName, cols);
+        }
         for (const auto& c : constraints)
           if (c.kind == TableConstraint::Kind::Default && !c.name.empty())
             state_.conn->catalog->addObject(c.name, "D", id, c.column, temp);
@@ -447,6 +450,7 @@ Flow DdlRunner::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
   int64_t id = t.id;
   bool temp = t.temp;
   std::string tableName = t.name;  // t goes with the catalogue cache on failure
+  std::vector<ColumnMeta> tableColumns = t.columns;
   state_.command = "CREATE INDEX";
   try {
     atomically(
@@ -454,6 +458,7 @@ Flow DdlRunner::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
         [&] {
           state_.execSql(sql.c_str());
           state_.conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
+          if (s.unique) addNullKeyIndex(state_, tableName, temp, tableColumns, s.name, s.columns);
           if (temp) state_.conn->catalog->setDefinition(id, "", true);  // no longer what CREATE TABLE made
         },
         temp);
@@ -480,9 +485,12 @@ Flow DdlRunner::runDropIndex(const DropIndexStmt& s, Frame& f) {
     int64_t id = found->id;
     bool temp = t.temp;
     std::string sql = std::string("DROP INDEX ") + (temp ? "temp." : "") + quoteName(t.name + "$" + found->name);
+    std::string tableName = t.name;
+    std::string indexName = found->name;
     atomically(
         state_,
         [&] {
+          dropNullKeyIndex(state_, tableName, temp, indexName);
           state_.execSql(sql.c_str());
           state_.conn->catalog->removeObject(id, temp);
         },
@@ -520,9 +528,11 @@ void DdlRunner::rebuildWithoutKey(const TableMeta& meta, const std::string& keyN
   std::vector<std::string> indexes;
   {
     sqlite3_stmt* st = nullptr;
-    std::string q = "SELECT sql FROM " + master + " WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL";
+    std::string q = "SELECT sql FROM " + master + " WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL AND name <> ?2";
+    std::string nullIndex = nullKeyIndexName(meta.name, keyName);
     sqlite3_prepare_v2(state_.conn->db, q.c_str(), -1, &st, nullptr);
     sqlite3_bind_text(st, 1, meta.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, nullIndex.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
   }
@@ -634,6 +644,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
       }
       state_.execSql((sql + ")").c_str());
       state_.conn->catalog->addObject(cname, c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.id, joinNames(c.columns), meta.temp);
+      if (c.kind == TableConstraint::Kind::Unique) addNullKeyIndex(state_, meta.name, meta.temp, meta.columns, cname, c.columns);
       if (c.kind == TableConstraint::Kind::PrimaryKey) {
         for (const auto& col : c.columns) updateColumnRow(state_.conn->db, schema, "is_pk = 1, nullable = 0", meta.id, col);
       }
@@ -656,6 +667,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
       } else if (found->type == "C" || found->type == "F") {
         dropConstraintTriggers(state_, found->name, meta.temp);
       } else {
+        dropNullKeyIndex(state_, meta.name, meta.temp, found->name);
         char* err = nullptr;
         std::string sql = "DROP INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + found->name);
         if (sqlite3_exec(state_.conn->db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {

@@ -47,6 +47,10 @@ void SessionState::throwSqliteError(int rc) {
     bool update = std::string_view(command.load()) == "UPDATE";
     throw errors::notNull(column, conn->database->name + ".dbo." + table, update ? "UPDATE" : "INSERT");
   }
+  if (ext == SQLITE_CONSTRAINT_UNIQUE && msg.size() > 6 && msg.compare(msg.size() - 6, 6, "$null'") == 0) {
+    // "UNIQUE constraint failed: index 'table$key$null'": a second NULL key.
+    if (auto e = nullKeyViolation(*this, msg)) throw *e;
+  }
   if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
     std::string what = msg.substr(msg.find(':') + 2);
     std::string table = what.substr(0, what.find('.'));
