@@ -313,6 +313,43 @@ std::optional<SqlException> nullKeyViolation(SessionState& s, const std::string&
   return std::nullopt;
 }
 
+std::optional<SqlException> updateDuplicateKey(SessionState& s, const UpdateStmt& update, const SqlError& error,
+                                               const std::function<void()>& again) {
+  // The table the statement changes: its name, or the table its alias in FROM stands for.
+  std::string name = update.target.object();
+  for (const TableRefPtr& r : update.from)
+    if (r && r->kind == TableRef::Kind::Named && sameName(r->alias, name)) name = r->name.object();
+  const TableMeta* t = s.conn->catalog->findTable(name);
+  if (!t) return std::nullopt;
+  const KeyMeta* key = nullptr;
+  for (const KeyMeta& k : t->keys)
+    if (error.message.find("'" + k.name + "'") != std::string::npos) key = &k;
+  if (!key) return std::nullopt;
+  std::string match, args;
+  for (const std::string& column : key->columns) {
+    int i = t->findColumn(column);
+    if (i < 0) return std::nullopt;
+    std::string q = quoteName(t->columns[i].name);
+    match += " AND x." + q + " = NEW." + q;
+    args += ", " + std::to_string(packType(t->columns[i].type)) + ", NEW." + q;
+  }
+  std::string probe = "CREATE TEMP TRIGGER \"tsql$dupprobe\" BEFORE UPDATE ON " + quoteName(t->name) +
+                      " WHEN EXISTS (SELECT 1 FROM " + quoteName(t->name) + " AS x WHERE x.rowid <> OLD.rowid" + match +
+                      ") BEGIN SELECT tsql_dupkey(" + std::to_string(error.number) + ", " + quoteString(error.message) +
+                      args + "); END";
+  std::optional<SqlException> found;
+  s.execSql("SAVEPOINT \"tsql$probe\"");
+  try {
+    s.execSql(probe.c_str());
+    again();
+  } catch (SqlException& e) {
+    if (e.error().number == error.number && e.error().message.size() > error.message.size()) found = e;
+  }
+  // Undoes the statement and the probe alike.
+  sqlite3_exec(s.conn->db, "ROLLBACK TO \"tsql$probe\"; RELEASE \"tsql$probe\"", nullptr, nullptr, nullptr);
+  return found;
+}
+
 void dropNullKeyIndex(SessionState& s, const std::string& table, bool temp, const std::string& keyName) {
   s.execSql(("DROP INDEX IF EXISTS " + std::string(temp ? "temp." : "main.") + quoteName(nullKeyIndexName(table, keyName))).c_str());
 }

@@ -12,6 +12,7 @@
 // the column. Foreign keys of #tables are not enforced, as in SQL Server.
 // Internal to tsql/.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,14 @@ void dropNullKeyIndex(SessionState& s, const std::string& table, bool temp, cons
 std::string nullKeyIndexName(const std::string& table, const std::string& keyName);
 // The 2627 or 2601 error SQLite's message about such an index stands for.
 std::optional<SqlException> nullKeyViolation(SessionState& s, const std::string& message);
+
+// An UPDATE that broke a key: SQLite names no value. `again` runs the
+// statement once more inside a savepoint that undoes it, with a probe that
+// stops it at the first row whose new key another row holds, so that the
+// error names the value as SQL Server's 2627/2601 does. Null when the
+// probe learns nothing.
+std::optional<SqlException> updateDuplicateKey(SessionState& s, const UpdateStmt& update, const SqlError& error,
+                                               const std::function<void()>& again);
 
 // Drops the triggers of constraint `name` ("C" or "F") on whichever tables.
 void dropConstraintTriggers(SessionState& s, const std::string& name, bool temp);

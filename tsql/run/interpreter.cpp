@@ -8,6 +8,7 @@
 
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
+#include "tsql/run/constraints.h"
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/error_class.h"
 #include "tsql/run/interpreter.h"
@@ -525,7 +526,16 @@ Flow Interpreter::runUpdate(const UpdateStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).update(s));
   state_.command = "UPDATE";
-  int n = stepDml(*p, f, true);
+  int n = 0;
+  try {
+    n = stepDml(*p, f, true);
+  } catch (SqlException& e) {
+    // SQLite names no duplicate value for an UPDATE; SQL Server does.
+    if ((e.error().number == 2627 || e.error().number == 2601) &&
+        e.error().message.find("The duplicate key value") == std::string::npos)
+      if (auto named = updateDuplicateKey(state_, s, e.error(), [&] { stepDml(*p, f, true); })) throw *named;
+    throw;
+  }
   state_.rowCount = n;
   state_.lastError = 0;
   if (!state_.nocount) f.sink->rowCount(n);
