@@ -126,7 +126,7 @@ std::vector<ViewDef> viewDefs() {
   static std::string sysobjects =
       "SELECT name, id, CASE type WHEN 'IX' THEN 'UQ' ELSE type END AS xtype, 1 AS uid, parent_id AS parent_obj,"
       " crdate, CASE type WHEN 'PK' THEN 'K' WHEN 'UQ' THEN 'K' ELSE type END AS type, 0 AS userstat, 0 AS status,"
-      " crdate AS refdate FROM main.__tsql_objects WHERE type IN ('U','V','P','FN','PK','UQ','D','TR')";
+      " crdate AS refdate FROM main.__tsql_objects WHERE type IN ('U','V','P','FN','PK','UQ','D','TR','C','F')";
   static std::string syscolumns =
       "SELECT c.name AS name, c.object_id AS id, c.colid AS colid, " + std::string(kXtypeCase) +
       " AS xtype, tsql_typeinfo(c.type, 'length') AS length, tsql_typeinfo(c.type, 'prec') AS prec,"

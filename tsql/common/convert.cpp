@@ -80,7 +80,12 @@ Value toInteger(const Value& v, const TypeInfo& from, const TypeInfo& to) {
       throw errors::raise(529, {typeLabel(from), typeLabel(to)});
   }
   if (to.type == SqlType::Bit) return Value::integer(out != 0);
-  if (!integerInRange(out, to.type)) throw errors::overflow(typeLabel(to));
+  if (!integerInRange(out, to.type)) {
+    // An integer too large for tinyint or smallint names its value.
+    if (v.kind() == Repr::Integer && to.type != SqlType::Int)
+      throw errors::raise(220, {typeLabel(to), std::to_string(out)});
+    throw errors::overflow(typeLabel(to));
+  }
   return Value::integer(out);
 }
 
@@ -99,7 +104,7 @@ Value toDecimal(const Value& v, const TypeInfo& from, const TypeInfo& to) {
       if (!s.empty() && (s[0] == '$' || s[0] == '\xef')) s.remove_prefix(s[0] == '$' ? 1 : 0);
       if (!parseDecimal(s, scale, out)) {
         if (to.type == SqlType::Money || to.type == SqlType::SmallMoney)
-          throw errors::raise(235);
+          throw errors::raise(to.type == SqlType::SmallMoney ? 293 : 235);
         throw errors::convertNumeric(typeLabel(from), "numeric");
       }
       break;
@@ -164,7 +169,10 @@ Value toText(const Value& v, const TypeInfo& from, const TypeInfo& to, const Con
     case Repr::Integer: s = std::to_string(v.asInteger()); break;
     case Repr::Decimal: s = formatDecimal(v.asInteger(), v.scale()); break;
     case Repr::Float: s = o.style == 1 || o.style == 2 ? formatFloatFull(v.asDouble()) : formatFloatShort(v.asDouble()); break;
-    case Repr::DateTime: s = formatSqlDateTime(v.asDouble(), o.style < 0 ? 0 : o.style); break;
+    case Repr::DateTime:
+      if (!validDateStyle(o.style)) throw errors::raise(281, {std::to_string(o.style)});
+      s = formatSqlDateTime(v.asDouble(), o.style < 0 ? 0 : o.style);
+      break;
     case Repr::Text:
     case Repr::Guid: return fitText(v.asString(), to, o);
     case Repr::Binary: s = o.style == 1 ? binaryHex(v.asString()) : v.asString(); break;
@@ -181,7 +189,7 @@ Value toText(const Value& v, const TypeInfo& from, const TypeInfo& to, const Con
   return fitText(std::move(s), to, o);
 }
 
-Value toDateTime(const Value& v, const TypeInfo& from, const TypeInfo& to) {
+Value toDateTime(const Value& v, const TypeInfo& from, const TypeInfo& to, int style) {
   double ole = 0;
   switch (v.kind()) {
     case Repr::DateTime: ole = v.asDouble(); break;
@@ -189,7 +197,8 @@ Value toDateTime(const Value& v, const TypeInfo& from, const TypeInfo& to) {
     case Repr::Decimal:
     case Repr::Float: ole = v.toDouble() + kSqlDateZero; break;
     case Repr::Text:
-      if (!parseSqlDateTime(v.asString(), ole)) throw errors::convertDate();
+      if (!parseSqlDateTime(style < 0 ? v.asString() : dateTextInStyle(v.asString(), style), ole))
+        throw errors::convertDate();
       break;
     default:
       throw errors::raise(529, {typeLabel(from), typeLabel(to)});
@@ -276,7 +285,7 @@ Value convertValue(const Value& v, const TypeInfo& from, const TypeInfo& to, con
       if (v.kind() == Repr::Integer && from.type == SqlType::Bit) return fitText(v.asInteger() ? "1" : "0", to, o);
       return toText(v, from, to, o);
     }
-    case Repr::DateTime: return toDateTime(v, from, to);
+    case Repr::DateTime: return toDateTime(v, from, to, o.style);
     case Repr::Binary: return toBinary(v, to, o);
     case Repr::Guid: return toGuid(v, from, to);
   }
@@ -442,6 +451,51 @@ bool parseSqlDateTime(std::string_view text, double& ole) {
   return finish(dt, ole);
 }
 
+bool validDateStyle(int style) {
+  return style < 0 || (style >= 0 && style <= 14) || (style >= 20 && style <= 25) || (style >= 100 && style <= 114) ||
+         style == 120 || style == 121 || style == 126 || style == 127;
+}
+
+std::string dateTextInStyle(std::string_view text, int style) {
+  std::string_view s = trim(text);
+  // The three numbers of a date written with separators: d1 sep d2 sep d3.
+  size_t i = 0;
+  auto number = [&](int& out) {
+    size_t start = i;
+    out = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - start < 4) out = out * 10 + (s[i++] - '0');
+    return i > start;
+  };
+  auto fullYear = [](int y, size_t digits) { return digits <= 2 ? (y < 50 ? 2000 + y : 1900 + y) : y; };
+  int day = style % 100;
+  bool dayFirst = day == 3 || day == 4 || day == 5;
+  bool yearFirst = day == 2 || day == 11;
+  bool monthName = day == 6 || day == 13;
+  int a = 0, b = 0, c = 0;
+  if (monthName) {
+    // dd mon yy[yy] [time] -> mon dd yyyy [time]
+    if (!number(a) || i >= s.size() || s[i] != ' ') return std::string(s);
+    size_t m = ++i;
+    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
+    std::string month(s.substr(m, i - m));
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t y = i;
+    if (!number(c)) return std::string(s);
+    return month + " " + std::to_string(a) + " " + std::to_string(fullYear(c, i - y)) + std::string(s.substr(i));
+  }
+  if (!dayFirst && !yearFirst) return std::string(s);
+  size_t start = i;
+  if (!number(a) || i - start > 2 || i >= s.size()) return std::string(s);
+  char sep = s[i++];
+  if (!number(b) || i >= s.size() || s[i] != sep) return std::string(s);
+  ++i;
+  size_t y = i;
+  if (!number(c)) return std::string(s);
+  std::string rest(s.substr(i));
+  if (dayFirst) return std::to_string(b) + "/" + std::to_string(a) + "/" + std::to_string(fullYear(c, i - y)) + rest;
+  return std::to_string(b) + "/" + std::to_string(c) + "/" + std::to_string(fullYear(a, 2)) + rest;
+}
+
 std::string formatSqlDateTime(double ole, int style) {
   if (!oleDateInRange(ole)) return {};
   DateTime dt = fromOleDate(ole);
@@ -458,6 +512,26 @@ std::string formatSqlDateTime(double ole, int style) {
     case 103: std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", dt.day, dt.month, dt.year); break;
     case 8:
     case 108: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", dt.hour, dt.minute, dt.second); break;
+    case 4: std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", dt.day, dt.month, yy); break;
+    case 104: std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", dt.day, dt.month, dt.year); break;
+    case 5: std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", dt.day, dt.month, yy); break;
+    case 105: std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", dt.day, dt.month, dt.year); break;
+    case 6: std::snprintf(buf, sizeof buf, "%02d %s %02d", dt.day, kMonths[dt.month - 1], yy); break;
+    case 106: std::snprintf(buf, sizeof buf, "%02d %s %04d", dt.day, kMonths[dt.month - 1], dt.year); break;
+    case 7: std::snprintf(buf, sizeof buf, "%s %02d, %02d", kMonths[dt.month - 1], dt.day, yy); break;
+    case 107: std::snprintf(buf, sizeof buf, "%s %02d, %04d", kMonths[dt.month - 1], dt.day, dt.year); break;
+    case 10: std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", dt.month, dt.day, yy); break;
+    case 110: std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", dt.month, dt.day, dt.year); break;
+    case 13:
+    case 113:
+      std::snprintf(buf, sizeof buf, "%02d %s %04d %02d:%02d:%02d:%03d", dt.day, kMonths[dt.month - 1], dt.year,
+                    dt.hour, dt.minute, dt.second, dt.millisecond);
+      break;
+    case 22:
+      std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %2d:%02d:%02d %s", dt.month, dt.day, yy, h12, dt.minute,
+                    dt.second, ampm);
+      break;
+    case 24: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", dt.hour, dt.minute, dt.second); break;
     case 11: std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", yy, dt.month, dt.day); break;
     case 111: std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", dt.year, dt.month, dt.day); break;
     case 12: std::snprintf(buf, sizeof buf, "%02d%02d%02d", yy, dt.month, dt.day); break;
@@ -479,8 +553,11 @@ std::string formatSqlDateTime(double ole, int style) {
       break;
     case 23: std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", dt.year, dt.month, dt.day); break;
     case 126:
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", dt.year, dt.month, dt.day, dt.hour,
-                    dt.minute, dt.second, dt.millisecond);
+    case 127:
+      // Milliseconds only when there are some.
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", dt.year, dt.month, dt.day, dt.hour, dt.minute,
+                    dt.second);
+      if (dt.millisecond) std::snprintf(buf + 19, sizeof buf - 19, ".%03d", dt.millisecond);
       break;
     case 9:
     case 109:

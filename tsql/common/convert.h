@@ -36,9 +36,14 @@ size_t charOffset(std::string_view utf8, int chars);
 // Datetimes: text to OLE date by the forms SQL Server reads (us_english);
 // false when the text is no date.
 bool parseSqlDateTime(std::string_view text, double& ole);
-// OLE date to text in a CONVERT style (0, 1, 100, 101, 102, 108, 111, 112,
-// 114, 120, 121, 23, 20, 21, ...).
+// OLE date to text in a CONVERT style (0-14, 20-25, 100-114, 120, 121,
+// 126, 127).
 std::string formatSqlDateTime(double ole, int style);
+// Is style one CONVERT knows for datetime and text (-1: none given)?
+bool validDateStyle(int style);
+// Date text written in a CONVERT style (day first, year first, month
+// name second) rewritten in the form parseSqlDateTime reads.
+std::string dateTextInStyle(std::string_view text, int style);
 // T-SQL's cast of a float to text (style 0: at most six digits).
 std::string formatFloatShort(double v);
 std::string formatFloatFull(double v);

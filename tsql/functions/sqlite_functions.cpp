@@ -386,6 +386,7 @@ void registerFunctions(sqlite3* db, FunctionHost* host) {
     sqlite3_create_function_v2(db, f.name, f.args, flags, host, f.fn, nullptr, nullptr, nullptr);
   }
   registerBuiltins(db, host);
+  registerSingleValue(db, host);
 }
 
 }  // namespace quill::tsql

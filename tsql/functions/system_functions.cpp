@@ -131,6 +131,7 @@ const BuiltinFunction kFunctions[] = {
     {"error_state", 0, 0, sessionFact<kIntFact>},
     {"error_line", 0, 0, sessionFact<kIntFact>},
     {"error_procedure", 0, 0, sessionFact<kTextFact>},
+    {"xact_state", 0, 0, sessionFact<kIntFact>},
 };
 
 }  // namespace

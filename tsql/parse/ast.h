@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tsql/types.h"
@@ -124,6 +125,14 @@ struct Query {
 };
 using QueryPtr = std::unique_ptr<Query>;
 
+// REFERENCES table [(columns)] [ON DELETE ...] [ON UPDATE ...]; the actions
+// "no action", "cascade", "set null" or "set default".
+struct ForeignKeyRef {
+  ObjectName table;
+  std::vector<std::string> columns;  // empty: the referenced table's primary key
+  std::string onDelete = "no action", onUpdate = "no action";
+};
+
 struct ColumnDef {
   std::string name;
   TypeInfo type;
@@ -139,6 +148,8 @@ struct ColumnDef {
   ExprPtr computed;  // AS expr
   // CONSTRAINT names given to the column's DEFAULT, PRIMARY KEY, UNIQUE.
   std::string defaultName, keyName, uniqueName;
+  std::vector<std::pair<std::string, std::string>> checks;  // CHECK: (name or empty, condition text)
+  std::vector<std::pair<std::string, ForeignKeyRef>> references;  // REFERENCES: (name or empty, target)
 };
 
 struct TableConstraint {
@@ -148,6 +159,7 @@ struct TableConstraint {
   std::string column;  // DEFAULT ... FOR column
   ExprPtr expr;
   std::string exprText;
+  ForeignKeyRef ref;  // FOREIGN KEY
 };
 
 struct ProcParam {
@@ -357,6 +369,7 @@ struct AlterTableStmt : Stmt {
   std::vector<std::string> dropConstraints;
   ColumnDef alterColumn;
   bool hasAlterColumn = false;
+  bool noCheck = false;  // WITH NOCHECK: added constraints leave the existing rows unchecked
 };
 struct DropObjectsStmt : Stmt {
   DropObjectsStmt() : Stmt(StmtKind::DropObjects) {}

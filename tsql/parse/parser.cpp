@@ -6,6 +6,7 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "tsql/parse/batch_checks.h"
 #include "tsql/parse/parser_impl.h"
 #include "tsql/common/stack_guard.h"
 
@@ -734,7 +735,9 @@ void Parser::skipParenthesized() {
 
 std::unique_ptr<Module> parseBatch(std::string_view text, const ParseOptions& options) {
   Parser parser(text, tokenize(text));
-  return parser.parseBatch(options);
+  std::unique_ptr<Module> m = parser.parseBatch(options);
+  checkModule(*m);
+  return m;
 }
 
 ExprPtr parseExpression(std::string_view text) {
@@ -744,7 +747,14 @@ ExprPtr parseExpression(std::string_view text) {
 
 std::unique_ptr<Module> parseProcedure(std::string_view createText) {
   Parser parser(createText, tokenize(createText));
-  return parser.parseProcedureText();
+  std::unique_ptr<Module> m = parser.parseProcedureText();
+  try {
+    checkModule(*m);
+  } catch (SqlException& e) {
+    e.error().procedure = m->procedureName;
+    throw;
+  }
+  return m;
 }
 
 }  // namespace quill::tsql

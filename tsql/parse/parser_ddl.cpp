@@ -202,13 +202,10 @@ void Parser::columnDefinition(ColumnDef& col) {
       identifier();
     } else if (acceptWord("rowguidcol")) {
     } else if (acceptWord("check")) {
-      skipParenthesized();
-    } else if (acceptWord("references")) {
-      objectName();
-      if (isOp("(")) columnList();
-    } else if (isWord("foreign")) {
-      pos_ += 2;
-      objectName();
+      col.checks.emplace_back(named, checkCondition());
+    } else if (isWord("references") || (isWord("foreign") && isWord("key", 1))) {
+      if (acceptWord("foreign")) next();
+      col.references.emplace_back(named, foreignKeyRef());
     } else {
       return;
     }
@@ -226,23 +223,14 @@ bool Parser::tableConstraint(std::vector<TableConstraint>& out) {
     c.kind = TableConstraint::Kind::Unique;
   } else if (acceptWord("check")) {
     c.kind = TableConstraint::Kind::Check;
-    skipParenthesized();
+    c.exprText = checkCondition();
     out.push_back(std::move(c));
     return true;
   } else if (isWord("foreign") && isWord("key", 1)) {
     pos_ += 2;
     c.kind = TableConstraint::Kind::ForeignKey;
     c.columns = columnList();
-    expectWord("references");
-    objectName();
-    if (isOp("(")) columnList();
-    while (acceptWord("on")) {
-      next();
-      if (!acceptWord("cascade")) {
-        acceptWord("no");
-        acceptWord("action");
-      }
-    }
+    c.ref = foreignKeyRef();
     out.push_back(std::move(c));
     return true;
   } else if (acceptWord("default")) {
@@ -254,6 +242,10 @@ bool Parser::tableConstraint(std::vector<TableConstraint>& out) {
     c.column = identifier();
     out.push_back(std::move(c));
     return true;
+  } else if (!c.name.empty()) {
+    SqlException e = errors::raise(142, {"TABLE"});
+    e.error().line = static_cast<int>(peek().line);
+    throw e;
   } else {
     fail();
   }
@@ -271,6 +263,51 @@ bool Parser::tableConstraint(std::vector<TableConstraint>& out) {
   if (acceptWord("on")) next();
   out.push_back(std::move(c));
   return true;
+}
+
+ForeignKeyRef Parser::foreignKeyRef() {
+  ForeignKeyRef r;
+  expectWord("references");
+  r.table = objectName();
+  if (isOp("(")) r.columns = columnList();
+  while (isWord("on") && (isWord("delete", 1) || isWord("update", 1))) {
+    next();  // ON
+    bool onDelete = acceptWord("delete");
+    if (!onDelete) expectWord("update");
+    std::string& action = onDelete ? r.onDelete : r.onUpdate;
+    if (acceptWord("cascade")) {
+      action = "cascade";
+    } else if (acceptWord("no")) {
+      expectWord("action");
+      action = "no action";
+    } else {
+      expectWord("set");
+      if (acceptWord("null")) action = "set null";
+      else {
+        expectWord("default");
+        action = "set default";
+      }
+    }
+  }
+  if (acceptWord("not")) {
+    expectWord("for");
+    expectWord("replication");
+  }
+  return r;
+}
+
+std::string Parser::checkCondition() {
+  if (acceptWord("not")) {
+    expectWord("for");
+    expectWord("replication");
+  }
+  expectOp("(");
+  uint32_t offset = peek().offset;
+  expr();
+  std::string text = sourceFrom(offset);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  expectOp(")");
+  return text;
 }
 
 StmtPtr Parser::createTable(uint32_t line) {
@@ -299,7 +336,8 @@ StmtPtr Parser::alterTable(uint32_t line) {
   s->line = line;
   s->table = objectName();
   if (acceptWord("with")) {
-    if (!acceptWord("nocheck")) expectWord("check");
+    if (acceptWord("nocheck")) s->noCheck = true;
+    else expectWord("check");
   }
   if (acceptWord("add")) {
     do {

@@ -299,7 +299,7 @@ ExprPtr Parser::primary() {
     case TokenKind::Operator:
       if (t.text == "(") {
         next();
-        if (startsQuery()) {
+        if (startsQuery() && !groupStartsExpression()) {
           auto e = std::make_unique<Expr>(ExprKind::Subquery);
           e->line = t.line;
           e->query = queryExpr();
@@ -464,6 +464,19 @@ ExprPtr Parser::caseExpr(uint32_t line) {
   }
   expectWord("end");
   return e;
+}
+
+bool Parser::groupStartsExpression() const {
+  if (!isOp("(")) return false;
+  size_t i = 0;
+  for (int depth = 0;; ++i) {
+    if (peek(i).kind == TokenKind::End) return false;
+    if (isOp("(", i)) ++depth;
+    else if (isOp(")", i) && --depth == 0) break;
+  }
+  ++i;
+  return !(isOp(")", i) || isWord("union", i) || isWord("except", i) || isWord("intersect", i) ||
+           isWord("order", i) || isWord("option", i) || isWord("for", i) || peek(i).kind == TokenKind::End);
 }
 
 bool Parser::startsQuery() const {

@@ -110,6 +110,12 @@ class Parser {
   void tableHints();
   std::string optionalAlias();
   bool startsQuery() const;
+  // After "(": does a parenthesised group open an expression rather than
+  // a query, as in "((select count(*) from t) = 0 and 1 = 1)"?
+  bool groupStartsExpression() const;
+  // CHECK [NOT FOR REPLICATION] (condition): the condition's text.
+  std::string checkCondition();
+  ForeignKeyRef foreignKeyRef();  // from REFERENCES on
 
   std::string_view text_;
   std::vector<Token> tokens_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tsql/common/convert.h"
+#include "tsql/run/constraints.h"
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/interpreter.h"
 #include "tsql/error.h"
@@ -134,6 +135,28 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
         if (sameName(m.name, c.column)) m.defaultText = c.exprText;
     }
   }
+  // CHECK constraints (name, condition): made with the table, in its transaction.
+  std::vector<std::pair<std::string, std::string>> checks;
+  TableMeta shape;
+  shape.name = name;
+  shape.temp = temp;
+  shape.columns = columns;
+  for (const auto& c : constraints) {
+    if (c.kind != TableConstraint::Kind::Check) continue;
+    std::string cname = c.name.empty() ? defaultConstraintName("CK", name, c.columns.empty() ? "" : c.columns[0], static_cast<int64_t>(checks.size()) + 7) : c.name;
+    for (const auto& other : checks)
+      if (sameName(other.first, cname)) throw errors::objectExists(cname);
+    if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
+    checks.emplace_back(cname, c.exprText);
+  }
+  // Foreign keys: not enforced on #tables, as in SQL Server.
+  std::vector<ForeignKey> foreignKeys;
+  for (const auto& c : constraints) {
+    if (c.kind != TableConstraint::Kind::ForeignKey || temp) continue;
+    std::string fkName = c.name.empty() ? defaultConstraintName("FK", name, c.columns.empty() ? "" : c.columns[0], static_cast<int64_t>(foreignKeys.size()) + 11) : c.name;
+    if (state_.conn->catalog->findObject(fkName)) throw errors::objectExists(fkName);
+    foreignKeys.push_back(resolveForeignKey(state_, shape, fkName, c.columns, c.ref));
+  }
   int identityCount = 0;
   for (const auto& c : columns) identityCount += c.identity ? 1 : 0;
   if (identityCount > 1)
@@ -165,6 +188,7 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
   for (const auto& c : columns)
     if (c.primaryKey) pkCols.push_back(c.name);
   std::string reuseKey = temp ? reuseKeyOf(sql, columns, pkName, uniques) : std::string();
+  for (const auto& [cname, condition] : checks) reuseKey.append("\nC").append(cname).append("=").append(condition);
   atomically(
       state_,
       [&] {
@@ -185,11 +209,22 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
         state_.conn->catalog->addColumns(id, columns, temp);
         if (!pkCols.empty())
           state_.conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
-        for (const auto& [uname, cols] : uniques)
-          state_.conn->catalog->addObject(uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname, "UQ", id, joinNames(cols), temp);
+        for (const auto& [uname, cols] : uniques) {
+          std::string keyName = uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname;
+          state_.conn->catalog->addObject(keyName, "UQ", id, joinNames(cols), temp);
+          addNullKeyIndex(state_, name, temp, columns, keyName, cols);
+        }
         for (const auto& c : constraints)
           if (c.kind == TableConstraint::Kind::Default && !c.name.empty())
             state_.conn->catalog->addObject(c.name, "D", id, c.column, temp);
+        for (const auto& [cname, condition] : checks) {
+          state_.conn->catalog->addObject(cname, "C", id, condition, temp);
+          addCheckTriggers(state_, t, shape, cname, condition);
+        }
+        for (const ForeignKey& fk : foreignKeys) {
+          state_.conn->catalog->addObject(fk.name, "F", id, fk.definition(), false);
+          addForeignKeyTriggers(state_, fk);
+        }
       },
       temp);
   if (temp && state_.nestLevel > 0) f.tempTables.push_back(name);
@@ -215,6 +250,7 @@ Flow DdlRunner::runCreateTable(const CreateTableStmt& s, Frame& f) {
     copy.columns = c.columns;
     copy.column = c.column;
     copy.exprText = c.exprText;
+    copy.ref = c.ref;
     constraints.push_back(std::move(copy));
   }
   for (const auto& c : s.columns) {
@@ -230,6 +266,22 @@ Flow DdlRunner::runCreateTable(const CreateTableStmt& s, Frame& f) {
       k.kind = TableConstraint::Kind::PrimaryKey;
       k.name = c.keyName;
       k.columns = {c.name};
+      constraints.push_back(std::move(k));
+    }
+    for (const auto& [fkName, ref] : c.references) {
+      TableConstraint k;
+      k.kind = TableConstraint::Kind::ForeignKey;
+      k.name = fkName;
+      k.columns = {c.name};
+      k.ref = ref;
+      constraints.push_back(std::move(k));
+    }
+    for (const auto& [cname, condition] : c.checks) {
+      TableConstraint k;
+      k.kind = TableConstraint::Kind::Check;
+      k.name = cname;
+      k.columns = {c.name};
+      k.exprText = condition;
       constraints.push_back(std::move(k));
     }
     if (!c.defaultName.empty()) {
@@ -266,9 +318,12 @@ void DdlRunner::dropTable(const TableMeta& t) {
     return;
   }
   std::string sql = (t.type == 'V' ? "DROP VIEW " : "DROP TABLE ") + t.sqlName;
+  if (t.type == 'U' && !temp && !foreignKeysReferencing(state_, t.name).empty()) throw errors::raise(3726, {t.name});
+  std::vector<ObjectMeta> ownKeys = t.type == 'U' && !temp ? state_.conn->catalog->childObjects(id, "F") : std::vector<ObjectMeta>();
   atomically(
       state_,
       [&] {
+        for (const ObjectMeta& fk : ownKeys) dropConstraintTriggers(state_, fk.name, false);
         state_.execSql(sql.c_str());
         state_.conn->catalog->removeObject(id, temp);
       },
@@ -395,6 +450,7 @@ Flow DdlRunner::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
   int64_t id = t.id;
   bool temp = t.temp;
   std::string tableName = t.name;  // t goes with the catalogue cache on failure
+  std::vector<ColumnMeta> tableColumns = t.columns;
   state_.command = "CREATE INDEX";
   try {
     atomically(
@@ -402,6 +458,7 @@ Flow DdlRunner::runCreateIndex(const CreateIndexStmt& s, Frame& f) {
         [&] {
           state_.execSql(sql.c_str());
           state_.conn->catalog->addObject(s.name, s.unique ? "IX" : "IXN", id, joinNames(s.columns), temp);
+          if (s.unique) addNullKeyIndex(state_, tableName, temp, tableColumns, s.name, s.columns);
           if (temp) state_.conn->catalog->setDefinition(id, "", true);  // no longer what CREATE TABLE made
         },
         temp);
@@ -428,9 +485,12 @@ Flow DdlRunner::runDropIndex(const DropIndexStmt& s, Frame& f) {
     int64_t id = found->id;
     bool temp = t.temp;
     std::string sql = std::string("DROP INDEX ") + (temp ? "temp." : "") + quoteName(t.name + "$" + found->name);
+    std::string tableName = t.name;
+    std::string indexName = found->name;
     atomically(
         state_,
         [&] {
+          dropNullKeyIndex(state_, tableName, temp, indexName);
           state_.execSql(sql.c_str());
           state_.conn->catalog->removeObject(id, temp);
         },
@@ -445,6 +505,8 @@ Flow DdlRunner::runDropIndex(const DropIndexStmt& s, Frame& f) {
 Flow DdlRunner::runTruncate(const TruncateStmt& s, Frame& f) {
   Translator tr = interp_.translator(f);
   const TableMeta& t = tr.requireTable(s.table);
+  if (t.type != 'U') throw errors::raise(4708, {t.name});
+  if (!t.temp && !foreignKeysReferencing(state_, t.name).empty()) throw errors::raise(4712, {t.name});
   std::string sql = "DELETE FROM " + t.sqlName;
   int64_t id = t.id;
   atomically(state_, [&] { state_.execSql(sql.c_str()); }, t.temp);
@@ -466,9 +528,11 @@ void DdlRunner::rebuildWithoutKey(const TableMeta& meta, const std::string& keyN
   std::vector<std::string> indexes;
   {
     sqlite3_stmt* st = nullptr;
-    std::string q = "SELECT sql FROM " + master + " WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL";
+    std::string q = "SELECT sql FROM " + master + " WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL AND name <> ?2";
+    std::string nullIndex = nullKeyIndexName(meta.name, keyName);
     sqlite3_prepare_v2(state_.conn->db, q.c_str(), -1, &st, nullptr);
     sqlite3_bind_text(st, 1, meta.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, nullIndex.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
   }
@@ -502,6 +566,7 @@ void DdlRunner::rebuildWithoutKey(const TableMeta& meta, const std::string& keyN
     state_.execSql(("DROP TABLE " + meta.sqlName).c_str());
     state_.execSql(("ALTER TABLE " + schema + "." + quoteName(copy) + " RENAME TO " + quoteName(meta.name)).c_str());
     for (const std::string& index : indexes) state_.execSql(index.c_str());
+    restoreConstraintTriggers(state_, tr, meta);
   } catch (...) {
     sqlite3_db_config(state_.conn->db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, legacy, nullptr);
     throw;
@@ -550,6 +615,24 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
         if (!c.name.empty()) state_.conn->catalog->addObject(c.name, "D", meta.id, meta.columns[col].name, meta.temp);
         continue;
       }
+      if (c.kind == TableConstraint::Kind::Check) {
+        std::string cname = c.name.empty() ? defaultConstraintName("CK", meta.name, "", meta.id + colid) : c.name;
+        if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
+        if (!s.noCheck) checkExistingRows(state_, tr, meta, cname, c.exprText);
+        state_.conn->catalog->addObject(cname, "C", meta.id, c.exprText, meta.temp);
+        addCheckTriggers(state_, tr, meta, cname, c.exprText);
+        continue;
+      }
+      if (c.kind == TableConstraint::Kind::ForeignKey) {
+        if (meta.temp) continue;
+        std::string fkName = c.name.empty() ? defaultConstraintName("FK", meta.name, c.columns.empty() ? "" : c.columns[0], meta.id + colid) : c.name;
+        if (state_.conn->catalog->findObject(fkName)) throw errors::objectExists(fkName);
+        ForeignKey fk = resolveForeignKey(state_, meta, fkName, c.columns, c.ref);
+        if (!s.noCheck) checkExistingReferences(state_, fk);
+        state_.conn->catalog->addObject(fk.name, "F", meta.id, fk.definition(), false);
+        addForeignKeyTriggers(state_, fk);
+        continue;
+      }
       if (c.kind != TableConstraint::Kind::PrimaryKey && c.kind != TableConstraint::Kind::Unique) continue;
       std::string cname = c.name.empty() ? std::string(c.kind == TableConstraint::Kind::PrimaryKey ? "PK__" : "UQ__") + meta.name + "__" + hexId(meta.id + colid) : c.name;
       if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
@@ -561,6 +644,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
       }
       state_.execSql((sql + ")").c_str());
       state_.conn->catalog->addObject(cname, c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.id, joinNames(c.columns), meta.temp);
+      if (c.kind == TableConstraint::Kind::Unique) addNullKeyIndex(state_, meta.name, meta.temp, meta.columns, cname, c.columns);
       if (c.kind == TableConstraint::Kind::PrimaryKey) {
         for (const auto& col : c.columns) updateColumnRow(state_.conn->db, schema, "is_pk = 1, nullable = 0", meta.id, col);
       }
@@ -574,13 +658,16 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
     }
     for (const std::string& name : s.dropConstraints) {
       std::optional<ObjectMeta> found;
-      for (const char* type : {"PK", "UQ", "D"})
+      for (const char* type : {"PK", "UQ", "D", "C", "F"})
         for (const auto& o : state_.conn->catalog->childObjects(meta.id, type))
           if (sameName(o.name, name)) found = o;
       if (!found) throw errors::raise(3728, {name});
       if (found->type == "D") {
         updateColumnRow(state_.conn->db, schema, "default_text = ''", meta.id, found->definition);
+      } else if (found->type == "C" || found->type == "F") {
+        dropConstraintTriggers(state_, found->name, meta.temp);
       } else {
+        dropNullKeyIndex(state_, meta.name, meta.temp, found->name);
         char* err = nullptr;
         std::string sql = "DROP INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + found->name);
         if (sqlite3_exec(state_.conn->db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {

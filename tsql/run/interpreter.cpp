@@ -8,7 +8,9 @@
 
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
+#include "tsql/run/constraints.h"
 #include "tsql/run/ddl_runner.h"
+#include "tsql/run/error_class.h"
 #include "tsql/run/interpreter.h"
 #include "tsql/error.h"
 #include "tsql/common/stack_guard.h"
@@ -79,15 +81,22 @@ Flow Interpreter::run(const Stmt& s, Frame& f) {
     return dispatch(s, f);
   } catch (SqlException& e) {
     if (state_.killed_) throw SqlException(networkError(), true);
+    bool ends = !e.batchAbort() && endsBatch(state_, e.error());
     if (tryDepth_ > 0 && !state_.cancelled_ && e.error().severity > 10) {
+      if (ends && state_.tranCount > 0) state_.doomed_ = true;
       SqlError caught = e.error();
       if (caught.line == 0 && caught.procedure.empty()) caught.line = static_cast<int>(s.line);
       if (caught.procedure.empty()) caught.procedure = std::string(f.procedure);
       throw TryJump{std::move(caught)};
     }
-    if (e.batchAbort()) {
+    if (ends) {
+      rollBackTransaction(state_);
+      state_.abortingBatch_ = true;
+    }
+    if (e.batchAbort() || ends) {
       if (e.error().line == 0) e.error().line = static_cast<int>(s.line);
       if (e.error().procedure.empty()) e.error().procedure = std::string(f.procedure);
+      if (ends) throw SqlException(std::move(e.error()), true);
       throw;
     }
     reportError(e.error(), s, f);
@@ -97,6 +106,7 @@ Flow Interpreter::run(const Stmt& s, Frame& f) {
 
 Flow Interpreter::dispatch(const Stmt& s, Frame& f) {
   if (!state_.sysadmin_) admin_.checkRights(s);
+  beforeStatement(state_, s);
   if (state_.fmtOnly_ && (s.kind == StmtKind::Insert || s.kind == StmtKind::Update || s.kind == StmtKind::Delete ||
                    s.kind == StmtKind::Truncate)) {
     // Tools ask for a result's shape this way; nothing changes meanwhile.
@@ -430,12 +440,18 @@ Flow Interpreter::runSetOption(const SetOptionStmt& s, Frame& f) {
       StatementPlan& plan = planFor(s);
       state_.lockTimeoutMs = evaluate(*s.expr, TypeInfo::of(SqlType::BigInt), plan, 0, f).asInteger();
     }
+  } else if (o == "xact_abort") {
+    state_.xactAbort = on;
+  } else if (o == "implicit_transactions") {
+    state_.implicitTransactions = on;
   } else if (o == "identity_insert") {
     std::string table = s.expr ? s.expr->value.asString() : std::string();
     const TableMeta* t = state_.conn->catalog->findTable(table);
     if (!t) throw errors::invalidObject(table);
     if (t->identityColumn() < 0)
       throw errors::raise(8106, {t->name});
+    if (on && !state_.identityInsertTable.empty() && !sameName(state_.identityInsertTable, t->name))
+      throw errors::raise(8107, {state_.conn->database->name + ".dbo." + state_.identityInsertTable, t->name});
     if (on) state_.identityInsertTable = t->name;
     else if (sameName(state_.identityInsertTable, t->name)) state_.identityInsertTable.clear();
   }
@@ -510,7 +526,16 @@ Flow Interpreter::runUpdate(const UpdateStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).update(s));
   state_.command = "UPDATE";
-  int n = stepDml(*p, f, true);
+  int n = 0;
+  try {
+    n = stepDml(*p, f, true);
+  } catch (SqlException& e) {
+    // SQLite names no duplicate value for an UPDATE; SQL Server does.
+    if ((e.error().number == 2627 || e.error().number == 2601) &&
+        e.error().message.find("The duplicate key value") == std::string::npos)
+      if (auto named = updateDuplicateKey(state_, s, e.error(), [&] { stepDml(*p, f, true); })) throw *named;
+    throw;
+  }
   state_.rowCount = n;
   state_.lastError = 0;
   if (!state_.nocount) f.sink->rowCount(n);
@@ -611,7 +636,7 @@ std::string formatMessage(const std::string& fmt, const std::vector<Value>& args
       std::snprintf(buf, sizeof buf, f.c_str(), s.c_str());
       out.append(s.size() < 400 ? std::string(buf) : s);
     } else {
-      out.append(fmt.substr(i, j - i + 1));
+      throw errors::raise(2787, {fmt.substr(i, j - i + 1)});
     }
     i = j;
   }
@@ -629,12 +654,21 @@ Flow Interpreter::runRaiseError(const RaiseErrorStmt& s, Frame& f) {
   Value msg = evaluate(*s.message, TypeInfo::of(SqlType::Unknown), plan, 0, f);
   e.severity = static_cast<int>(evaluate(*s.severity, TypeInfo::of(SqlType::Int), plan, 1, f).asInteger());
   e.state = static_cast<int>(evaluate(*s.state, TypeInfo::of(SqlType::Int), plan, 2, f).asInteger());
+  if (s.args.size() > 20) throw errors::raise(2747);
   std::vector<Value> args;
   for (size_t i = 0; i < s.args.size(); ++i) args.push_back(evaluate(*s.args[i], TypeInfo::of(SqlType::Unknown), plan, 3 + i, f));
   if (msg.kind() == Repr::Integer) {
-    e.number = static_cast<int>(msg.asInteger());
-    e.message = "Error " + std::to_string(e.number) + ", severity " + std::to_string(e.severity) + ", state " +
-                std::to_string(e.state) + " was raised, but no message with that error number was found in sys.messages.";
+    // A message number: from 13000 on, and not 50000; one without a text is 18054.
+    int64_t number = msg.asInteger();
+    if (number < 13000 || number == 50000) throw errors::raise(2732, {std::to_string(number)});
+    const ErrorEntry* known = findError(static_cast<int>(number));
+    if (!known)
+      throw errors::raise(18054, {std::to_string(number), std::to_string(e.severity), std::to_string(e.state)});
+    e.number = known->number;
+    std::vector<std::string> texts;
+    for (const Value& a : args) texts.push_back(a.isNull() ? "(null)" : a.toDisplay());
+    for (size_t k = texts.size(); k < 3; ++k) texts.emplace_back();
+    e.message = fillErrorText(known->text, {texts[0], texts[1], texts[2]});
   } else {
     e.number = 50000;
     e.message = formatMessage(convertValue(msg, typeOfValue(msg), text).asString(), args);

@@ -122,6 +122,7 @@ void Interpreter::bindArguments(const Module& m, const std::vector<CallArg>& arg
       if (namedSeen)
         throw errors::raise(119, {std::to_string(i + 1)});
       index = i;
+      if (m.params.empty()) throw errors::raise(8146, {m.procedureName});
       if (index >= m.params.size()) throw errors::tooManyArguments(m.procedureName);
     } else {
       namedSeen = true;
@@ -283,7 +284,7 @@ void Interpreter::runDynamic(const std::string& text, const std::vector<ProcPara
     } catch (SqlException& e) {
       --state_.nestLevel;
       dropTempTables(d);
-      if (!e.batchAbort() || state_.killed_ || state_.cancelled_) throw;
+      if (!e.batchAbort() || state_.killed_ || state_.cancelled_ || state_.abortingBatch_) throw;
       caller.sink->error(e.error());
       ++caller.errors;
       state_.lastError = e.error().number;

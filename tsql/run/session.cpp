@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tsql/common/convert.h"
+#include "tsql/run/error_class.h"
 #include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 #include "tsql/parse/parser.h"
@@ -188,6 +189,7 @@ BatchResult SessionImpl::execute(std::string_view batch, ResultSink& sink, const
     module = parseBatch(batch, optionsFor(params));
   } catch (SqlException& e) {
     sink.error(e.error());
+    state_.lastError = e.error().number;  // what @@ERROR of the next batch reads
     BatchResult r;
     r.errors = 1;
     return r;
@@ -250,6 +252,7 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   }
   Frame frame;
   frame.sink = &sink;
+  state_.abortingBatch_ = false;
   try {
     frame.module = &module;
     frame.vars.resize(module.variables.size());
@@ -262,8 +265,10 @@ BatchResult SessionImpl::runBatch(const Module& module, ResultSink& sink, const 
   } catch (SqlException& e) {
     failIfKilled();
     sink.error(e.error());
+    state_.lastError = e.error().number;
     ++frame.errors;
   }
+  if (endOfBatch(state_, sink)) ++frame.errors;
   endCall();
   result.errors = frame.errors;
   size_t given = std::min(params.size(), frame.vars.size());
@@ -292,6 +297,7 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
   }
   Frame caller;
   caller.sink = &sink;
+  state_.abortingBatch_ = false;
   static const Module kNoVariables;
   caller.module = &kNoVariables;
   try {
@@ -316,8 +322,10 @@ CallResult SessionImpl::callProcedure(std::string_view name, const std::vector<P
   } catch (SqlException& e) {
     failIfKilled();
     sink.error(e.error());
+    state_.lastError = e.error().number;
     ++caller.errors;
   }
+  if (endOfBatch(state_, sink)) ++caller.errors;
   endCall();
   result.errors = caller.errors;
   failIfKilled();
@@ -436,6 +444,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return Value::integer(user ? 1 : 0);
   }
   if (what == "is_member") return Value::integer(1);
+  if (what == "xact_state") return Value::integer(xactState(state_));
   if (what == "db_name") {
     if (a.isNull()) return Value::text(state_.databaseName());
     auto d = state_.instance.databaseById(static_cast<int>(a.asInteger()));

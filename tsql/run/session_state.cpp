@@ -153,6 +153,7 @@ void SessionState::transactionEnded(bool rolledBack, bool toSavepoint) {
     conn->generation = conn->database->generation.load();
   }
   if (!toSavepoint) {
+    doomed_ = false;
     lastTranRolledBack_ = rolledBack;
     schemaChangedInTran = tempChangedInTran = false;
     savepoints_.clear();

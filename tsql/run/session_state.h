@@ -92,6 +92,8 @@ class SessionState : public SystemViewSource {
   std::vector<std::string> savepoints_;
   bool schemaChangedInTran = false;  // DDL inside the open user transaction
   bool tempChangedInTran = false;    // DDL of #tables inside it
+  bool doomed_ = false;  // uncommittable: an error that ends transactions was caught (XACT_STATE() -1)
+  bool abortingBatch_ = false;  // a run-time error is ending the whole batch, dynamic SQL and callers too
 
   // SET options.
   bool nocount = false;
@@ -99,6 +101,8 @@ class SessionState : public SystemViewSource {
   int64_t rowcountLimit = 0;  // SET ROWCOUNT: rows a SELECT returns or assigns at most; 0 for all
   int64_t lockTimeoutMs = -1;  // SET LOCK_TIMEOUT
   std::string identityInsertTable;  // SET IDENTITY_INSERT
+  bool xactAbort = false;  // SET XACT_ABORT: every run-time error ends the batch and the transaction
+  bool implicitTransactions = false;  // SET IMPLICIT_TRANSACTIONS
 
   // What @@ERROR, @@ROWCOUNT, @@IDENTITY, @@NESTLEVEL and ERROR_...() read.
   int lastError = 0;
@@ -130,9 +134,13 @@ class SetOptionsScope {
         nocount_(s.nocount),
         rowcountLimit_(s.rowcountLimit),
         lockTimeoutMs_(s.lockTimeoutMs),
-        identityInsertTable_(s.identityInsertTable) {}
+        identityInsertTable_(s.identityInsertTable),
+        xactAbort_(s.xactAbort),
+        implicitTransactions_(s.implicitTransactions) {}
   ~SetOptionsScope() {
     s_.nocount = nocount_;
+    s_.xactAbort = xactAbort_;
+    s_.implicitTransactions = implicitTransactions_;
     s_.rowcountLimit = rowcountLimit_;
     s_.lockTimeoutMs = lockTimeoutMs_;
     s_.identityInsertTable = std::move(identityInsertTable_);
@@ -146,6 +154,8 @@ class SetOptionsScope {
   int64_t rowcountLimit_;
   int64_t lockTimeoutMs_;
   std::string identityInsertTable_;
+  bool xactAbort_;
+  bool implicitTransactions_;
 };
 
 // The DBNETLIB text of a killed session.

@@ -2,6 +2,7 @@
 // catalogue's constraint names, NOT NULL, overflow, lock time-outs, full
 // disks, and the errors the engine's SQL functions raised.
 
+#include "tsql/run/constraints.h"
 #include "tsql/run/session_state.h"
 #include "tsql/error.h"
 #include "tsql/common/stack_guard.h"
@@ -35,6 +36,9 @@ void SessionState::throwSqliteError(int rc) {
     if (killed_) throw SqlException(networkError(), true);
     throw SqlException(cancelledError(), true);
   }
+  if (ext == SQLITE_CONSTRAINT_TRIGGER) {
+    if (auto e = constraintViolation(*this, msg, command.load())) throw *e;
+  }
   if (ext == SQLITE_CONSTRAINT_NOTNULL) {
     // "NOT NULL constraint failed: t.col"
     std::string what = msg.substr(msg.find(':') + 2);
@@ -42,6 +46,10 @@ void SessionState::throwSqliteError(int rc) {
     std::string table = what.substr(0, dot), column = what.substr(dot + 1);
     bool update = std::string_view(command.load()) == "UPDATE";
     throw errors::notNull(column, conn->database->name + ".dbo." + table, update ? "UPDATE" : "INSERT");
+  }
+  if (ext == SQLITE_CONSTRAINT_UNIQUE && msg.size() > 6 && msg.compare(msg.size() - 6, 6, "$null'") == 0) {
+    // "UNIQUE constraint failed: index 'table$key$null'": a second NULL key.
+    if (auto e = nullKeyViolation(*this, msg)) throw *e;
   }
   if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE) {
     std::string what = msg.substr(msg.find(':') + 2);

@@ -93,6 +93,9 @@ SqlText Translator::insert(const InsertStmt& s) {
   }
   if (identityInsert && s.columns.empty() && meta.identityColumn() >= 0)
     throw errors::raise(8101, {meta.name});
+  if (identityInsert && !s.defaultValues && meta.identityColumn() >= 0 &&
+      std::find(cols.begin(), cols.end(), meta.identityColumn()) == cols.end())
+    throw errors::raise(545, {meta.name});
   // Columns the statement leaves out that have a default or an identity.
   std::vector<int> extra;
   for (size_t i = 0; i < meta.columns.size(); ++i) {

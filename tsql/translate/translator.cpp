@@ -659,6 +659,29 @@ SqlExpr Translator::inExpr(const Expr& e, Scope* scope) {
   return out;
 }
 
+namespace {
+
+// A query that cannot return two rows: no FROM, TOP 1, or aggregates
+// alone without GROUP BY.
+bool atMostOneRow(const Query& q) {
+  if (q.kind != Query::Kind::Select) return false;
+  if (q.from.empty()) return true;
+  if (q.top && q.top->kind == ExprKind::Literal && !q.topPercent && q.top->value.kind() == Repr::Integer &&
+      q.top->value.asInteger() <= 1)
+    return true;
+  if (!q.groupBy.empty() || q.items.empty()) return false;
+  for (const SelectItem& item : q.items) {
+    const Expr* e = item.expr.get();
+    if (!e || e->kind != ExprKind::Function) return false;
+    if (e->name != "count" && e->name != "count_big" && e->name != "sum" && e->name != "avg" && e->name != "min" &&
+        e->name != "max")
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 SqlExpr Translator::subquery(const Query& q, Scope* scope, const TypeInfo* to) {
   std::vector<ResultColumn> cols = describeIn(q, scope);
   if (cols.size() != 1)
@@ -666,7 +689,9 @@ SqlExpr Translator::subquery(const Query& q, Scope* scope, const TypeInfo* to) {
   std::vector<TypeInfo> targets{to ? *to : cols[0].type};
   QueryOut out = query(q, scope, &targets);
   SqlExpr e;
-  e.sql = "(" + out.sql + ")";
+  // A second row is an error (512), not the first row's value.
+  e.sql = atMostOneRow(q) ? "(" + out.sql + ")"
+                          : "(WITH tsql_sq(v) AS (" + out.sql + ") SELECT tsql_single(v) FROM tsql_sq)";
   e.type = targets[0];
   return e;
 }

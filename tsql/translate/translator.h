@@ -117,6 +117,10 @@ class Translator {
   // SELECT INTO).
   std::vector<ResultColumn> describe(const Query& query);
   const TableMeta& requireTable(const ObjectName& name);
+  // A CHECK constraint's condition (as stored) over one row of `table`,
+  // its columns qualified by `rowAlias` ("NEW" in a trigger), in SQLite
+  // form (translate_constraints.cpp).
+  std::string checkCondition(const TableMeta& table, const std::string& text, const std::string& rowAlias);
 
  private:
   struct Source;
