@@ -80,6 +80,48 @@ TEST_F(InstanceTest, FirstOpenOfAHomeCreatesTheLoginWithARandomPassword) {
   EXPECT_NO_THROW(reopened->connect(sa));
 }
 
+// A login verified once is not derived again while its password stays; a
+// changed or dropped login must not let the old password in.
+TEST_F(InstanceTest, ALoginVerifiedBeforeFollowsItsPasswordChangeAndDrop) {
+  auto instance = Instance::open((home_ / "Data").string());
+  instance->setLogin("clerk", "First-pw-1");
+  auto admin = integrated(*instance);
+  auto loginWorks = [&](const std::string& login, const std::string& password) {
+    try {
+      instance->connect(Credentials{login, password});
+      return true;
+    } catch (const SqlException& e) {
+      EXPECT_EQ(e.error().number, 18456);
+      return false;
+    }
+  };
+  struct Step {
+    const char* change;  // T-SQL run first, or nullptr
+    const char* login;
+    const char* password;
+    bool works;
+  };
+  const Step steps[] = {
+      {nullptr, "clerk", "First-pw-1", true},
+      {nullptr, "clerk", "First-pw-1", true},
+      {nullptr, "CLERK", "First-pw-1", true},
+      {nullptr, "clerk", "first-pw-1", false},
+      {nullptr, "clerk", "First-pw-1 ", false},
+      {"ALTER LOGIN clerk WITH PASSWORD = 'Second-pw-2'", "clerk", "First-pw-1", false},
+      {nullptr, "clerk", "Second-pw-2", true},
+      {nullptr, "clerk", "Second-pw-2", true},
+      {"DROP LOGIN clerk", "clerk", "Second-pw-2", false},
+  };
+  for (const Step& s : steps) {
+    if (s.change) {
+      CollectingSink sink = run(*admin, s.change);
+      ASSERT_TRUE(sink.errors.empty()) << s.change << ": " << sink.errors.front().message;
+    }
+    EXPECT_EQ(loginWorks(s.login, s.password), s.works) << (s.change ? s.change : "") << " " << s.login << " "
+                                                         << s.password;
+  }
+}
+
 TEST_F(InstanceTest, DatabaseAndBackupFilesAreReadableByTheirOwnerOnly) {
   fs::path data = home_ / "Data";
   fs::create_directories(data);

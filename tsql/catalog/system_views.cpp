@@ -213,12 +213,16 @@ void installSystemViews(sqlite3* db, Catalog& catalog, SystemViewSource* source)
                              nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "db_name_current", 0, SQLITE_UTF8, source, currentDbFn, nullptr, nullptr, nullptr);
   int64_t id = -1000000;
+  // One transaction for all of them: each view alone would be a write
+  // transaction of its own on the connection's temporary database.
+  bool own = sqlite3_get_autocommit(db) != 0 && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (const ViewDef& v : viewDefs()) {
     std::string sql = "CREATE TEMP VIEW IF NOT EXISTS " + quoteName(v.name) + " AS " + v.sql;
     char* err = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       std::string msg = err ? err : "";
       sqlite3_free(err);
+      if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       throw errors::raise(50000, {"system view " + std::string(v.name) + ": " + msg});
     }
     TableMeta meta;
@@ -232,6 +236,11 @@ void installSystemViews(sqlite3* db, Catalog& catalog, SystemViewSource* source)
       meta.columns.push_back(c);
     }
     catalog.addSystemView(std::move(meta));
+  }
+  if (own && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw errors::raise(50000, {"system views: " + msg});
   }
 }
 

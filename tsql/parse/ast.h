@@ -67,6 +67,11 @@ struct Expr {
   bool hasCaseOperand = false;
   bool hasElse = false;
   std::unique_ptr<Query> query;  // InQuery, Exists, Subquery
+  // Literal read from a token: the token's index in the batch; and, in a
+  // statement with a shape (Stmt::shape), its place among the statement's
+  // literals, which the translation binds instead of writing them out.
+  int32_t literalToken = -1;
+  int32_t literalOrdinal = -1;
 
   explicit Expr(ExprKind k) : kind(k) {}
   ~Expr();
@@ -237,6 +242,10 @@ struct Stmt {
   explicit Stmt(StmtKind k) : kind(k) {}
   virtual ~Stmt();
   mutable std::unique_ptr<StatementPlan, PlanDeleter> plan;  // the translation, made on first run
+  // The statement's text with its literals lifted out (statement_shape.h):
+  // statements of one shape share a translation. Empty: none is shared.
+  std::string shape;
+  std::vector<const Expr*> literals;  // by Expr::literalOrdinal
 };
 using StmtPtr = std::unique_ptr<Stmt>;
 

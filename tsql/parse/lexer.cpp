@@ -2,6 +2,7 @@
 
 #include "tsql/parse/lexer.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "tsql/error.h"
@@ -21,6 +22,9 @@ class Lexer {
 
   std::vector<Token> run() {
     std::vector<Token> out;
+    // About one token in eight bytes of the batches clients send: growing
+    // the vector of a long batch step by step copies it several times.
+    out.reserve(std::min<size_t>(s_.size() / 8 + 1, size_t{1} << 20));
     for (;;) {
       skipBlanks();
       Token t;

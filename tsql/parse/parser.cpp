@@ -8,6 +8,7 @@
 
 #include "tsql/parse/batch_checks.h"
 #include "tsql/parse/parser_impl.h"
+#include "tsql/parse/statement_shape.h"
 #include "tsql/common/stack_guard.h"
 
 namespace quill::tsql {
@@ -298,8 +299,10 @@ bool Parser::startsStatement() const {
 StmtPtr Parser::statement() {
   DepthGuard guard(*this);
   uint32_t line = peek().line;
+  size_t begin = pos_;
   StmtPtr s = statementInner();
   if (s->line == 0) s->line = line;
+  if (s->kind != StmtKind::If && s->kind != StmtKind::While) shapeStatement(*s, tokens_, begin, pos_, *module_, variables_);
   return s;
 }
 
@@ -516,8 +519,10 @@ StmtPtr Parser::setStmt() {
 
 StmtPtr Parser::ifStmt() {
   auto s = std::make_unique<IfStmt>();
+  size_t begin = pos_;
   s->line = next().line;
   s->condition = expr();
+  shapeStatement(*s, tokens_, begin, pos_, *module_, variables_);
   if (atEnd()) fail();
   s->thenStmt = statement();
   while (acceptOp(";")) {}
@@ -530,8 +535,10 @@ StmtPtr Parser::ifStmt() {
 
 StmtPtr Parser::whileStmt() {
   auto s = std::make_unique<WhileStmt>();
+  size_t begin = pos_;
   s->line = next().line;
   s->condition = expr();
+  shapeStatement(*s, tokens_, begin, pos_, *module_, variables_);
   if (atEnd()) fail();
   s->body = statement();
   return s;

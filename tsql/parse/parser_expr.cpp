@@ -217,6 +217,7 @@ ExprPtr Parser::unary() {
 ExprPtr Parser::literalFromToken(const Token& t) {
   auto e = std::make_unique<Expr>(ExprKind::Literal);
   e->line = t.line;
+  if (&t >= tokens_.data() && &t < tokens_.data() + tokens_.size()) e->literalToken = static_cast<int32_t>(&t - tokens_.data());
   switch (t.kind) {
     case TokenKind::String:
       e->value = Value::text(t.text);

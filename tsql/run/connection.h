@@ -12,6 +12,8 @@
 
 namespace quill::tsql {
 
+class StatementCache;
+
 struct Connection {
   Connection();
   ~Connection();
@@ -22,6 +24,7 @@ struct Connection {
   std::shared_ptr<DatabaseState> database;
   sqlite3* db = nullptr;
   std::unique_ptr<Catalog> catalog;
+  std::unique_ptr<StatementCache> statements;  // translations of statements' shapes
   uint64_t generation = 0;  // of the database's catalogue the cache holds
   bool current = false;     // the session's current database
 };

@@ -346,6 +346,7 @@ std::pair<std::string, std::string> InstanceImpl::logicalNames(const std::string
 }
 
 void InstanceImpl::dropLogin(const std::string& login) {
+  verified_.forget(login);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const char* sql : {"DELETE FROM __tsql_logins WHERE name = ?1", "DELETE FROM __tsql_server_roles WHERE login = ?1"}) {
     sqlite3_stmt* st = nullptr;
@@ -428,18 +429,25 @@ std::string InstanceImpl::serverName() const {
 
 bool InstanceImpl::checkLogin(const Credentials& c) {
   if (c.integrated) return true;
-  std::lock_guard<std::mutex> lock(mutex_);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(master_, "SELECT salt, hash FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
-  sqlite3_bind_text(st, 1, c.login.c_str(), -1, SQLITE_TRANSIENT);
-  bool ok = false;
-  if (sqlite3_step(st) == SQLITE_ROW) {
-    std::string salt(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
-    std::string hash(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
-    std::string given = hashPassword(c.password, salt);
-    ok = given.size() == hash.size() && CRYPTO_memcmp(given.data(), hash.data(), hash.size()) == 0;
+  std::string salt, hash;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(master_, "SELECT salt, hash FROM __tsql_logins WHERE name = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, c.login.c_str(), -1, SQLITE_TRANSIENT);
+    bool found = sqlite3_step(st) == SQLITE_ROW;
+    if (found) {
+      salt.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+      hash.assign(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
+    }
+    sqlite3_finalize(st);
+    if (!found) return false;
   }
-  sqlite3_finalize(st);
+  if (verified_.known(c.login, hash, c.password)) return true;
+  // The derivation is slow on purpose; logins of other clients need not wait for it.
+  std::string given = hashPassword(c.password, salt);
+  bool ok = given.size() == hash.size() && CRYPTO_memcmp(given.data(), hash.data(), hash.size()) == 0;
+  if (ok) verified_.remember(c.login, hash, c.password);
   return ok;
 }
 
@@ -448,6 +456,7 @@ void InstanceImpl::setLogin(const std::string& login, const std::string& passwor
   if (RAND_bytes(salt, sizeof salt) != 1) throw errors::raise(15118);
   std::string s(reinterpret_cast<char*>(salt), sizeof salt);
   std::string hash = hashPassword(password, s);
+  verified_.forget(login);
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(master_,

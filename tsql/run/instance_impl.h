@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tsql/instance.h"
+#include "tsql/run/verified_logins.h"
 
 namespace quill::tsql {
 
@@ -105,6 +106,7 @@ class InstanceImpl {
   std::string dataDirCanonical_;
   InstanceOptions options_;
   std::mutex mutex_;
+  VerifiedLogins verified_;
   std::map<std::string, std::shared_ptr<DatabaseState>> databases_;  // lower-case name
   std::map<int, SessionImpl*> sessions_;
   int nextSpid_ = 51;

@@ -12,6 +12,7 @@
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/error_class.h"
 #include "tsql/run/interpreter.h"
+#include "tsql/run/statement_cache.h"
 #include "tsql/error.h"
 #include "tsql/common/stack_guard.h"
 
@@ -166,8 +167,10 @@ Translator Interpreter::translator(Frame& f) {
   return Translator(std::move(ctx));
 }
 
-bool Interpreter::tempsUnchanged(const StatementPlan& plan) {
-  for (const TempDependency& d : plan.temps) {
+bool Interpreter::tempsUnchanged(const StatementPlan& plan) { return tempsUnchanged(plan.temps); }
+
+bool Interpreter::tempsUnchanged(const std::vector<TempDependency>& temps) {
+  for (const TempDependency& d : temps) {
     const TableMeta* t = state_.conn->catalog->findTable(d.name);
     if (!t || t->signature != d.signature) return false;
   }
@@ -182,12 +185,14 @@ StatementPlan& Interpreter::planFor(const Stmt& s) {
     if (state_.conn->generation != gen) {
       state_.conn->generation = gen;
       state_.conn->catalog->invalidate();
+      if (state_.conn->statements) state_.conn->statements->clear();
     }
     s.plan.reset(new StatementPlan);
     p = s.plan.get();
     p->generation = gen;
     p->connection = state_.conn->serial;
     p->identityInsert = state_.identityInsertTable;
+    if (!s.shape.empty()) shareShape(s, *p);
   }
   return *p;
 }
@@ -201,11 +206,15 @@ PreparedSql& Interpreter::prepare(StatementPlan& plan, size_t index, SqlText tex
   p->text = std::move(text);
   int rc = sqlite3_prepare_v3(state_.conn->db, p->text.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &p->stmt, nullptr);
   if (rc != SQLITE_OK) state_.throwSqliteError(rc);
-  plan.parts[index] = std::move(p);
+  std::shared_ptr<PreparedSql> part = std::move(p);
+  if (plan.shape && part->text.shareable) keepShared(plan, index, part);
+  plan.parts[index] = std::move(part);
   return *plan.parts[index];
 }
 
-PreparedSql::~PreparedSql() { sqlite3_finalize(stmt); }
+PreparedSql::~PreparedSql() {
+  if (!owner) sqlite3_finalize(stmt);
+}
 
 void PlanDeleter::operator()(StatementPlan* plan) const { delete plan; }
 
@@ -224,6 +233,8 @@ void bindValue(sqlite3_stmt* st, int idx, const Value& v, sqlite3_destructor_typ
 
 void Interpreter::bindParams(PreparedSql& p, const Frame& f) {
   sqlite3_stmt* st = p.stmt;
+  // A statement shared by a shape may have been left mid-way by another.
+  if (p.owner && sqlite3_stmt_busy(st)) sqlite3_reset(st);
   // A variable's text stays put while the statement runs unless the
   // statement itself assigns variables; SQLite need not copy it then.
   bool varsStay = p.text.assignSlots.empty();
@@ -236,6 +247,9 @@ void Interpreter::bindParams(PreparedSql& p, const Frame& f) {
     if (ref.kind == ParamRef::Kind::Variable) {
       v = &f.vars[ref.slot];
       if (varsStay) keep = SQLITE_STATIC;
+    } else if (ref.kind == ParamRef::Kind::Literal) {
+      v = &p.text.literals[static_cast<size_t>(ref.slot)].value;
+      keep = SQLITE_STATIC;
     } else {
       sys = systemValue(static_cast<SystemValue>(ref.slot));
       v = &sys;

@@ -59,6 +59,11 @@ class Interpreter {
   Flow dispatch(const Stmt& s, Frame& f);
 
   bool tempsUnchanged(const StatementPlan& plan);
+  bool tempsUnchanged(const std::vector<TempDependency>& temps);
+  // Shared translations of statement shapes (shared_plans.cpp): a new plan
+  // takes the parts its shape has; a shareable part made for it is kept.
+  void shareShape(const Stmt& s, StatementPlan& plan);
+  void keepShared(StatementPlan& plan, size_t index, const std::shared_ptr<PreparedSql>& part);
   void bindParams(PreparedSql& p, const Frame& f);
   Value systemValue(SystemValue v) const;
   bool condition(const Expr& e, StatementPlan& plan, size_t part, Frame& f);

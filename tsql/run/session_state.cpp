@@ -10,6 +10,7 @@
 #include "tsql/catalog/system_views.h"
 #include "tsql/error.h"
 #include "tsql/run/admin_runner.h"
+#include "tsql/run/statement_cache.h"
 
 namespace quill::tsql {
 
@@ -36,6 +37,7 @@ Connection::Connection() {
 }
 
 Connection::~Connection() {
+  statements.reset();
   catalog.reset();
   if (db) sqlite3_close_v2(db);
 }

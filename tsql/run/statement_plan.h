@@ -14,19 +14,26 @@
 
 namespace quill::tsql {
 
-// A prepared SQLite statement with what to bind.
+// A prepared SQLite statement with what to bind. A statement that shares
+// another's translation (statement_cache.h) uses the owner's SQLite
+// statement with its own literals (text.literals; text.sql stays empty).
 struct PreparedSql {
   sqlite3_stmt* stmt = nullptr;
   SqlText text;
+  std::shared_ptr<PreparedSql> owner;
   ~PreparedSql();
 };
+
+struct CachedShape;
 
 struct StatementPlan {
   uint64_t generation = 0;
   uint64_t connection = 0;  // Connection::serial
   std::string identityInsert;
   std::vector<TempDependency> temps;  // the #tables its parts were translated against
-  std::vector<std::unique_ptr<PreparedSql>> parts;
+  std::vector<std::shared_ptr<PreparedSql>> parts;
+  // The translations the statement's shape shares on this connection.
+  std::shared_ptr<CachedShape> shape;
 };
 
 // Binds v to parameter idx of st; `keep` as SQLite's destructor argument

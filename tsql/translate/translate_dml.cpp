@@ -72,7 +72,7 @@ std::string Translator::columnDefinition(const ColumnMeta& c, bool soleIntegerKe
 }
 
 SqlText Translator::insert(const InsertStmt& s) {
-  params_.clear();
+  begin();
   const TableMeta& meta = requireTable(s.table);
   if (meta.type != 'U') throw errors::raise(4406, {meta.name});
   bool identityInsert = sameName(ctx_.identityInsertTable, meta.name);
@@ -150,13 +150,13 @@ SqlText Translator::insert(const InsertStmt& s) {
   }
   SqlText t;
   t.sql = std::move(sql);
-  t.params = params_;
+  finish(t);
   return t;
 }
 
 SqlText Translator::insertValues(const InsertStmt& s, const std::vector<TypeInfo>& valueTypes) {
   // Rows produced by a procedure: a SELECT of bound values, converted like INSERT ... SELECT.
-  params_.clear();
+  begin();
   const TableMeta& meta = requireTable(s.table);
   std::vector<int> cols;
   if (s.columns.empty()) {
@@ -249,7 +249,7 @@ const TableMeta* targetTable(Translator& t, const ObjectName& target, const std:
 }  // namespace
 
 SqlText Translator::update(const UpdateStmt& s) {
-  params_.clear();
+  begin();
   const TableMeta& meta = *targetTable(*this, s.target, s.from);
   if (meta.type != 'U') throw errors::raise(4406, {meta.name});
   Scope scope;
@@ -337,7 +337,7 @@ SqlText Translator::update(const UpdateStmt& s) {
   }
   SqlText t;
   t.sql = std::move(sql);
-  t.params = params_;
+  finish(t);
   t.assignSlots = slots;
   for (size_t i = 0; i < slots.size(); ++i) {
     ResultColumn c;
@@ -348,7 +348,7 @@ SqlText Translator::update(const UpdateStmt& s) {
 }
 
 SqlText Translator::remove(const DeleteStmt& s) {
-  params_.clear();
+  begin();
   const TableMeta& meta = *targetTable(*this, s.target, s.from);
   if (meta.type != 'U') throw errors::raise(4405, {meta.name});
   Scope scope;
@@ -377,7 +377,7 @@ SqlText Translator::remove(const DeleteStmt& s) {
   }
   SqlText t;
   t.sql = std::move(sql);
-  t.params = params_;
+  finish(t);
   return t;
 }
 

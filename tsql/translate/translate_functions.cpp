@@ -30,7 +30,10 @@ struct Translator::Call final : CallSite {
   std::string word(size_t i) override {
     const Expr& a = *e_.args[i];
     if (a.kind == ExprKind::Column && a.qualifier.empty()) return a.name;
-    if (a.kind == ExprKind::Literal && a.value.kind() == Repr::Text) return a.value.asString();
+    if (a.kind == ExprKind::Literal && a.value.kind() == Repr::Text) {
+      t_.readsValue(a);
+      return a.value.asString();
+    }
     return {};
   }
 

@@ -228,6 +228,7 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
       std::string term;
       const Expr& oe = *o.expr;
       if (oe.kind == ExprKind::Literal && oe.value.kind() == Repr::Integer) {
+        readsValue(oe);
         int64_t pos = oe.value.asInteger();
         if (pos < 1 || pos > static_cast<int64_t>(items.size()))
           throw errors::raise(108, {std::to_string(pos)});
@@ -327,7 +328,10 @@ Translator::QueryOut Translator::query(const Query& q, Scope* outer, const std::
     for (size_t i = 0; i < q.orderBy.size(); ++i) {
       const Expr& oe = *q.orderBy[i].expr;
       int pos = -1;
-      if (oe.kind == ExprKind::Literal && oe.value.kind() == Repr::Integer) pos = static_cast<int>(oe.value.asInteger());
+      if (oe.kind == ExprKind::Literal && oe.value.kind() == Repr::Integer) {
+        readsValue(oe);
+        pos = static_cast<int>(oe.value.asInteger());
+      }
       else if (oe.kind == ExprKind::Column)
         for (size_t k = 0; k < out.columns.size(); ++k)
           if (sameName(out.columns[k].name, oe.name)) pos = static_cast<int>(k + 1);
@@ -342,11 +346,11 @@ Translator::QueryOut Translator::query(const Query& q, Scope* outer, const std::
 }
 
 SqlText Translator::select(const Query& q) {
-  params_.clear();
+  begin();
   QueryOut out = query(q, nullptr, nullptr);
   SqlText t;
   t.sql = std::move(out.sql);
-  t.params = params_;
+  finish(t);
   t.columns = std::move(out.columns);
   if (q.kind == Query::Kind::Select)
     for (const auto& item : q.items)
@@ -355,11 +359,11 @@ SqlText Translator::select(const Query& q) {
 }
 
 SqlText Translator::scalar(const Expr& e, const TypeInfo& to) {
-  params_.clear();
+  begin();
   SqlExpr x = convert(expr(e, nullptr), to);
   SqlText t;
   t.sql = "SELECT " + x.sql;
-  t.params = params_;
+  finish(t);
   ResultColumn c;
   c.type = to.type == SqlType::Unknown ? x.type : to;
   t.columns.push_back(c);
@@ -367,11 +371,11 @@ SqlText Translator::scalar(const Expr& e, const TypeInfo& to) {
 }
 
 SqlText Translator::condition(const Expr& e) {
-  params_.clear();
+  begin();
   SqlExpr x = expr(e, nullptr);
   SqlText t;
   t.sql = "SELECT CASE WHEN " + x.sql + " THEN 1 ELSE 0 END";
-  t.params = params_;
+  finish(t);
   ResultColumn c;
   c.type = TypeInfo::of(SqlType::Int);
   t.columns.push_back(c);

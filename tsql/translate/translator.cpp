@@ -64,6 +64,45 @@ SqlExpr Translator::literal(const Value& v, const TypeInfo& t) {
   return e;
 }
 
+void Translator::begin() {
+  params_.clear();
+  lifted_.clear();
+  shareable_ = true;
+}
+
+void Translator::finish(SqlText& t) {
+  t.params = params_;
+  t.literals = lifted_;
+  t.shareable = shareable_;
+}
+
+SqlExpr Translator::liftedLiteral(const Expr& e) {
+  LiftedLiteral l;
+  l.ordinal = e.literalOrdinal;
+  l.value = e.value;
+  return boundLiteral(std::move(l), e.type);
+}
+
+SqlExpr Translator::boundLiteral(LiftedLiteral l, const TypeInfo& t) {
+  // NULL and the floats SQLite has no literal for are written out as
+  // literal() does; the text then holds this statement's value.
+  bool plain = l.value.isNull();
+  if ((l.value.kind() == Repr::Float || l.value.kind() == Repr::DateTime) && !std::isfinite(l.value.asDouble())) plain = true;
+  if (plain) {
+    shareable_ = false;
+    return literal(l.value, t);
+  }
+  SqlExpr e;
+  e.type = t;
+  e.constant = true;
+  e.value = l.value;
+  e.nullable = false;
+  e.lifted = static_cast<int>(lifted_.size());
+  lifted_.push_back(std::move(l));
+  e.sql = bind({ParamRef::Kind::Literal, e.lifted});
+  return e;
+}
+
 SqlExpr Translator::variable(int slot) {
   SqlExpr e;
   e.sql = bind({ParamRef::Kind::Variable, slot});
@@ -116,7 +155,7 @@ const SystemVariableInfo* findSystemVariable(const std::string& name) {
 SqlExpr Translator::expr(const Expr& e, Scope* scope) {
   Nesting nest(*this);
   switch (e.kind) {
-    case ExprKind::Literal: return literal(e.value, e.type);
+    case ExprKind::Literal: return e.literalOrdinal >= 0 ? liftedLiteral(e) : literal(e.value, e.type);
     case ExprKind::Variable: {
       if ((*ctx_.variables)[e.slot].isTable) throw errors::mustDeclare(e.name);
       return variable(e.slot);
@@ -198,6 +237,7 @@ SqlExpr Translator::expr(const Expr& e, Scope* scope) {
       if (e.args.size() > 1) {
         if (e.args[1]->kind != ExprKind::Literal || e.args[1]->value.kind() != Repr::Integer)
           throw errors::raise(8116);
+        readsValue(*e.args[1]);
         style = static_cast<int>(e.args[1]->value.asInteger());
       }
       TypeInfo to = e.type;
@@ -377,6 +417,8 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
     else
       out.type.size = kMaxSize;
     if (a.constant && b.constant) {
+      readsValue(a);
+      readsValue(b);
       std::string joined = a.value.asString() + b.value.asString();
       return literal(ra == Repr::Text ? Value::text(std::move(joined)) : Value::binary(std::move(joined)), out.type);
     }
@@ -423,11 +465,16 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
   }
   TypeInfo rt = arithmeticType(op[0], a.type, b.type);
   out.type = rt;
+  if (b.constant) readsValue(b);
   bool divisorSafe = b.constant && !b.value.isNull() && b.value.toDouble() != 0.0;
   switch (rt.repr()) {
     case Repr::Float: {
       a = convert(std::move(a), rt);
       b = convert(std::move(b), rt);
+      if (a.constant && b.constant && (op == "+" || op == "-" || op == "*")) {
+        readsValue(a);
+        readsValue(b);
+      }
       if (a.constant && b.constant && !a.value.isNull() && !b.value.isNull() && (op == "+" || op == "-" || op == "*")) {
         double x = a.value.toDouble(), y = b.value.toDouble();
         double r = op == "+" ? x + y : op == "-" ? x - y : x * y;
@@ -460,6 +507,10 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
     TypeInfo tb = TypeInfo::decimal(std::min(38, db.precision + (s - db.scale)), s);
     a = convert(std::move(a), ta);
     b = convert(std::move(b), tb);
+    if (op != "%" && a.constant && b.constant && rt.scale == s) {
+      readsValue(a);
+      readsValue(b);
+    }
     if (op != "%" && a.constant && b.constant && !a.value.isNull() && !b.value.isNull() && rt.scale == s) {
       Int128 r = op == "+" ? Int128(a.value.asInteger()) + b.value.asInteger()
                            : Int128(a.value.asInteger()) - b.value.asInteger();
@@ -494,6 +545,7 @@ SqlExpr Translator::integerStep(const std::string& op, SqlExpr a, SqlExpr b, con
   out.type = rt;
   a = convert(std::move(a), rt);
   b = convert(std::move(b), rt);
+  if (b.constant) readsValue(b);
   bool divisorSafe = b.constant && !b.value.isNull() && b.value.asInteger() != 0;
   bool bigint = rt.type == SqlType::BigInt;
   if (op == "/" || op == "%") {
@@ -502,6 +554,10 @@ SqlExpr Translator::integerStep(const std::string& op, SqlExpr a, SqlExpr b, con
     else
       out.sql = "(" + a.sql + " " + op + " " + b.sql + ")";
     return out;
+  }
+  if (a.constant && b.constant) {
+    readsValue(a);
+    readsValue(b);
   }
   if (a.constant && b.constant && !a.value.isNull() && !b.value.isNull()) {
     int64_t x = a.value.asInteger(), y = b.value.asInteger();
@@ -549,7 +605,13 @@ SqlExpr Translator::convert(SqlExpr e, const TypeInfo& to, int style, bool assig
     o.style = style;
     o.failOnTruncate = assign;
     Value v = convertValue(e.value, from, to, o);
-    return literal(v, to);
+    if (e.lifted < 0) return literal(v, to);
+    // A bound literal stays bound: the conversion is done again on the
+    // value of each statement that shares the translation.
+    LiftedLiteral next = lifted_[static_cast<size_t>(e.lifted)];
+    next.steps.push_back(LiteralStep{from, to, style, assign});
+    next.value = std::move(v);
+    return boundLiteral(std::move(next), to);
   }
   SqlExpr out = std::move(e);
   out.type = to;

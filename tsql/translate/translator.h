@@ -20,8 +20,8 @@ namespace quill::tsql {
 
 // What a bound parameter ?N takes at execution.
 struct ParamRef {
-  enum class Kind : uint8_t { Variable, System } kind = Kind::Variable;
-  int slot = -1;  // Variable: slot; System: a SystemValue
+  enum class Kind : uint8_t { Variable, System, Literal } kind = Kind::Variable;
+  int slot = -1;  // Variable: slot; System: a SystemValue; Literal: index in SqlText::literals
 };
 
 enum class SystemValue : int {
@@ -46,12 +46,32 @@ enum class SystemValue : int {
   Count
 };
 
+// A conversion the translation applied to a literal (CAST, assignment).
+struct LiteralStep {
+  TypeInfo from, to;
+  int style = -1;
+  bool failOnTruncate = false;
+};
+
+// A literal of a statement with a shape, bound instead of written out: the
+// statement's literal `ordinal` after `steps`, and the value it had in the
+// statement translated.
+struct LiftedLiteral {
+  int ordinal = 0;
+  std::vector<LiteralStep> steps;
+  Value value;
+};
+
 // One SQLite statement of a translation.
 struct SqlText {
   std::string sql;
   std::vector<ParamRef> params;  // ?1..?n in order
   std::vector<ResultColumn> columns;
   std::vector<int> assignSlots;  // SELECT @v = ... / UPDATE ... RETURNING: the slot of each column
+  std::vector<LiftedLiteral> literals;
+  // False when the text depends on a lifted literal's value (a folded
+  // constant, an ORDER BY position): then no other statement may share it.
+  bool shareable = true;
 };
 
 // A translated expression: SQLite text and its T-SQL type.
@@ -63,6 +83,7 @@ struct SqlExpr {
   bool isNullLiteral = false;
   bool aggregate = false;
   Value value;
+  int lifted = -1;  // a bound literal: its index in the translation's literals
   const ColumnMeta* column = nullptr;  // a plain column reference
   std::string table;                   // its table
   // A chain the next operator of its kind may continue in place, so that a
@@ -160,6 +181,20 @@ class Translator {
   class Nesting;
 
   std::string bind(ParamRef ref);
+  // A statement literal bound as a parameter (Expr::literalOrdinal).
+  SqlExpr liftedLiteral(const Expr& e);
+  SqlExpr boundLiteral(LiftedLiteral l, const TypeInfo& t);
+  // The translation reads the value of e (a constant): it may not be shared
+  // when that value was a bound literal's.
+  void readsValue(const SqlExpr& e) {
+    if (e.lifted >= 0) shareable_ = false;
+  }
+  void readsValue(const Expr& e) {
+    if (e.literalOrdinal >= 0) shareable_ = false;
+  }
+  // Starts a translation / hands its parameters and literals to t.
+  void begin();
+  void finish(SqlText& t);
 
   std::vector<ResultColumn> describeIn(const Query& q, Scope* scope);
   std::string fromWithTarget(const std::vector<TableRefPtr>& from, const TableMeta& meta, const std::string& targetName,
@@ -173,6 +208,8 @@ class Translator {
   int depth_ = 0;
   bool assignTargets_ = false;
   std::vector<ParamRef> params_;
+  std::vector<LiftedLiteral> lifted_;
+  bool shareable_ = true;
 };
 
 }  // namespace quill::tsql
