@@ -17,6 +17,7 @@ namespace quill::tsql {
 
 struct Query;
 struct StatementPlan;
+struct WindowSpec;
 
 // A name of up to four parts (server.database.schema.object); parts[0] is
 // the object. Empty parts stand for omitted ones ("db..t").
@@ -66,6 +67,7 @@ struct Expr {
   bool hasCaseOperand = false;
   bool hasElse = false;
   std::unique_ptr<Query> query;  // InQuery, Exists, Subquery
+  std::unique_ptr<WindowSpec> over;  // Function: OVER (...)
 
   explicit Expr(ExprKind k) : kind(k) {}
   ~Expr();
@@ -101,6 +103,25 @@ struct OrderItem {
   bool descending = false;
 };
 
+// OVER (PARTITION BY ... ORDER BY ... [ROWS|RANGE ...]).
+struct WindowSpec {
+  std::vector<ExprPtr> partitionBy;
+  std::vector<OrderItem> orderBy;
+  std::string frame;  // the frame clause in SQLite's words, or empty
+};
+
+// WITH name [(columns)] AS (query): one common table expression.
+struct CommonTableExpr {
+  std::string name;
+  std::vector<std::string> columns;
+  std::unique_ptr<Query> query;
+
+  CommonTableExpr() = default;
+  CommonTableExpr(CommonTableExpr&&) noexcept;
+  CommonTableExpr& operator=(CommonTableExpr&&) noexcept;
+  ~CommonTableExpr();
+};
+
 // One SELECT ... FROM ... or a set operation of two queries.
 struct Query {
   enum class Kind : uint8_t { Select, Union, UnionAll, Except, Intersect } kind = Kind::Select;
@@ -118,6 +139,10 @@ struct Query {
   // Applies to the whole query:
   std::vector<OrderItem> orderBy;
   uint32_t line = 0;
+  bool topWithTies = false;
+  ExprPtr offset, fetch;              // ORDER BY ... OFFSET n ROWS FETCH NEXT m ROWS ONLY
+  std::vector<CommonTableExpr> with;  // the statement's WITH list (its outermost query)
+  int maxRecursion = -1;              // OPTION (MAXRECURSION n); -1 when not given
 
   Query() = default;
   ~Query();

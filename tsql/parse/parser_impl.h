@@ -110,6 +110,13 @@ class Parser {
   void tableHints();
   std::string optionalAlias();
   bool startsQuery() const;
+  // parser_query.cpp
+  void overClause(Expr& e);
+  void offsetFetch(Query& q);
+  void queryOptions(Query& q);
+  StmtPtr withStmt();
+  // parser_shorthand.cpp: IIF, CHOOSE, TRIM(... FROM ...)
+  ExprPtr shorthandCall(const std::string& name, uint32_t line);
 
   std::string_view text_;
   std::vector<Token> tokens_;

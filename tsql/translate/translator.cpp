@@ -202,6 +202,7 @@ SqlExpr Translator::expr(const Expr& e, Scope* scope) {
       }
       TypeInfo to = e.type;
       // CAST to varchar without a length is varchar(30).
+      if (e.name == "try") return tryConvert(std::move(a), to, style);
       return convert(a, to, style);
     }
   }
