@@ -103,6 +103,13 @@ struct OrderItem {
   bool descending = false;
 };
 
+// OUTPUT <columns of inserted/deleted> [INTO table [(columns)]].
+struct OutputClause {
+  std::vector<SelectItem> items;
+  ObjectName into;
+  std::vector<std::string> intoColumns;
+};
+
 // OVER (PARTITION BY ... ORDER BY ... [ROWS|RANGE ...]).
 struct WindowSpec {
   std::vector<ExprPtr> partitionBy;
@@ -162,6 +169,7 @@ struct ColumnDef {
   bool primaryKey = false;
   bool unique = false;
   ExprPtr computed;  // AS expr
+  std::string computedText;  // the expression as written
   // CONSTRAINT names given to the column's DEFAULT, PRIMARY KEY, UNIQUE.
   std::string defaultName, keyName, uniqueName;
 };
@@ -290,6 +298,7 @@ struct InsertStmt : Stmt {
   QueryPtr query;                          // INSERT ... SELECT
   std::unique_ptr<Stmt> exec;              // INSERT ... EXEC
   bool defaultValues = false;
+  std::unique_ptr<OutputClause> output;
 };
 struct SetClause {
   std::string column;  // empty when only a variable is set
@@ -304,6 +313,7 @@ struct UpdateStmt : Stmt {
   std::vector<SetClause> sets;
   std::vector<TableRefPtr> from;
   ExprPtr where;
+  std::unique_ptr<OutputClause> output;
 };
 struct DeleteStmt : Stmt {
   DeleteStmt() : Stmt(StmtKind::Delete) {}
@@ -311,6 +321,7 @@ struct DeleteStmt : Stmt {
   ObjectName target;
   std::vector<TableRefPtr> from;
   ExprPtr where;
+  std::unique_ptr<OutputClause> output;
 };
 struct TruncateStmt : Stmt {
   TruncateStmt() : Stmt(StmtKind::Truncate) {}

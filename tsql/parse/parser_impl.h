@@ -117,6 +117,8 @@ class Parser {
   StmtPtr withStmt();
   // parser_shorthand.cpp: IIF, CHOOSE, TRIM(... FROM ...)
   ExprPtr shorthandCall(const std::string& name, uint32_t line);
+  // parser_output.cpp
+  std::unique_ptr<OutputClause> outputClause();
 
   std::string_view text_;
   std::vector<Token> tokens_;

@@ -148,6 +148,7 @@ SqlText Translator::insert(const InsertStmt& s) {
   SqlText t;
   t.sql = std::move(sql);
   t.params = params_;
+  if (s.output) outputClause(*s.output, meta, 'I', {}, t);
   return t;
 }
 
@@ -273,6 +274,8 @@ SqlText Translator::update(const UpdateStmt& s) {
       if (col < 0) throw errors::invalidColumn(c.column);
       if (meta.columns[col].identity)
         throw errors::raise(8102, {meta.columns[col].name});
+      if (meta.columns[col].computed)
+        throw errors::raise(271, {meta.columns[col].name});
     }
     std::string value;
     if (c.value) {
@@ -341,6 +344,12 @@ SqlText Translator::update(const UpdateStmt& s) {
     c.type = (*ctx_.variables)[slots[i]].type;
     t.columns.push_back(c);
   }
+  if (s.output) {
+    std::vector<std::string> setColumns;
+    for (const SetClause& c : s.sets)
+      if (!c.column.empty()) setColumns.push_back(c.column);
+    outputClause(*s.output, meta, 'U', setColumns, t);
+  }
   return t;
 }
 
@@ -375,6 +384,7 @@ SqlText Translator::remove(const DeleteStmt& s) {
   SqlText t;
   t.sql = std::move(sql);
   t.params = params_;
+  if (s.output) outputClause(*s.output, meta, 'D', {}, t);
   return t;
 }
 

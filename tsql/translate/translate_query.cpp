@@ -11,8 +11,8 @@ namespace quill::tsql {
 const TableMeta& Translator::requireTable(const ObjectName& name) {
   std::string db = name.database();
   const std::string& object = name.object();
-  if (name.parts.size() >= 2 && sameName(name.parts[1], "INFORMATION_SCHEMA")) {
-    const TableMeta* v = ctx_.catalog->findTable("INFORMATION_SCHEMA." + object);
+  if (name.parts.size() >= 2 && (sameName(name.parts[1], "INFORMATION_SCHEMA") || sameName(name.parts[1], "sys"))) {
+    const TableMeta* v = ctx_.catalog->findTable(name.parts[1] + "." + object);
     if (!v) throw errors::invalidObject(name.display());
     return *v;
   }

@@ -246,7 +246,7 @@ SqlExpr Translator::column(const Expr& e, Scope* scope) {
     SqlExpr out;
     if (found->table) {
       const ColumnMeta& col = found->table->columns[index];
-      out.sql = found->sqlAlias + "." + quoteName(col.name);
+      out.sql = (found->sqlAlias.empty() ? "" : found->sqlAlias + ".") + quoteName(col.name);
       out.type = col.type;
       out.nullable = col.nullable;
       out.column = &col;

@@ -107,9 +107,16 @@ class Translator {
   SqlText insertValues(const InsertStmt& stmt, const std::vector<TypeInfo>& valueTypes);
   SqlText update(const UpdateStmt& stmt);
   SqlText remove(const DeleteStmt& stmt);
+  // OUTPUT as RETURNING on a translated statement of `kind` 'I', 'U' or 'D'
+  // (translate_output.cpp); setColumns: the columns an UPDATE sets.
+  void outputClause(const OutputClause& out, const TableMeta& meta, char kind,
+                    const std::vector<std::string>& setColumns, SqlText& t);
 
   // The SQLite type of a column definition and its CREATE TABLE text.
   std::string columnDefinition(const ColumnMeta& column, bool soleIntegerKey);
+  // A computed column among a table's columns: sets its type from its
+  // expression and gives its SQLite definition (translate_computed.cpp).
+  std::string computedColumn(const std::vector<ColumnMeta>& columns, ColumnMeta& column);
   // A default expression text (as stored) translated to SQLite, in the
   // column's representation.
   std::string defaultSql(const ColumnMeta& column);
