@@ -154,8 +154,68 @@ std::vector<ViewDef> viewDefs() {
       "SELECT db_name_current() AS ROUTINE_CATALOG, 'dbo' AS ROUTINE_SCHEMA, name AS ROUTINE_NAME,"
       " 'PROCEDURE' AS ROUTINE_TYPE, definition AS ROUTINE_DEFINITION, crdate AS CREATED, crdate AS LAST_ALTERED"
       " FROM main.__tsql_objects WHERE type = 'P'";
+  // The catalogue views of SQL Server 2005 and later, in schema sys; every
+  // object is in dbo (schema_id 1).
+  static std::string objectType =
+      "CASE type WHEN 'U' THEN 'U ' WHEN 'V' THEN 'V ' WHEN 'P' THEN 'P ' WHEN 'D' THEN 'D ' ELSE type END";
+  static std::string objectTypeDesc =
+      "CASE type WHEN 'U' THEN 'USER_TABLE' WHEN 'V' THEN 'VIEW' WHEN 'P' THEN 'SQL_STORED_PROCEDURE'"
+      " WHEN 'D' THEN 'DEFAULT_CONSTRAINT' WHEN 'PK' THEN 'PRIMARY_KEY_CONSTRAINT' WHEN 'UQ' THEN 'UNIQUE_CONSTRAINT'"
+      " WHEN 'TR' THEN 'SQL_TRIGGER' WHEN 'FN' THEN 'SQL_SCALAR_FUNCTION' WHEN 'IF' THEN 'SQL_INLINE_TABLE_VALUED_FUNCTION'"
+      " WHEN 'TF' THEN 'SQL_TABLE_VALUED_FUNCTION' WHEN 'C' THEN 'CHECK_CONSTRAINT' WHEN 'F' THEN 'FOREIGN_KEY_CONSTRAINT'"
+      " ELSE type END";
+  auto objectsOf = [](const std::string& where) {
+    return "SELECT name, id AS object_id, NULL AS principal_id, 1 AS schema_id, parent_id AS parent_object_id, " +
+           objectType + " AS type, " + objectTypeDesc +
+           " AS type_desc, crdate AS create_date, crdate AS modify_date, 0 AS is_ms_shipped, 0 AS is_published,"
+           " 0 AS is_schema_published FROM main.__tsql_objects WHERE " + where;
+  };
+  static std::string sysObjects = objectsOf("type NOT IN ('IX', 'IXN')");
+  static std::string sysTables = objectsOf("type = 'U'");
+  static std::string sysProcedures = objectsOf("type = 'P'");
+  static std::string sysViews = objectsOf("type = 'V'");
+  static std::string sysColumns =
+      "SELECT c.object_id AS object_id, c.name AS name, c.colid AS column_id, " + std::string(kXtypeCase) +
+      " AS system_type_id, " + kXtypeCase + " AS user_type_id, tsql_typeinfo(c.type, 'maxlen') AS max_length,"
+      " tsql_typeinfo(c.type, 'sysprec') AS precision, tsql_typeinfo(c.type, 'sysscale') AS scale,"
+      " c.nullable AS is_nullable, c.is_identity AS is_identity,"
+      " CASE WHEN coalesce(c.computed_text, '') = '' THEN 0 ELSE 1 END AS is_computed FROM main.__tsql_columns c";
+  // A table without a primary key is a heap (index 0); the key is the
+  // clustered index 1; unique constraints and indexes follow in the order
+  // they were made.
+  static std::string sysIndexes =
+      "SELECT t.id AS object_id, NULL AS name, 0 AS index_id, 0 AS type, 'HEAP' AS type_desc, 0 AS is_unique,"
+      " 0 AS is_primary_key, 0 AS is_unique_constraint FROM main.__tsql_objects t WHERE t.type = 'U' AND NOT EXISTS"
+      " (SELECT 1 FROM main.__tsql_objects k WHERE k.parent_id = t.id AND k.type = 'PK')"
+      " UNION ALL SELECT k.parent_id, k.name, CASE k.type WHEN 'PK' THEN 1 ELSE 1 + (SELECT count(*) FROM"
+      " main.__tsql_objects j WHERE j.parent_id = k.parent_id AND j.type IN ('UQ', 'IX', 'IXN') AND j.id <= k.id) END,"
+      " CASE k.type WHEN 'PK' THEN 1 ELSE 2 END, CASE k.type WHEN 'PK' THEN 'CLUSTERED' ELSE 'NONCLUSTERED' END,"
+      " CASE k.type WHEN 'IXN' THEN 0 ELSE 1 END, CASE k.type WHEN 'PK' THEN 1 ELSE 0 END,"
+      " CASE k.type WHEN 'UQ' THEN 1 ELSE 0 END FROM main.__tsql_objects k WHERE k.type IN ('PK', 'UQ', 'IX', 'IXN')";
+  static std::string sysSchemas =
+      "SELECT column1 AS name, column2 AS schema_id, column3 AS principal_id FROM (VALUES ('dbo', 1, 1), ('guest', 2, 2),"
+      " ('INFORMATION_SCHEMA', 3, 3), ('sys', 4, 4))";
   TypeInfo dt = TypeInfo::of(SqlType::DateTime);
-  return {
+  TypeInfo bit = TypeInfo::of(SqlType::Bit);
+  std::vector<std::pair<const char*, TypeInfo>> objectColumns = {
+      {"name", sysname()}, {"object_id", int4()}, {"principal_id", int4()}, {"schema_id", int4()},
+      {"parent_object_id", int4()}, {"type", char2()}, {"type_desc", TypeInfo::nvarchar(60)}, {"create_date", dt},
+      {"modify_date", dt}, {"is_ms_shipped", bit}, {"is_published", bit}, {"is_schema_published", bit}};
+  std::vector<ViewDef> sysViewDefs = {
+      {"sys.objects", sysObjects.c_str(), objectColumns},
+      {"sys.tables", sysTables.c_str(), objectColumns},
+      {"sys.procedures", sysProcedures.c_str(), objectColumns},
+      {"sys.views", sysViews.c_str(), objectColumns},
+      {"sys.columns", sysColumns.c_str(),
+       {{"object_id", int4()}, {"name", sysname()}, {"column_id", int4()}, {"system_type_id", TypeInfo::of(SqlType::TinyInt)},
+        {"user_type_id", int4()}, {"max_length", int2()}, {"precision", TypeInfo::of(SqlType::TinyInt)},
+        {"scale", TypeInfo::of(SqlType::TinyInt)}, {"is_nullable", bit}, {"is_identity", bit}, {"is_computed", bit}}},
+      {"sys.indexes", sysIndexes.c_str(),
+       {{"object_id", int4()}, {"name", sysname()}, {"index_id", int4()}, {"type", TypeInfo::of(SqlType::TinyInt)},
+        {"type_desc", TypeInfo::nvarchar(60)}, {"is_unique", bit}, {"is_primary_key", bit}, {"is_unique_constraint", bit}}},
+      {"sys.schemas", sysSchemas.c_str(), {{"name", sysname()}, {"schema_id", int4()}, {"principal_id", int4()}}},
+  };
+  std::vector<ViewDef> defs = {
       {"sysobjects", sysobjects.c_str(),
        {{"name", sysname()}, {"id", int4()}, {"xtype", char2()}, {"uid", int2()}, {"parent_obj", int4()},
         {"crdate", dt}, {"type", char2()}, {"userstat", int2()}, {"status", int4()}, {"refdate", dt}}},
@@ -180,6 +240,8 @@ std::vector<ViewDef> viewDefs() {
         {"ROUTINE_TYPE", TypeInfo::nvarchar(20)}, {"ROUTINE_DEFINITION", TypeInfo::nvarchar(4000)}, {"CREATED", dt},
         {"LAST_ALTERED", dt}}},
   };
+  for (ViewDef& v : sysViewDefs) defs.push_back(std::move(v));
+  return defs;
 }
 
 void typeInfoFn(sqlite3_context* c, int, sqlite3_value** v) {
@@ -195,6 +257,14 @@ void typeInfoFn(sqlite3_context* c, int, sqlite3_value** v) {
     if (t.isNumeric()) sqlite3_result_int(c, t.precision);
   } else if (what == "numscale") {
     if (t.repr() == Repr::Decimal || t.repr() == Repr::Integer) sqlite3_result_int(c, t.scale);
+  } else if (what == "maxlen") {  // sys.columns: bytes, -1 for (max)
+    sqlite3_result_int(c, t.size == kMaxSize && t.type != SqlType::Text && t.type != SqlType::NText &&
+                                  t.type != SqlType::Image ? -1 : t.byteSize() > 8000 ? 16 : t.byteSize());
+  } else if (what == "sysprec") {
+    bool dateTime = t.repr() == Repr::DateTime;
+    sqlite3_result_int(c, t.isNumeric() ? t.precision : dateTime ? (t.type == SqlType::DateTime ? 23 : 16) : 0);
+  } else if (what == "sysscale") {
+    sqlite3_result_int(c, t.repr() == Repr::Decimal ? t.scale : t.type == SqlType::DateTime ? 3 : 0);
   }
 }
 

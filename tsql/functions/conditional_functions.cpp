@@ -20,7 +20,7 @@ FunctionSql isnull(CallSite& c) {
 
 // COALESCE takes the type of highest precedence among its arguments.
 FunctionSql coalesce(CallSite& c) {
-  if (c.size() < 2) throw errors::raise(189);
+  if (c.size() < 2) throw errors::raise(189, {"coalesce", "2"});
   TypeInfo t;
   for (size_t i = 0; i < c.size(); ++i) t = commonType(t, c.arg(i).type);
   std::vector<std::string> sql;

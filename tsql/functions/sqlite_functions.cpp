@@ -65,6 +65,14 @@ void guardedCvt(sqlite3_context* c, int, sqlite3_value** argv) {
   // column written by an older engine) is taken as what it holds.
   TypeInfo actual = from;
   if (in.kind() != from.repr() && !in.isNull()) actual = typeOfValue(in);
+  if (sqlite3_value_int64(argv[4]) & 2) {  // TRY_CAST: a failure is NULL
+    try {
+      resultValue(c, convertValue(in, actual, to, o));
+    } catch (const SqlException&) {
+      sqlite3_result_null(c);
+    }
+    return;
+  }
   resultValue(c, convertValue(in, actual, to, o));
 }
 
@@ -387,6 +395,7 @@ void registerFunctions(sqlite3* db, FunctionHost* host) {
   }
   registerBuiltins(db, host);
   registerSingleValue(db, host);
+  registerQueryFunctions(db, host);
 }
 
 }  // namespace quill::tsql

@@ -38,6 +38,8 @@ class FunctionHost {
 void registerFunctions(sqlite3* db, FunctionHost* host);
 // The aggregate tsql_single (single_value.cpp), a scalar subquery's value.
 void registerSingleValue(sqlite3* db, FunctionHost* host);
+// The checks queries make while they run (query_functions.cpp).
+void registerQueryFunctions(sqlite3* db, FunctionHost* host);
 
 // For the functions' own use: set a function's result from a Value, and
 // report an error (to the host and to SQLite).

@@ -302,6 +302,25 @@ void isnumericFn(sqlite3_context* c, int, sqlite3_value** v) {
   sqlite3_result_int(c, digits || dot ? (digits ? 1 : 0) : 0);
 }
 
+// tsql_translate(s, from, to): each character of `from` in s becomes the
+// one at its place in `to`.
+void translateFn(sqlite3_context* c, int n, sqlite3_value** v) {
+  if (anyNull(n, v)) return;
+  std::string_view s = text(v[0]), from = text(v[1]), to = text(v[2]);
+  int fromLength = charLength(from);
+  if (fromLength != charLength(to)) throw errors::raise(9828);
+  auto charAt = [](std::string_view t, int i) { return t.substr(charOffset(t, i), charOffset(t, i + 1) - charOffset(t, i)); };
+  std::string out;
+  int length = charLength(s);
+  for (int i = 0; i < length; ++i) {
+    std::string_view ch = charAt(s, i);
+    int k = 0;
+    while (k < fromLength && charAt(from, k) != ch) ++k;
+    out.append(k < fromLength ? charAt(to, k) : ch);
+  }
+  resultText(c, out);
+}
+
 // ---- translation ----
 
 const TypeInfo kNv = TypeInfo::nvarchar(kMaxSize);
@@ -395,7 +414,64 @@ FunctionSql isnumeric(CallSite& c) {
   return callSql("tsql_isnumeric", {c.as(0, kNv)}, kInt);
 }
 
+// CONCAT and CONCAT_WS: the length of their result, from their arguments.
+TypeInfo concatType(CallSite& c, size_t from) {
+  bool unicode = false;
+  int64_t size = 0;
+  for (size_t i = from; i < c.size(); ++i) {
+    const TypeInfo& t = c.arg(i).type;
+    unicode = unicode || t.isUnicode();
+    size += t.isString() ? (t.size == kMaxSize ? 1 << 30 : t.size) : 40;
+  }
+  int limit = unicode ? 4000 : 8000;
+  int32_t n = size > limit ? kMaxSize : static_cast<int32_t>(size);
+  return unicode ? TypeInfo::nvarchar(n) : TypeInfo::varchar(n);
+}
+
+// NULL arguments are empty strings.
+FunctionSql concat(CallSite& c) {
+  if (c.size() < 2) throw errors::raise(189, {"concat", "2"});
+  std::string sql = "(";
+  for (size_t i = 0; i < c.size(); ++i) sql += (i ? " || " : "") + std::string("coalesce(") + c.as(i, kNv) + ", '')";
+  return {sql + ")", concatType(c, 0), false, false};
+}
+
+// The arguments that are not NULL, the separator between them:
+// substr(coalesce(sep || a, '') || coalesce(sep || b, '') ..., length(sep) + 1).
+FunctionSql concatWs(CallSite& c) {
+  if (c.size() < 3) throw errors::raise(189, {"concat_ws", "3"});
+  std::string sep = "coalesce(" + c.as(0, kNv) + ", '')";
+  std::string joined;
+  for (size_t i = 1; i < c.size(); ++i)
+    joined += (i > 1 ? " || " : "") + std::string("coalesce(") + sep + " || " + c.as(i, kNv) + ", '')";
+  return {"substr(" + joined + ", length(" + sep + ") + 1)", concatType(c, 1), false, false};
+}
+
+// TRIM removes blanks, or the characters given, from both ends.
+FunctionSql trim(CallSite& c) {
+  return callSql("trim", {c.as(0, kNv), c.size() > 1 ? c.as(1, kNv) : "' '"}, variableOf(c.arg(0).type));
+}
+
+FunctionSql translate(CallSite& c) {
+  return callSql("tsql_translate", {c.as(0, kNv), c.as(1, kNv), c.as(2, kNv)}, variableOf(c.arg(0).type));
+}
+
+// STRING_AGG: SQLite's group_concat, which skips NULLs as SQL Server does.
+FunctionSql stringAgg(CallSite& c) {
+  const TypeInfo& t = c.arg(0).type;
+  TypeInfo rt = t.isUnicode() ? TypeInfo::nvarchar(t.size == kMaxSize ? kMaxSize : 4000)
+                              : TypeInfo::varchar(t.size == kMaxSize ? kMaxSize : 8000);
+  FunctionSql out = callSql("group_concat", {c.as(0, kNv), c.as(1, kNv)}, rt);
+  out.aggregate = true;
+  return out;
+}
+
 const BuiltinFunction kFunctions[] = {
+    {"concat", 0, -1, concat},
+    {"concat_ws", 0, -1, concatWs},
+    {"trim", 1, 2, trim},
+    {"translate", 3, 3, translate, "tsql_translate", 3, guarded<translateFn>},
+    {"string_agg", 2, 2, stringAgg},
     {"len", 1, 1, len, "tsql_len", 1, guarded<lenFn>},
     {"datalength", 1, 1, datalength, "tsql_datalength", 2, guarded<datalengthFn>},
     {"ltrim", 1, 1, trimOrCase<kLtrim>, "tsql_ltrim", 1, guarded<ltrimFn>},

@@ -29,6 +29,10 @@ Expr::~Expr() {
   });
 }
 
+CommonTableExpr::CommonTableExpr(CommonTableExpr&&) noexcept = default;
+CommonTableExpr& CommonTableExpr::operator=(CommonTableExpr&&) noexcept = default;
+CommonTableExpr::~CommonTableExpr() = default;
+
 Query::~Query() {
   dismantle(*this, [](Query& q, std::vector<QueryPtr>& pending) {
     if (q.left) pending.push_back(std::move(q.left));

@@ -18,6 +18,7 @@ namespace quill::tsql {
 
 struct Query;
 struct StatementPlan;
+struct WindowSpec;
 
 // A name of up to four parts (server.database.schema.object); parts[0] is
 // the object. Empty parts stand for omitted ones ("db..t").
@@ -72,6 +73,7 @@ struct Expr {
   // literals, which the translation binds instead of writing them out.
   int32_t literalToken = -1;
   int32_t literalOrdinal = -1;
+  std::unique_ptr<WindowSpec> over;  // Function: OVER (...)
 
   explicit Expr(ExprKind k) : kind(k) {}
   ~Expr();
@@ -107,6 +109,32 @@ struct OrderItem {
   bool descending = false;
 };
 
+// OUTPUT <columns of inserted/deleted> [INTO table [(columns)]].
+struct OutputClause {
+  std::vector<SelectItem> items;
+  ObjectName into;
+  std::vector<std::string> intoColumns;
+};
+
+// OVER (PARTITION BY ... ORDER BY ... [ROWS|RANGE ...]).
+struct WindowSpec {
+  std::vector<ExprPtr> partitionBy;
+  std::vector<OrderItem> orderBy;
+  std::string frame;  // the frame clause in SQLite's words, or empty
+};
+
+// WITH name [(columns)] AS (query): one common table expression.
+struct CommonTableExpr {
+  std::string name;
+  std::vector<std::string> columns;
+  std::unique_ptr<Query> query;
+
+  CommonTableExpr() = default;
+  CommonTableExpr(CommonTableExpr&&) noexcept;
+  CommonTableExpr& operator=(CommonTableExpr&&) noexcept;
+  ~CommonTableExpr();
+};
+
 // One SELECT ... FROM ... or a set operation of two queries.
 struct Query {
   enum class Kind : uint8_t { Select, Union, UnionAll, Except, Intersect } kind = Kind::Select;
@@ -124,6 +152,10 @@ struct Query {
   // Applies to the whole query:
   std::vector<OrderItem> orderBy;
   uint32_t line = 0;
+  bool topWithTies = false;
+  ExprPtr offset, fetch;              // ORDER BY ... OFFSET n ROWS FETCH NEXT m ROWS ONLY
+  std::vector<CommonTableExpr> with;  // the statement's WITH list (its outermost query)
+  int maxRecursion = -1;              // OPTION (MAXRECURSION n); -1 when not given
 
   Query() = default;
   ~Query();
@@ -151,6 +183,7 @@ struct ColumnDef {
   bool primaryKey = false;
   bool unique = false;
   ExprPtr computed;  // AS expr
+  std::string computedText;  // the expression as written
   // CONSTRAINT names given to the column's DEFAULT, PRIMARY KEY, UNIQUE.
   std::string defaultName, keyName, uniqueName;
   std::vector<std::pair<std::string, std::string>> checks;  // CHECK: (name or empty, condition text)
@@ -286,6 +319,7 @@ struct InsertStmt : Stmt {
   QueryPtr query;                          // INSERT ... SELECT
   std::unique_ptr<Stmt> exec;              // INSERT ... EXEC
   bool defaultValues = false;
+  std::unique_ptr<OutputClause> output;
 };
 struct SetClause {
   std::string column;  // empty when only a variable is set
@@ -300,6 +334,7 @@ struct UpdateStmt : Stmt {
   std::vector<SetClause> sets;
   std::vector<TableRefPtr> from;
   ExprPtr where;
+  std::unique_ptr<OutputClause> output;
 };
 struct DeleteStmt : Stmt {
   DeleteStmt() : Stmt(StmtKind::Delete) {}
@@ -307,6 +342,7 @@ struct DeleteStmt : Stmt {
   ObjectName target;
   std::vector<TableRefPtr> from;
   ExprPtr where;
+  std::unique_ptr<OutputClause> output;
 };
 struct TruncateStmt : Stmt {
   TruncateStmt() : Stmt(StmtKind::Truncate) {}

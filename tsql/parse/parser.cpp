@@ -343,6 +343,7 @@ StmtPtr Parser::statementInner() {
     s->query = queryExpr();
     return s;
   }
+  if (w == "with") return withStmt();
   if (w == "insert") return insertStmt();
   if (w == "update") return updateStmt();
   if (w == "delete") return deleteStmt();

@@ -152,8 +152,18 @@ void Parser::columnDefinition(ColumnDef& col) {
   if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
   col.name = next().text;
   if (acceptWord("as")) {
+    uint32_t start = peek().offset;
     col.computed = scalar();
+    col.computedText = sourceFrom(start);
     col.type = TypeInfo::of(SqlType::Unknown);
+    // PERSISTED keeps the value stored; the engine computes it on reading,
+    // which gives the same values.
+    if (acceptWord("persisted")) {
+      if (acceptWord("not")) {
+        expectWord("null");
+        col.nullable = false;
+      }
+    }
     return;
   }
   col.type = dataType();

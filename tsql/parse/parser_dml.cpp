@@ -23,6 +23,7 @@ StmtPtr Parser::insertStmt() {
   s->table = objectName();
   tableHints();
   if (isOp("(") && !startsQuery()) s->columns = columnList();
+  if (isWord("output")) s->output = outputClause();
   if (acceptWord("values")) {
     do {
       expectOp("(");
@@ -83,6 +84,7 @@ StmtPtr Parser::updateStmt() {
     }
     s->sets.push_back(std::move(c));
   } while (acceptOp(","));
+  if (isWord("output")) s->output = outputClause();
   if (acceptWord("from")) s->from = fromClause();
   if (acceptWord("where")) {
     if (isWord("current")) fail();
@@ -106,6 +108,7 @@ StmtPtr Parser::deleteStmt() {
   acceptWord("from");
   s->target = objectName();
   tableHints();
+  if (isWord("output")) s->output = outputClause();
   if (acceptWord("from")) s->from = fromClause();
   if (acceptWord("where")) s->where = expr();
   return s;

@@ -325,6 +325,13 @@ ExprPtr Parser::primary() {
         next();
         return caseExpr(line);
       }
+      if ((isWord("try_cast") || isWord("try_convert")) && isOp("(", 1)) {
+        bool isConvert = isWord("try_convert");
+        next();
+        ExprPtr e = castExpr(isConvert, line);
+        e->name = "try";  // NULL where the conversion fails
+        return e;
+      }
       if (isWord("cast") && isOp("(", 1)) {
         next();
         return castExpr(false, line);
@@ -399,24 +406,23 @@ ExprPtr Parser::columnRef() {
 }
 
 ExprPtr Parser::functionCall(const std::string& name, uint32_t line) {
+  if (name == "iif" || name == "choose" || name == "trim") return shorthandCall(name, line);
   expectOp("(");
   auto e = std::make_unique<Expr>(ExprKind::Function);
   e->name = name;
   e->line = line;
-  if (acceptOp(")")) return e;
   if (isOp("*")) {
     next();
     e->starArg = true;
-    expectOp(")");
-    return e;
+  } else if (!isOp(")")) {
+    if (acceptWord("distinct")) e->distinct = true;
+    else acceptWord("all");
+    do {
+      e->args.push_back(scalar());
+    } while (acceptOp(","));
   }
-  if (acceptWord("distinct")) e->distinct = true;
-  else acceptWord("all");
-  do {
-    e->args.push_back(scalar());
-  } while (acceptOp(","));
   expectOp(")");
-  if (isWord("over")) fail();
+  if (isWord("over")) overClause(*e);
   return e;
 }
 
@@ -520,10 +526,8 @@ QueryPtr Parser::queryExpr() {
       left->orderBy.push_back(std::move(item));
     } while (acceptOp(","));
   }
-  if (isWord("option") && isOp("(", 1)) {
-    next();
-    skipParenthesized();
-  }
+  if (isWord("offset")) offsetFetch(*left);
+  if (isWord("option") && isOp("(", 1)) queryOptions(*left);
   return left;
 }
 
@@ -552,7 +556,10 @@ QueryPtr Parser::selectCore() {
       q->top = literalFromToken(peek().kind == TokenKind::Integer ? next() : (fail(), peek()));
     }
     if (acceptWord("percent")) q->topPercent = true;
-    if (isWord("with") && isWord("ties", 1)) fail();
+    if (isWord("with") && isWord("ties", 1)) {
+      pos_ += 2;
+      q->topWithTies = true;
+    }
   }
   selectItems(*q);
   if (acceptWord("into")) {

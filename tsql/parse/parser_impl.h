@@ -116,6 +116,15 @@ class Parser {
   // CHECK [NOT FOR REPLICATION] (condition): the condition's text.
   std::string checkCondition();
   ForeignKeyRef foreignKeyRef();  // from REFERENCES on
+  // parser_query.cpp
+  void overClause(Expr& e);
+  void offsetFetch(Query& q);
+  void queryOptions(Query& q);
+  StmtPtr withStmt();
+  // parser_shorthand.cpp: IIF, CHOOSE, TRIM(... FROM ...)
+  ExprPtr shorthandCall(const std::string& name, uint32_t line);
+  // parser_output.cpp
+  std::unique_ptr<OutputClause> outputClause();
 
   std::string_view text_;
   std::vector<Token> tokens_;

@@ -81,7 +81,6 @@ std::string reuseKeyOf(const std::string& sql, const std::vector<ColumnMeta>& co
 }
 
 ColumnMeta columnFromDef(const ColumnDef& c) {
-  if (c.computed) throw errors::raise(50000, {"Computed columns are not supported by the embedded engine."});
   ColumnMeta m = columnMetaOf(c);
   if (c.identity && c.type.repr() != Repr::Integer && !(c.type.repr() == Repr::Decimal && c.type.scale == 0))
     throw errors::raise(2749, {c.name});
@@ -100,6 +99,8 @@ ColumnMeta columnMetaOf(const ColumnDef& c) {
   m.identityStep = c.identityStep;
   m.defaultText = c.defaultText;
   m.primaryKey = c.primaryKey;
+  m.computed = c.computed != nullptr;
+  m.computedText = c.computedText;
   return m;
 }
 
@@ -164,13 +165,16 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
   Translator t = interp_.translator(f);
   for (const auto& c : columns)
     if (!c.defaultText.empty()) t.defaultSql(c);  // a default that does not translate fails here
+  std::vector<std::string> computed(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].computed) computed[i] = t.computedColumn(columns, columns[i]);
   bool soleKey = pk.size() == 1;
   std::string sql = std::string("CREATE TABLE ") + (temp ? "temp." : "") + quoteName(name) + " (";
   for (size_t i = 0; i < columns.size(); ++i) {
     const ColumnMeta& c = columns[i];
     bool rowidKey = soleKey && c.primaryKey && c.identity && c.type.repr() == Repr::Integer;
     if (i) sql += ", ";
-    sql += t.columnDefinition(c, rowidKey);
+    sql += c.computed ? computed[i] : t.columnDefinition(c, rowidKey);
     if (rowidKey) soleKey = false, pk.clear();
   }
   if (!pk.empty()) {
@@ -588,6 +592,12 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
       if (meta.findColumn(def.name) >= 0)
         throw errors::raise(2705, {def.name, meta.name});
       ColumnMeta c = columnFromDef(def);
+      if (c.computed) {
+        std::string definition = tr.computedColumn(meta.columns, c);
+        state_.execSql(("ALTER TABLE " + meta.sqlName + " ADD COLUMN " + definition).c_str());
+        state_.conn->catalog->addColumns(meta.id, {c}, meta.temp, colid++);
+        continue;
+      }
       if (c.identity) throw errors::raise(50000, {"Adding an identity column to an existing table is not supported by the embedded engine."});
       ColumnMeta plain = c;
       plain.nullable = true;

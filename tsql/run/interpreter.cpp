@@ -521,7 +521,7 @@ Flow Interpreter::runInsert(const InsertStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).insert(s));
   state_.command = "INSERT";
-  int n = stepDml(*p, f, true);
+  int n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
   if (!state_.identityInsertTable.empty()) {
     if (const TableMeta* t = state_.conn->catalog->findTable(state_.identityInsertTable)) {
       std::lock_guard<std::mutex> lock(state_.conn->database->identityMutex);
@@ -542,7 +542,7 @@ Flow Interpreter::runUpdate(const UpdateStmt& s, Frame& f) {
   state_.command = "UPDATE";
   int n = 0;
   try {
-    n = stepDml(*p, f, true);
+    n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
   } catch (SqlException& e) {
     // SQLite names no duplicate value for an UPDATE; SQL Server does.
     if ((e.error().number == 2627 || e.error().number == 2601) &&
@@ -561,7 +561,7 @@ Flow Interpreter::runDelete(const DeleteStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).remove(s));
   state_.command = "DELETE";
-  int n = stepDml(*p, f, true);
+  int n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
   state_.rowCount = n;
   state_.lastError = 0;
   if (!state_.nocount) f.sink->rowCount(n);

@@ -50,6 +50,8 @@ class Interpreter {
   Value evaluate(const Expr& e, const TypeInfo& to, StatementPlan& plan, size_t part, Frame& f);
   std::string evaluateText(const Expr& e, StatementPlan& plan, size_t part, Frame& f);
   int stepDml(PreparedSql& p, Frame& f, bool writes);
+  // A statement with OUTPUT (output_rows.cpp).
+  int stepOutput(PreparedSql& p, Frame& f, const Stmt& s, const OutputClause& out);
   void reportError(SqlError e, const Stmt& s, Frame& f);
 
  private:

@@ -151,6 +151,7 @@ SqlText Translator::insert(const InsertStmt& s) {
   SqlText t;
   t.sql = std::move(sql);
   finish(t);
+  if (s.output) outputClause(*s.output, meta, 'I', {}, t);
   return t;
 }
 
@@ -276,6 +277,8 @@ SqlText Translator::update(const UpdateStmt& s) {
       if (col < 0) throw errors::invalidColumn(c.column);
       if (meta.columns[col].identity)
         throw errors::raise(8102, {meta.columns[col].name});
+      if (meta.columns[col].computed)
+        throw errors::raise(271, {meta.columns[col].name});
     }
     std::string value;
     if (c.value) {
@@ -344,6 +347,12 @@ SqlText Translator::update(const UpdateStmt& s) {
     c.type = (*ctx_.variables)[slots[i]].type;
     t.columns.push_back(c);
   }
+  if (s.output) {
+    std::vector<std::string> setColumns;
+    for (const SetClause& c : s.sets)
+      if (!c.column.empty()) setColumns.push_back(c.column);
+    outputClause(*s.output, meta, 'U', setColumns, t);
+  }
   return t;
 }
 
@@ -378,6 +387,7 @@ SqlText Translator::remove(const DeleteStmt& s) {
   SqlText t;
   t.sql = std::move(sql);
   finish(t);
+  if (s.output) outputClause(*s.output, meta, 'D', {}, t);
   return t;
 }
 

@@ -68,6 +68,7 @@ struct Translator::Call final : CallSite {
 };
 
 SqlExpr Translator::function(const Expr& e, Scope* scope) {
+  if (isRankingFunction(e.name)) return rankingFunction(e, scope);
   const BuiltinFunction* f = findBuiltin(e.name);
   if (!f) throw errors::unknownFunction(e.name);
   int n = static_cast<int>(e.args.size());
@@ -75,6 +76,11 @@ SqlExpr Translator::function(const Expr& e, Scope* scope) {
     throw errors::raise(174, {e.name, std::to_string(f->minArgs)});
   Call call(*this, e, scope);
   FunctionSql r = f->translate(call);
+  if (e.over) {
+    if (!r.aggregate) throw errors::raise(4113, {e.name});
+    r.sql = windowedAggregate(e, std::move(r.sql), scope);
+    r.aggregate = false;
+  }
   SqlExpr out;
   out.sql = std::move(r.sql);
   out.type = r.type;

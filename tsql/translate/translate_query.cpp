@@ -11,8 +11,8 @@ namespace quill::tsql {
 const TableMeta& Translator::requireTable(const ObjectName& name) {
   std::string db = name.database();
   const std::string& object = name.object();
-  if (name.parts.size() >= 2 && sameName(name.parts[1], "INFORMATION_SCHEMA")) {
-    const TableMeta* v = ctx_.catalog->findTable("INFORMATION_SCHEMA." + object);
+  if (name.parts.size() >= 2 && (sameName(name.parts[1], "INFORMATION_SCHEMA") || sameName(name.parts[1], "sys"))) {
+    const TableMeta* v = ctx_.catalog->findTable(name.parts[1] + "." + object);
     if (!v) throw errors::invalidObject(name.display());
     return *v;
   }
@@ -44,6 +44,19 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
   Nesting nest(*this);
   switch (ref.kind) {
     case TableRef::Kind::Named: {
+      if (const CteBinding* cte = findCte(ref.name)) {
+        Source src;
+        src.alias = ref.alias.empty() ? cte->name : ref.alias;
+        src.sqlAlias = quoteName(src.alias);
+        src.columns = cte->columns;
+        src.columnSql = cte->columnSql;
+        src.recursiveCte = cte->recursive;
+        for (const Source& other : scope.sources)
+          if (sameName(other.alias, src.alias))
+            throw errors::raise(1013, {src.alias, other.alias});
+        scope.sources.push_back(src);
+        return quoteName(cte->name) + " AS " + src.sqlAlias;
+      }
       const TableMeta& meta = requireTable(ref.name);
       Source src;
       src.alias = ref.alias.empty() ? meta.name : ref.alias;
@@ -208,9 +221,13 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
     if (rc.type.type == SqlType::Unknown) rc.type = TypeInfo::of(SqlType::Int);
     out.columns.push_back(rc);
   }
+  list += cteLevelColumn(q, scope);
   std::string sql = "SELECT ";
   if (q.distinct) sql += "DISTINCT ";
   sql += list;
+  RowLimitShape shape;
+  shape.listEnd = sql.size();
+  shape.columns = out.columnSql;
   if (!from.empty()) sql += " FROM " + from;
   if (q.where) sql += " WHERE " + predicate(*q.where, &scope);
   if (!q.groupBy.empty()) {
@@ -221,6 +238,7 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
     }
   }
   if (q.having) sql += " HAVING " + predicate(*q.having, &scope);
+  shape.orderAt = sql.size();
   if (withOrder && !q.orderBy.empty()) {
     sql += " ORDER BY ";
     for (size_t i = 0; i < q.orderBy.size(); ++i) {
@@ -234,6 +252,8 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
           throw errors::raise(108, {std::to_string(pos)});
         term = std::to_string(pos);
         if (isStringType(out.columns[pos - 1].type)) term = collate(term);
+        shape.keys.push_back(items[pos - 1].sql);
+        shape.stringKey.push_back(isStringType(out.columns[pos - 1].type));
       } else {
         int match = -1;
         if (oe.kind == ExprKind::Column && oe.qualifier.empty()) {
@@ -247,19 +267,20 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
         if (match >= 0) {
           term = out.columnSql[match];
           if (isStringType(out.columns[match].type)) term = collate(term);
+          shape.keys.push_back(items[match].sql);
+          shape.stringKey.push_back(isStringType(out.columns[match].type));
         } else {
           SqlExpr x = expr(oe, &scope);
           term = isStringType(x.type) && !x.column ? collate(x.sql) : x.sql;
+          shape.keys.push_back(x.sql);
+          shape.stringKey.push_back(isStringType(x.type));
         }
       }
+      shape.descending.push_back(o.descending);
       sql += (i ? ", " : "") + term + (o.descending ? " DESC" : "");
     }
   }
-  if (q.top) {
-    if (q.topPercent) throw errors::raise(50000, {"TOP ... PERCENT is not supported."});
-    sql += limitClause(q.top.get(), &scope);
-  }
-  out.sql = sql;
+  out.sql = topClause(q, std::move(sql), shape, &scope);
   return out;
 }
 
@@ -270,7 +291,7 @@ constexpr size_t kCompoundMembers = 250;
 
 }  // namespace
 
-Translator::QueryOut Translator::query(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets) {
+Translator::QueryOut Translator::queryBody(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets) {
   Nesting nest(*this);
   if (q.kind == Query::Kind::Select) return selectCore(q, outer, targets, true);
   // "q1 UNION ALL q2 UNION ..." leans left as deep as it is long: its
@@ -342,6 +363,7 @@ Translator::QueryOut Translator::query(const Query& q, Scope* outer, const std::
       out.sql += (i ? ", " : "") + term + (q.orderBy[i].descending ? " DESC" : "");
     }
   }
+  out.sql += offsetClause(q, outer);
   return out;
 }
 

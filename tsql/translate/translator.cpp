@@ -242,6 +242,7 @@ SqlExpr Translator::expr(const Expr& e, Scope* scope) {
       }
       TypeInfo to = e.type;
       // CAST to varchar without a length is varchar(30).
+      if (e.name == "try") return tryConvert(std::move(a), to, style);
       return convert(a, to, style);
     }
   }
@@ -285,7 +286,7 @@ SqlExpr Translator::column(const Expr& e, Scope* scope) {
     SqlExpr out;
     if (found->table) {
       const ColumnMeta& col = found->table->columns[index];
-      out.sql = found->sqlAlias + "." + quoteName(col.name);
+      out.sql = (found->sqlAlias.empty() ? "" : found->sqlAlias + ".") + quoteName(col.name);
       out.type = col.type;
       out.nullable = col.nullable;
       out.column = &col;

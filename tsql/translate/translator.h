@@ -128,9 +128,16 @@ class Translator {
   SqlText insertValues(const InsertStmt& stmt, const std::vector<TypeInfo>& valueTypes);
   SqlText update(const UpdateStmt& stmt);
   SqlText remove(const DeleteStmt& stmt);
+  // OUTPUT as RETURNING on a translated statement of `kind` 'I', 'U' or 'D'
+  // (translate_output.cpp); setColumns: the columns an UPDATE sets.
+  void outputClause(const OutputClause& out, const TableMeta& meta, char kind,
+                    const std::vector<std::string>& setColumns, SqlText& t);
 
   // The SQLite type of a column definition and its CREATE TABLE text.
   std::string columnDefinition(const ColumnMeta& column, bool soleIntegerKey);
+  // A computed column among a table's columns: sets its type from its
+  // expression and gives its SQLite definition (translate_computed.cpp).
+  std::string computedColumn(const std::vector<ColumnMeta>& columns, ColumnMeta& column);
   // A default expression text (as stored) translated to SQLite, in the
   // column's representation.
   std::string defaultSql(const ColumnMeta& column);
@@ -149,7 +156,9 @@ class Translator {
   struct QueryOut;
   struct Call;  // a built-in function's call (translate_functions.cpp)
 
+  // A query with its WITH list (translate_cte.cpp) and without.
   QueryOut query(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets);
+  QueryOut queryBody(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets);
   QueryOut selectCore(const Query& q, Scope* outer, const std::vector<TypeInfo>* targets,
                       bool withOrder);
   std::string fromClause(const std::vector<TableRefPtr>& from, Scope& scope);
@@ -162,6 +171,11 @@ class Translator {
   SqlExpr comparison(const std::string& op, SqlExpr a, SqlExpr b);
   SqlExpr arithmetic(const std::string& op, SqlExpr a, SqlExpr b);
   SqlExpr function(const Expr& e, Scope* scope);  // the function table's entry
+  // Window functions (translate_window.cpp).
+  static bool isRankingFunction(const std::string& name);
+  SqlExpr rankingFunction(const Expr& e, Scope* scope);
+  std::string windowedAggregate(const Expr& e, std::string sql, Scope* scope);
+  std::string overSql(const WindowSpec& w, Scope* scope);
   SqlExpr caseExpr(const Expr& e, Scope* scope);
   SqlExpr inExpr(const Expr& e, Scope* scope);
   SqlExpr subquery(const Query& q, Scope* scope, const TypeInfo* to);
@@ -173,6 +187,8 @@ class Translator {
  public:
   // e converted to type `to` (CAST/CONVERT, assignment when assign is set).
   SqlExpr convert(SqlExpr e, const TypeInfo& to, int style = -1, bool assign = false);
+  // TRY_CAST / TRY_CONVERT: NULL where convert would fail (translate_try.cpp).
+  SqlExpr tryConvert(SqlExpr e, const TypeInfo& to, int style);
   static std::string literalSql(const Value& v);
 
  private:
@@ -203,6 +219,26 @@ class Translator {
   std::string defaultOrNull(const TableMeta& meta, int column);
   std::string conflictClause(const TableMeta& meta);
   std::string limitClause(const Expr* top, Scope* scope);
+  // TOP, OFFSET and FETCH (translate_limit.cpp).
+  struct RowLimitShape;
+  std::string rowCount(const Expr& e, Scope* scope, char kind);
+  std::string offsetClause(const Query& q, Scope* scope);
+  std::string topClause(const Query& q, std::string sql, const RowLimitShape& shape, Scope* scope);
+
+  // Common table expressions in scope, innermost last (translate_cte.cpp).
+  struct CteBinding {
+    std::string name;
+    bool recursive = false;
+    std::vector<ResultColumn> columns;
+    std::vector<std::string> columnSql;
+    std::string definition;  // name(columns) AS (query)
+  };
+  const CteBinding* findCte(const ObjectName& name) const;
+  CteBinding commonTable(const CommonTableExpr& cte);
+  std::string cteLevelColumn(const Query& q, const Scope& scope);
+  std::vector<CteBinding> ctes_;
+  const Query* cteMember_ = nullptr;  // the recursive member under translation
+  int cteMaxRecursion_ = 0;
 
   TranslationContext ctx_;
   int depth_ = 0;

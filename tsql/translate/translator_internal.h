@@ -15,6 +15,7 @@ struct Translator::Source {
   const TableMeta* table = nullptr;
   std::vector<ResultColumn> columns;  // derived tables: output columns
   std::vector<std::string> columnSql; // derived tables: their SQL names
+  bool recursiveCte = false;          // a recursive CTE: has the hidden "__lvl"
 };
 
 struct Translator::Scope {
@@ -26,6 +27,18 @@ struct Translator::QueryOut {
   std::string sql;
   std::vector<ResultColumn> columns;
   std::vector<std::string> columnSql;  // output column aliases
+};
+
+// A SELECT's text as TOP ... PERCENT / WITH TIES rewrites it: where its
+// select list ends and its ORDER BY starts, the ordering keys as
+// expressions of the select, and the output column names.
+struct Translator::RowLimitShape {
+  size_t listEnd = 0;
+  size_t orderAt = 0;
+  std::vector<std::string> keys;
+  std::vector<bool> descending;
+  std::vector<bool> stringKey;
+  std::vector<std::string> columns;
 };
 
 class Translator::Nesting {
@@ -49,6 +62,7 @@ class Translator::Nesting {
 
 // Flags of tsql_cvt.
 inline constexpr int kCvtAssign = 1;
+inline constexpr int kCvtTry = 2;  // NULL instead of a conversion error
 
 // The SQL for a constant integer power of ten.
 inline std::string pow10Sql(int n) { return std::to_string(pow10i(n)); }
