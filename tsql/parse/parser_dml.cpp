@@ -85,8 +85,8 @@ StmtPtr Parser::updateStmt() {
   } while (acceptOp(","));
   if (acceptWord("from")) s->from = fromClause();
   if (acceptWord("where")) {
-    if (isWord("current")) fail();
-    s->where = expr();
+    if (isWord("current") && isWord("of", 1)) s->where = currentOf(s->currentOf, s->currentOfSlot);
+    else s->where = expr();
   }
   if (isWord("option") && isOp("(", 1)) {
     next();
@@ -107,7 +107,10 @@ StmtPtr Parser::deleteStmt() {
   s->target = objectName();
   tableHints();
   if (acceptWord("from")) s->from = fromClause();
-  if (acceptWord("where")) s->where = expr();
+  if (acceptWord("where")) {
+    if (isWord("current") && isWord("of", 1)) s->where = currentOf(s->currentOf, s->currentOfSlot);
+    else s->where = expr();
+  }
   return s;
 }
 

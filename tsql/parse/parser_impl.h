@@ -82,6 +82,12 @@ class Parser {
   void procedureParameters(std::vector<ProcParam>& params);
   void checkLabels() const;  // Msg 133 for a GOTO without its label
 
+  // Cursors (parser_cursor.cpp).
+  CursorRef cursorRef();
+  StmtPtr declareCursor(uint32_t line, CursorRef target);
+  StmtPtr cursorStmt(StmtKind kind);
+  ExprPtr currentOf(CursorRef& ref, int& slot);  // WHERE CURRENT OF: the row test
+
   // Expressions and queries (parser_expr.cpp).
  public:
   ExprPtr expr();    // a condition or a value

@@ -5,6 +5,7 @@
 // Internal to tsql/.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "tsql/value.h"
 
 namespace quill::tsql {
+
+struct FrameCursors;
 
 // The variables and state of one running batch or procedure.
 struct Frame {
@@ -30,6 +33,7 @@ struct Frame {
   std::optional<int64_t> scopeIdentity;
   ResultSink* sink = nullptr;
   int errors = 0;
+  std::shared_ptr<FrameCursors> cursors;  // LOCAL cursors and cursor variables; made on first use
 };
 
 // Goto: the interpreter notes the label; each statement list looks for it

@@ -43,6 +43,7 @@ enum class SystemValue : int {
   Options,
   ServiceName,
   MicrosoftVersion,
+  CursorRows,
   Count
 };
 
@@ -131,6 +132,7 @@ class Translator {
   std::string tableRef(const TableRef& ref, Scope& scope);
   SqlExpr expr(const Expr& e, Scope* scope);
   SqlExpr column(const Expr& e, Scope* scope);
+  SqlExpr rowId(const Expr& e, Scope* scope);  // kRowIdColumn (translate_cursor.cpp)
   SqlExpr binary(const Expr& e, Scope* scope);
   SqlExpr logical(const Expr& e, Scope* scope);
   SqlExpr integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt);
