@@ -217,6 +217,7 @@ enum class StmtKind : uint8_t {
   FetchCursor,
   CloseCursor,
   DeallocateCursor,
+  CreateFunction,
 };
 
 // Deletes a plan; defined where StatementPlan is complete.
@@ -439,6 +440,10 @@ struct Module {
   std::vector<ProcParam> params;        // procedures: parameters in order (slots 0..n-1)
   std::string procedureName;            // empty for a batch
   bool isProcedure = false;
+  // A function: 'S' scalar (its RETURN gives a value of returnType); 0 for
+  // batches and procedures.
+  char functionKind = 0;
+  TypeInfo returnType;
 };
 
 }  // namespace quill::tsql

@@ -21,6 +21,7 @@ class Parser {
 
   std::unique_ptr<Module> parseBatch(const ParseOptions& options);
   std::unique_ptr<Module> parseProcedureText();
+  std::unique_ptr<Module> parseFunctionText();  // parser_function.cpp
   ExprPtr standaloneExpression();
 
  private:
@@ -67,6 +68,7 @@ class Parser {
   StmtPtr createStmt(bool alter);
   StmtPtr createTable(uint32_t line);
   StmtPtr createProcedure(uint32_t startOffset, uint32_t line, bool alter);
+  StmtPtr createFunction(uint32_t startOffset, uint32_t line, bool alter);  // parser_function.cpp
   StmtPtr createView(uint32_t startOffset, uint32_t line, bool alter);
   StmtPtr createIndex(uint32_t line, bool unique);
   StmtPtr alterTable(uint32_t line);

@@ -27,6 +27,7 @@ struct Frame {
   std::string_view procedure;  // the module's name; empty for a batch
   int nestLevel = 0;
   int returnStatus = 0;
+  Value returnValue;  // of a scalar function
   bool returned = false;
   std::vector<std::string> tempTables;  // created in this scope: dropped at its end
   std::vector<std::string> tableVariables;  // DECLARE @t TABLE: temporary tables of this scope

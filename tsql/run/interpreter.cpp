@@ -8,6 +8,7 @@
 
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
+#include "tsql/parse/function_ast.h"
 #include "tsql/run/cursors.h"
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/interpreter.h"
@@ -136,6 +137,7 @@ Flow Interpreter::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::AlterTable: return ddl_.runAlterTable(static_cast<const AlterTableStmt&>(s), f);
     case StmtKind::DropObjects: return ddl_.runDrop(static_cast<const DropObjectsStmt&>(s), f);
     case StmtKind::CreateProcedure: return ddl_.runCreateProcedure(static_cast<const CreateProcedureStmt&>(s), f);
+    case StmtKind::CreateFunction: return ddl_.runCreateFunction(static_cast<const CreateFunctionStmt&>(s), f);
     case StmtKind::CreateView: return ddl_.runCreateView(static_cast<const CreateViewStmt&>(s), f);
     case StmtKind::CreateIndex: return ddl_.runCreateIndex(static_cast<const CreateIndexStmt&>(s), f);
     case StmtKind::DropIndex: return ddl_.runDropIndex(static_cast<const DropIndexStmt&>(s), f);
@@ -564,7 +566,9 @@ Flow Interpreter::runWhile(const WhileStmt& s, Frame& f) {
 }
 
 Flow Interpreter::runReturn(const ReturnStmt& s, Frame& f) {
-  if (s.value) {
+  if (s.value && f.module->functionKind == 'S') {
+    f.returnValue = evaluate(*s.value, f.module->returnType, planFor(s), 0, f);
+  } else if (s.value) {
     StatementPlan& plan = planFor(s);
     Value v = evaluate(*s.value, TypeInfo::of(SqlType::Int), plan, 0, f);
     f.returnStatus = v.isNull() ? 0 : static_cast<int>(v.asInteger());

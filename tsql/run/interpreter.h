@@ -111,6 +111,13 @@ class Interpreter {
   void positionCurrentOf(const CursorRef& ref, int slot, const ObjectName& target, Frame& f);
   SessionCursors& sessionCursors();
 
+ public:
+  // A scalar user function called from SQL (user_functions.cpp).
+  Value callUserFunction(const std::string& name, int argc, sqlite3_value** argv);
+
+ private:
+  std::shared_ptr<Module> loadFunction(const std::string& name, bool& fresh);
+
   SessionState& state_;
   DdlRunner& ddl_;
   AdminRunner& admin_;
@@ -119,6 +126,8 @@ class Interpreter {
   std::string gotoLabel_;  // the target of the GOTO being taken
   int tryDepth_ = 0;       // TRY blocks the running statement is inside
   std::shared_ptr<SessionCursors> cursors_;  // GLOBAL cursors; made on first use
+  struct FunctionCache;
+  std::shared_ptr<FunctionCache> functions_;  // parsed user functions; made on first use
 };
 
 }  // namespace quill::tsql

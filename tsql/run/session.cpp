@@ -436,6 +436,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return Value::integer(user ? 1 : 0);
   }
   if (what == "is_member") return Value::integer(1);
+  if (what == "objectproperty") return objectProperty(a, b);
   if (what == "db_name") {
     if (a.isNull()) return Value::text(state_.databaseName());
     auto d = state_.instance.databaseById(static_cast<int>(a.asInteger()));

@@ -133,6 +133,7 @@ class Translator {
   SqlExpr expr(const Expr& e, Scope* scope);
   SqlExpr column(const Expr& e, Scope* scope);
   SqlExpr rowId(const Expr& e, Scope* scope);  // kRowIdColumn (translate_cursor.cpp)
+  SqlExpr userFunction(const Expr& e, Scope* scope);  // dbo.f(...) (translate_user_function.cpp)
   SqlExpr binary(const Expr& e, Scope* scope);
   SqlExpr logical(const Expr& e, Scope* scope);
   SqlExpr integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt);
