@@ -367,6 +367,7 @@ bool likeMatch(std::string_view textIn, std::string_view patternIn, int escape) 
 
 void registerFunctions(sqlite3* db, FunctionHost* host) {
   sqlite3_create_collation(db, "TSQL", SQLITE_UTF8, nullptr, collationCompare);
+  registerUserFunctionBridge(db, host);
   struct Fn {
     const char* name;
     int args;

@@ -33,6 +33,9 @@ class FunctionHost {
   // host_name, suser_sname, user_name, app_name, db_name(id), db_id(name),
   // serverproperty, col_length, ...
   virtual Value info(const std::string& what, const Value& arg1, const Value& arg2) = 0;
+  // Runs the scalar user function `name` on the arguments (already in its
+  // parameters' representations); errors come as SqlException.
+  virtual Value callUserFunction(const std::string& name, int argc, sqlite3_value** argv);
 };
 
 void registerFunctions(sqlite3* db, FunctionHost* host);
@@ -40,6 +43,8 @@ void registerFunctions(sqlite3* db, FunctionHost* host);
 void registerSingleValue(sqlite3* db, FunctionHost* host);
 // The checks queries make while they run (query_functions.cpp).
 void registerQueryFunctions(sqlite3* db, FunctionHost* host);
+// tsql_udf(name, args...): the calls of user functions (user_function_bridge.cpp).
+void registerUserFunctionBridge(sqlite3* db, FunctionHost* host);
 
 // For the functions' own use: set a function's result from a Value, and
 // report an error (to the host and to SQLite).

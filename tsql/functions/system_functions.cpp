@@ -49,7 +49,8 @@ void identCurrentFn(sqlite3_context* c, int, sqlite3_value** v) {
 
 template <int Kind>
 void infoFn(sqlite3_context* c, int n, sqlite3_value** v) {
-  static const char* const kNames[] = {"db_name", "db_id", "serverproperty", "databasepropertyex", "col_length"};
+  static const char* const kNames[] = {"db_name", "db_id", "serverproperty", "databasepropertyex", "col_length",
+                                       "objectproperty"};
   std::string what = Kind < 0 ? std::string(text(v[0])) : kNames[Kind];
   int first = Kind < 0 ? 1 : 0;
   Value a = n > first ? argValue(v[first]) : Value();
@@ -89,6 +90,10 @@ FunctionSql databaseProperty(CallSite& c) {
   return callSql("tsql_databaseproperty", {c.as(0, kNv), c.as(1, kNv)}, kName);
 }
 
+FunctionSql objectProperty(CallSite& c) {
+  return callSql("tsql_objectproperty", {c.as(0, TypeInfo::of(SqlType::Int)), c.as(1, kNv)}, TypeInfo::of(SqlType::Int));
+}
+
 FunctionSql colLength(CallSite& c) {
   return callSql("tsql_col_length", {c.as(0, kNv), c.as(1, kNv)}, TypeInfo::of(SqlType::SmallInt));
 }
@@ -114,6 +119,7 @@ const BuiltinFunction kFunctions[] = {
     {"serverproperty", 1, 1, serverProperty, "tsql_serverproperty", 1, guarded<infoFn<2>>, false},
     {"databasepropertyex", 2, 2, databaseProperty, "tsql_databaseproperty", 2, guarded<infoFn<3>>, false},
     {"col_length", 2, 2, colLength, "tsql_col_length", 2, guarded<infoFn<4>>, false},
+    {"objectproperty", 2, 2, objectProperty, "tsql_objectproperty", 2, guarded<infoFn<5>>, false},
     {"host_name", 0, 0, sessionFact<kNameFact>, "tsql_session_info", -1, guarded<infoFn<-1>>, false},
     {"host_id", 0, 0, sessionFact<kNameFact>},
     {"app_name", 0, 0, sessionFact<kNameFact>},

@@ -262,6 +262,12 @@ enum class StmtKind : uint8_t {
   Waitfor,
   Try,
   Empty,
+  DeclareCursor,
+  OpenCursor,
+  FetchCursor,
+  CloseCursor,
+  DeallocateCursor,
+  CreateFunction,
 };
 
 // Deletes a plan; defined where StatementPlan is complete.
@@ -289,6 +295,7 @@ struct VarInit {
   ExprPtr init;
   std::vector<ColumnDef> tableColumns;  // DECLARE @t TABLE (...)
   bool isTable = false;
+  bool isCursor = false;  // DECLARE @c CURSOR
 };
 struct DeclareStmt : Stmt {
   DeclareStmt() : Stmt(StmtKind::Declare) {}
@@ -327,8 +334,22 @@ struct SetClause {
   ExprPtr value;
   char op = '=';
 };
+// A cursor as a statement names it: by name (GLOBAL forces the session's
+// one of that name) or by cursor variable.
+struct CursorRef {
+  std::string name;  // as written; "@c" for a variable
+  int slot = -1;     // cursor variable
+  bool global = false;
+  bool empty() const { return name.empty(); }
+};
+// The column the translator reads as the row id of a FROM table: a cursor's
+// hidden last column and the test of WHERE CURRENT OF.
+inline constexpr const char* kRowIdColumn = "\x1frowid";
+
 struct UpdateStmt : Stmt {
   UpdateStmt() : Stmt(StmtKind::Update) {}
+  CursorRef currentOf;  // WHERE CURRENT OF: `where` tests the row id in currentOfSlot
+  int currentOfSlot = -1;
   ExprPtr top;
   ObjectName target;
   std::vector<SetClause> sets;
@@ -338,6 +359,8 @@ struct UpdateStmt : Stmt {
 };
 struct DeleteStmt : Stmt {
   DeleteStmt() : Stmt(StmtKind::Delete) {}
+  CursorRef currentOf;
+  int currentOfSlot = -1;
   ExprPtr top;
   ObjectName target;
   std::vector<TableRefPtr> from;
@@ -466,6 +489,7 @@ struct VariableInfo {
   std::string name;  // "@x"
   TypeInfo type;
   bool isTable = false;
+  bool isCursor = false;
 };
 
 struct Module {
@@ -474,6 +498,10 @@ struct Module {
   std::vector<ProcParam> params;        // procedures: parameters in order (slots 0..n-1)
   std::string procedureName;            // empty for a batch
   bool isProcedure = false;
+  // A function: 'S' scalar (its RETURN gives a value of returnType); 0 for
+  // batches and procedures.
+  char functionKind = 0;
+  TypeInfo returnType;
 };
 
 }  // namespace quill::tsql

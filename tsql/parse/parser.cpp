@@ -290,7 +290,8 @@ bool Parser::startsStatement() const {
   static const char* const kStarters[] = {
       "select", "insert", "update", "delete", "declare", "set", "if", "while", "begin", "commit",
       "rollback", "save", "return", "break", "continue", "exec", "execute", "raiserror", "print",
-      "create", "alter", "drop", "truncate", "use", "backup", "restore", "kill", "waitfor", "goto"};
+      "create", "alter", "drop", "truncate", "use", "backup", "restore", "kill", "waitfor", "goto",
+      "open", "fetch", "close", "deallocate"};
   for (const char* w : kStarters)
     if (isWord(w)) return true;
   return false;
@@ -379,6 +380,10 @@ StmtPtr Parser::statementInner() {
     return s;
   }
   if (w == "use" || w == "backup" || w == "restore" || w == "kill" || w == "waitfor") return adminStmt();
+  if (w == "open") return cursorStmt(StmtKind::OpenCursor);
+  if (w == "fetch") return cursorStmt(StmtKind::FetchCursor);
+  if (w == "close") return cursorStmt(StmtKind::CloseCursor);
+  if (w == "deallocate") return cursorStmt(StmtKind::DeallocateCursor);
   fail();
 }
 
@@ -423,6 +428,11 @@ TypeInfo Parser::dataType() {
 StmtPtr Parser::declareStmt() {
   auto s = std::make_unique<DeclareStmt>();
   s->line = next().line;
+  if (isNameToken()) {
+    CursorRef target;
+    target.name = next().text;
+    return declareCursor(s->line, std::move(target));
+  }
   do {
     if (peek().kind != TokenKind::Variable) fail();
     VarInit v;
@@ -444,11 +454,12 @@ StmtPtr Parser::declareStmt() {
       } while (acceptOp(","));
       expectOp(")");
     } else {
-      if (isWord("cursor")) fail();
-      v.type = dataType();
-      if (acceptOp("=")) v.init = scalar();
+      if (acceptWord("cursor")) v.isCursor = true;
+      else v.type = dataType();
+      if (!v.isCursor && acceptOp("=")) v.init = scalar();
     }
     v.slot = declareVariable(v.name, v.type, v.isTable, varLine);
+    module_->variables[v.slot].isCursor = v.isCursor;
     s->vars.push_back(std::move(v));
   } while (acceptOp(","));
   return s;
@@ -466,6 +477,17 @@ StmtPtr Parser::setStmt() {
     else if (isOp("+=") || isOp("-=") || isOp("*=") || isOp("/=")) s->op = peek().text[0];
     else fail();
     next();
+    if (s->op == '=' && isWord("cursor")) {
+      if (!module_->variables[s->slot].isCursor) {
+        SqlException e = errors::raise(16948, {s->name});
+        e.error().line = line;
+        throw e;
+      }
+      CursorRef target;
+      target.name = s->name;
+      target.slot = s->slot;
+      return declareCursor(line, std::move(target));
+    }
     s->value = scalar();
     if (s->op != '=') {
       auto var = std::make_unique<Expr>(ExprKind::Variable);

@@ -29,6 +29,11 @@ std::unique_ptr<Module> parseBatch(std::string_view text, const ParseOptions& op
 // become slots 0..n-1 and the body the statements.
 std::unique_ptr<Module> parseProcedure(std::string_view createText);
 
+// The text of a CREATE/ALTER FUNCTION statement (as stored): the parameters
+// become slots 0..n-1, the body the statements; functionKind and
+// returnType say what it returns.
+std::unique_ptr<Module> parseFunction(std::string_view createText);
+
 // One expression (a stored column default); variables are not allowed.
 ExprPtr parseExpression(std::string_view text);
 

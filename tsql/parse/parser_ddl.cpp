@@ -16,6 +16,7 @@ StmtPtr Parser::createStmt(bool alter) {
     return createTable(line);
   }
   if (isWord("procedure") || isWord("proc")) return createProcedure(offset, line, alter);
+  if (isWord("function")) return createFunction(offset, line, alter);
   if (isWord("view")) return createView(offset, line, alter);
   if (!alter) {
     bool unique = acceptWord("unique");

@@ -87,8 +87,8 @@ StmtPtr Parser::updateStmt() {
   if (isWord("output")) s->output = outputClause();
   if (acceptWord("from")) s->from = fromClause();
   if (acceptWord("where")) {
-    if (isWord("current")) fail();
-    s->where = expr();
+    if (isWord("current") && isWord("of", 1)) s->where = currentOf(s->currentOf, s->currentOfSlot);
+    else s->where = expr();
   }
   if (isWord("option") && isOp("(", 1)) {
     next();
@@ -110,7 +110,10 @@ StmtPtr Parser::deleteStmt() {
   tableHints();
   if (isWord("output")) s->output = outputClause();
   if (acceptWord("from")) s->from = fromClause();
-  if (acceptWord("where")) s->where = expr();
+  if (acceptWord("where")) {
+    if (isWord("current") && isWord("of", 1)) s->where = currentOf(s->currentOf, s->currentOfSlot);
+    else s->where = expr();
+  }
   return s;
 }
 

@@ -394,7 +394,10 @@ ExprPtr Parser::columnRef() {
     // schema-qualified function call
     std::string name = parts.back();
     if (parts.size() == 2 && lowerAscii(parts[0]) == "dbo") {
-      return functionCall(lowerAscii(name), line);
+      // A user function: the translator looks for it among the database's objects.
+      ExprPtr call = functionCall(lowerAscii(name), line);
+      call->qualifier.push_back(parts[0]);
+      return call;
     }
     fail();
   }

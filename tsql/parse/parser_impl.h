@@ -21,6 +21,7 @@ class Parser {
 
   std::unique_ptr<Module> parseBatch(const ParseOptions& options);
   std::unique_ptr<Module> parseProcedureText();
+  std::unique_ptr<Module> parseFunctionText();  // parser_function.cpp
   ExprPtr standaloneExpression();
 
  private:
@@ -67,6 +68,7 @@ class Parser {
   StmtPtr createStmt(bool alter);
   StmtPtr createTable(uint32_t line);
   StmtPtr createProcedure(uint32_t startOffset, uint32_t line, bool alter);
+  StmtPtr createFunction(uint32_t startOffset, uint32_t line, bool alter);  // parser_function.cpp
   StmtPtr createView(uint32_t startOffset, uint32_t line, bool alter);
   StmtPtr createIndex(uint32_t line, bool unique);
   StmtPtr alterTable(uint32_t line);
@@ -81,6 +83,12 @@ class Parser {
   void databaseFiles(AdminStmt& s);
   void procedureParameters(std::vector<ProcParam>& params);
   void checkLabels() const;  // Msg 133 for a GOTO without its label
+
+  // Cursors (parser_cursor.cpp).
+  CursorRef cursorRef();
+  StmtPtr declareCursor(uint32_t line, CursorRef target);
+  StmtPtr cursorStmt(StmtKind kind);
+  ExprPtr currentOf(CursorRef& ref, int& slot);  // WHERE CURRENT OF: the row test
 
   // Expressions and queries (parser_expr.cpp).
  public:

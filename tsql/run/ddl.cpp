@@ -10,6 +10,7 @@
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/interpreter.h"
 #include "tsql/error.h"
+#include "tsql/parse/function_ast.h"
 #include "tsql/parse/parser.h"
 
 namespace quill::tsql {
@@ -388,6 +389,36 @@ Flow DdlRunner::runCreateProcedure(const CreateProcedureStmt& s, Frame& f) {
       if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
     } else {
       state_.conn->catalog->addObject(name, "P", 0, s.text, false);
+    }
+  });
+  state_.catalogChanged();
+  state_.lastError = 0;
+  state_.rowCount = 0;
+  return Flow::Normal;
+}
+
+Flow DdlRunner::runCreateFunction(const CreateFunctionStmt& s, Frame& f) {
+  (void)f;
+  const std::string& name = s.name.object();
+  auto existing = state_.conn->catalog->findObject(name);
+  const char* type = "FN";
+  if (s.alter) {
+    if (!existing || existing->type != type) throw errors::invalidObject(name);
+  } else if (existing) {
+    throw errors::objectExists(name);
+  }
+  state_.command = s.alter ? "ALTER FUNCTION" : "CREATE FUNCTION";
+  atomically(state_, [&] {
+    if (existing) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(state_.conn->db, "UPDATE __tsql_objects SET definition = ?1 WHERE id = ?2", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, s.text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, existing->id);
+      int rc = sqlite3_step(st);
+      sqlite3_finalize(st);
+      if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
+    } else {
+      state_.conn->catalog->addObject(name, type, 0, s.text, false);
     }
   });
   state_.catalogChanged();

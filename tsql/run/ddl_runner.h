@@ -16,6 +16,7 @@ namespace quill::tsql {
 
 class Interpreter;
 class Translator;
+struct CreateFunctionStmt;
 
 class DdlRunner {
  public:
@@ -27,6 +28,7 @@ class DdlRunner {
   Flow runAlterTable(const AlterTableStmt& s, Frame& f);
   Flow runDrop(const DropObjectsStmt& s, Frame& f);
   Flow runCreateProcedure(const CreateProcedureStmt& s, Frame& f);
+  Flow runCreateFunction(const CreateFunctionStmt& s, Frame& f);
   Flow runCreateView(const CreateViewStmt& s, Frame& f);
   Flow runCreateIndex(const CreateIndexStmt& s, Frame& f);
   Flow runDropIndex(const DropIndexStmt& s, Frame& f);

@@ -5,6 +5,7 @@
 // Internal to tsql/.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 
 namespace quill::tsql {
 
+struct FrameCursors;
+
 // The variables and state of one running batch or procedure.
 struct Frame {
   const Module* module = nullptr;
@@ -24,12 +27,14 @@ struct Frame {
   std::string_view procedure;  // the module's name; empty for a batch
   int nestLevel = 0;
   int returnStatus = 0;
+  Value returnValue;  // of a scalar function
   bool returned = false;
   std::vector<std::string> tempTables;  // created in this scope: dropped at its end
   std::vector<std::string> tableVariables;  // DECLARE @t TABLE: temporary tables of this scope
   std::optional<int64_t> scopeIdentity;
   ResultSink* sink = nullptr;
   int errors = 0;
+  std::shared_ptr<FrameCursors> cursors;  // LOCAL cursors and cursor variables; made on first use
 };
 
 // Goto: the interpreter notes the label; each statement list looks for it

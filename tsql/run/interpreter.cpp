@@ -9,6 +9,8 @@
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
 #include "tsql/run/constraints.h"
+#include "tsql/parse/function_ast.h"
+#include "tsql/run/cursors.h"
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/error_class.h"
 #include "tsql/run/interpreter.h"
@@ -146,10 +148,16 @@ Flow Interpreter::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::AlterTable: return ddl_.runAlterTable(static_cast<const AlterTableStmt&>(s), f);
     case StmtKind::DropObjects: return ddl_.runDrop(static_cast<const DropObjectsStmt&>(s), f);
     case StmtKind::CreateProcedure: return ddl_.runCreateProcedure(static_cast<const CreateProcedureStmt&>(s), f);
+    case StmtKind::CreateFunction: return ddl_.runCreateFunction(static_cast<const CreateFunctionStmt&>(s), f);
     case StmtKind::CreateView: return ddl_.runCreateView(static_cast<const CreateViewStmt&>(s), f);
     case StmtKind::CreateIndex: return ddl_.runCreateIndex(static_cast<const CreateIndexStmt&>(s), f);
     case StmtKind::DropIndex: return ddl_.runDropIndex(static_cast<const DropIndexStmt&>(s), f);
     case StmtKind::Empty: state_.lastError = 0; return Flow::Normal;
+    case StmtKind::DeclareCursor: return runDeclareCursor(static_cast<const DeclareCursorStmt&>(s), f);
+    case StmtKind::OpenCursor:
+    case StmtKind::FetchCursor:
+    case StmtKind::CloseCursor:
+    case StmtKind::DeallocateCursor: return runCursorStmt(static_cast<const CursorStmt&>(s), f);
     default: return admin_.runAdmin(static_cast<const AdminStmt&>(s), f);
   }
 }
@@ -268,7 +276,8 @@ Value Interpreter::systemValue(SystemValue v) const {
     case SystemValue::TranCount: return Value::integer(state_.tranCount);
     case SystemValue::Spid: return Value::integer(state_.spid);
     case SystemValue::NestLevel: return Value::integer(state_.nestLevel);
-    case SystemValue::FetchStatus: return Value::integer(-1);
+    case SystemValue::FetchStatus: return Value::integer(cursors_ ? cursors_->fetchStatus : -1);
+    case SystemValue::CursorRows: return Value::integer(cursors_ ? cursors_->cursorRows() : 0);
     case SystemValue::ServerName: return Value::text(state_.instance.serverName());
     case SystemValue::Version:
       return Value::text("Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) compatible; quillfzs embedded T-SQL engine on SQLite " +
@@ -286,9 +295,6 @@ Value Interpreter::systemValue(SystemValue v) const {
 }
 
 Value Interpreter::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
-  std::vector<ResultColumn> cols(1);
-  cols[0].type = t;
-  (void)cols;
   int st = sqlite3_column_type(stmt, i);
   if (st == SQLITE_NULL) return {};
   switch (t.repr()) {
@@ -416,6 +422,10 @@ Flow Interpreter::runDeclare(const DeclareStmt& s, Frame& f) {
       f.tableVariables.push_back(name);
       continue;
     }
+    if (v.isCursor) {
+      clearCursorVariable(f, v.slot);
+      continue;
+    }
     f.vars[v.slot] = Value();
     if (v.init) {
       if (!plan) plan = &planFor(s);
@@ -539,6 +549,7 @@ Flow Interpreter::runUpdate(const UpdateStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).update(s));
+  if (!s.currentOf.empty()) positionCurrentOf(s.currentOf, s.currentOfSlot, s.target, f);
   state_.command = "UPDATE";
   int n = 0;
   try {
@@ -560,6 +571,7 @@ Flow Interpreter::runDelete(const DeleteStmt& s, Frame& f) {
   StatementPlan& plan = planFor(s);
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).remove(s));
+  if (!s.currentOf.empty()) positionCurrentOf(s.currentOf, s.currentOfSlot, s.target, f);
   state_.command = "DELETE";
   int n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
   state_.rowCount = n;
@@ -593,7 +605,9 @@ Flow Interpreter::runWhile(const WhileStmt& s, Frame& f) {
 }
 
 Flow Interpreter::runReturn(const ReturnStmt& s, Frame& f) {
-  if (s.value) {
+  if (s.value && f.module->functionKind == 'S') {
+    f.returnValue = evaluate(*s.value, f.module->returnType, planFor(s), 0, f);
+  } else if (s.value) {
     StatementPlan& plan = planFor(s);
     Value v = evaluate(*s.value, TypeInfo::of(SqlType::Int), plan, 0, f);
     f.returnStatus = v.isNull() ? 0 : static_cast<int>(v.asInteger());

@@ -23,6 +23,10 @@ namespace quill::tsql {
 
 class AdminRunner;
 class DdlRunner;
+struct Cursor;
+struct CursorStmt;
+struct DeclareCursorStmt;
+struct SessionCursors;
 
 class Interpreter {
  public:
@@ -103,6 +107,24 @@ class Interpreter {
   void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
                   Frame& caller);
 
+  // Cursors (cursor_statements.cpp).
+  Flow runDeclareCursor(const DeclareCursorStmt& s, Frame& f);
+  Flow runCursorStmt(const CursorStmt& s, Frame& f);
+  void openCursor(Cursor& c);
+  void fetchCursor(const CursorStmt& s, Cursor& c, Frame& f);
+  std::shared_ptr<Cursor> findCursor(const CursorRef& ref, Frame& f, bool unbind);
+  void clearCursorVariable(Frame& f, int slot);
+  // WHERE CURRENT OF: puts the cursor's row id where the statement reads it.
+  void positionCurrentOf(const CursorRef& ref, int slot, const ObjectName& target, Frame& f);
+  SessionCursors& sessionCursors();
+
+ public:
+  // A scalar user function called from SQL (user_functions.cpp).
+  Value callUserFunction(const std::string& name, int argc, sqlite3_value** argv);
+
+ private:
+  std::shared_ptr<Module> loadFunction(const std::string& name, bool& fresh);
+
   SessionState& state_;
   DdlRunner& ddl_;
   AdminRunner& admin_;
@@ -110,6 +132,9 @@ class Interpreter {
   std::vector<TempDependency> translatedTemps_;  // of the translation under way
   std::string gotoLabel_;  // the target of the GOTO being taken
   int tryDepth_ = 0;       // TRY blocks the running statement is inside
+  std::shared_ptr<SessionCursors> cursors_;  // GLOBAL cursors; made on first use
+  struct FunctionCache;
+  std::shared_ptr<FunctionCache> functions_;  // parsed user functions; made on first use
 };
 
 }  // namespace quill::tsql

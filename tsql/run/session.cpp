@@ -445,6 +445,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
   }
   if (what == "is_member") return Value::integer(1);
   if (what == "xact_state") return Value::integer(xactState(state_));
+  if (what == "objectproperty") return objectProperty(a, b);
   if (what == "db_name") {
     if (a.isNull()) return Value::text(state_.databaseName());
     auto d = state_.instance.databaseById(static_cast<int>(a.asInteger()));

@@ -58,12 +58,18 @@ class SessionImpl : public FunctionHost {
   std::optional<int64_t> objectId(const std::string& name, const std::string& type) override;
   std::optional<std::string> objectName(int64_t id) override;
   Value info(const std::string& what, const Value& a, const Value& b) override;
+  Value callUserFunction(const std::string& name, int argc, sqlite3_value** argv) override {
+    return interp_.callUserFunction(name, argc, argv);
+  }
 
  private:
   BatchResult runBatch(const Module& module, ResultSink& sink, const std::vector<Parameter>& params);
   // After a KILL: the session's transaction is rolled back and its files
   // closed. Called with execMutex_ held.
   void releaseAfterKill();
+  // OBJECTPROPERTY(id, property): 1 or 0, NULL for an unknown object or
+  // property (object_property.cpp).
+  Value objectProperty(const Value& id, const Value& property);
   // A killed session fails every call as a lost connection would.
   void failIfKilled();
   // The start of a batch or call (execMutex_ held): false when it must not

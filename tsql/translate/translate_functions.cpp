@@ -69,6 +69,7 @@ struct Translator::Call final : CallSite {
 
 SqlExpr Translator::function(const Expr& e, Scope* scope) {
   if (isRankingFunction(e.name)) return rankingFunction(e, scope);
+  if (!e.qualifier.empty()) return userFunction(e, scope);
   const BuiltinFunction* f = findBuiltin(e.name);
   if (!f) throw errors::unknownFunction(e.name);
   int n = static_cast<int>(e.args.size());

@@ -134,6 +134,7 @@ const SystemVariableInfo* findSystemVariable(const std::string& name) {
       {"@@spid", SystemValue::Spid, TypeInfo::of(SqlType::SmallInt)},
       {"@@nestlevel", SystemValue::NestLevel, TypeInfo::of(SqlType::Int)},
       {"@@fetch_status", SystemValue::FetchStatus, TypeInfo::of(SqlType::Int)},
+      {"@@cursor_rows", SystemValue::CursorRows, TypeInfo::of(SqlType::Int)},
       {"@@servername", SystemValue::ServerName, TypeInfo::nvarchar(128)},
       {"@@version", SystemValue::Version, TypeInfo::nvarchar(300)},
       {"@@procid", SystemValue::ProcId, TypeInfo::of(SqlType::Int)},
@@ -255,6 +256,7 @@ std::string Translator::predicate(const Expr& e, Scope* scope) {
 }
 
 SqlExpr Translator::column(const Expr& e, Scope* scope) {
+  if (e.name == kRowIdColumn) return rowId(e, scope);
   std::string display = e.name;
   if (!e.qualifier.empty()) display = e.qualifier[0] + "." + e.name;
   for (Scope* s = scope; s; s = s->outer) {

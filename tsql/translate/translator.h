@@ -43,6 +43,7 @@ enum class SystemValue : int {
   Options,
   ServiceName,
   MicrosoftVersion,
+  CursorRows,
   Count
 };
 
@@ -165,6 +166,8 @@ class Translator {
   std::string tableRef(const TableRef& ref, Scope& scope);
   SqlExpr expr(const Expr& e, Scope* scope);
   SqlExpr column(const Expr& e, Scope* scope);
+  SqlExpr rowId(const Expr& e, Scope* scope);  // kRowIdColumn (translate_cursor.cpp)
+  SqlExpr userFunction(const Expr& e, Scope* scope);  // dbo.f(...) (translate_user_function.cpp)
   SqlExpr binary(const Expr& e, Scope* scope);
   SqlExpr logical(const Expr& e, Scope* scope);
   SqlExpr integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt);
