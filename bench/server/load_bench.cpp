@@ -178,7 +178,9 @@ void work(const ServerChild& server, const Options& o, int index, Clock::time_po
     } else if (pick < 85) {
       timed(tally, kFetch, [&] { return c->call("OpenProcNew", {Variant("bench_products;1"), Variant(), Variant()}); });
     } else {
-      std::string tag = "L" + std::to_string(index) + "-" + std::to_string(n);
+      // Appended piece by piece: GCC 12 warns (-Wrestrict) about the operator+ chain here.
+      std::string tag = "L";
+      tag.append(std::to_string(index)).append("-").append(std::to_string(n));
       Variant owner = bills::bench::saleOf(o.rows, tag);
       auto start = Clock::now();
       try {

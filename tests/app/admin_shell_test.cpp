@@ -78,7 +78,7 @@ TEST_F(AdminShellTest, SqlTakesSqlcmdOptions) {
 }
 
 TEST_F(AdminShellTest, SqlWritesToAFileAndTakesPasswordsOnlyOutsideTheCommandLine) {
-  std::string file = dir_ + "/out.txt";
+  std::string file = dir_.path() + "/out.txt";
   auto o = sql({"-W", "-o", file, "-Q", "select 7 as n"});
   EXPECT_EQ(o.exitStatus, 0);
   EXPECT_EQ(o.out, "");
@@ -174,16 +174,16 @@ TEST_F(AdminShellTest, SqlOverTdsGivesTheSameOutput) {
 }
 
 TEST_F(AdminShellTest, SqlMakesNoInstanceUnlessAsked) {
-  std::string other = dir_ + "/other";
+  std::string other = dir_.path() + "/other";
   std::filesystem::create_directories(other);
   auto r = runProcessWithInput(QUILL_PATH, {"sql", "--home", other, "-Q", "select 1"}, {}, "");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_NE(r.err.find(other + " has no instance"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(other + "/Data"));
   EXPECT_FALSE(std::filesystem::exists(other + "/secrets.ini"));
-  auto missing = runProcessWithInput(QUILL_PATH, {"sql", "--home", dir_ + "/none", "-Q", "select 1"}, {}, "");
+  auto missing = runProcessWithInput(QUILL_PATH, {"sql", "--home", dir_.path() + "/none", "-Q", "select 1"}, {}, "");
   EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/none"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/none"));
   auto made = runProcessWithInput(QUILL_PATH, {"sql", "--home", other, "--create", "-W", "-Q", "select 1 as a"}, {}, "");
   EXPECT_EQ(made.exitStatus, 0) << made.err;
   EXPECT_TRUE(std::filesystem::exists(other + "/Data/master.mdf"));

@@ -92,7 +92,7 @@ TEST(CommandLineHelpTest, RunServerHelpOnlyAsks) {
 // Each setting the server cannot use stops the start: status 78 and one
 // line that names the file, the key and the value.
 TEST_F(ServiceProcessTest, ASettingThatCannotBeUsedStopsTheStartWithOneLine) {
-  std::string readable = dir_ + "/cert.pem";
+  std::string readable = dir_.path() + "/cert.pem";
   std::ofstream(readable) << "not really a certificate";
   struct Case {
     std::string config;
@@ -107,8 +107,8 @@ TEST_F(ServiceProcessTest, ASettingThatCannotBeUsedStopsTheStartWithOneLine) {
       {"RPCAllow=10.0.0.0/33", file + "RPCAllow=10.0.0.0/33: "},
       {"TLSCert=" + readable, file + "TLSCert=" + readable + ": needs TLSKey too"},
       {"TLSKey=" + readable, file + "TLSKey=" + readable + ": needs TLSCert too"},
-      {"TLSCert=" + dir_ + "/none.pem\r\nTLSKey=" + readable,
-       file + "TLSCert=" + dir_ + "/none.pem: cannot be read: No such file or directory"},
+      {"TLSCert=" + dir_.path() + "/none.pem\r\nTLSKey=" + readable,
+       file + "TLSCert=" + dir_.path() + "/none.pem: cannot be read: No such file or directory"},
       {"TLSClientCA=" + readable, file + "TLSClientCA=" + readable + ": needs TLSCert and TLSKey too"},
       {"DBEngine=oracle", file + "DBEngine=oracle: this build has a driver only for embedded"},
       {"CodePage=12345", file + "CodePage=12345: a code page this system cannot convert"},
@@ -116,7 +116,7 @@ TEST_F(ServiceProcessTest, ASettingThatCannotBeUsedStopsTheStartWithOneLine) {
       {"SSRPPort=-1", file + "SSRPPort=-1: not a whole number from 0 to 65535"},
       {"MetricsPort=99999", file + "MetricsPort=99999: not a whole number from 0 to 65535"},
       {"IdleTransactionTimeout=soon", file + "IdleTransactionTimeout=soon: not a whole number"},
-      {"BackupFolders=" + dir_ + "/nowhere", file + "BackupFolders=" + dir_ + "/nowhere: " + dir_ + "/nowhere is not a folder"},
+      {"BackupFolders=" + dir_.path() + "/nowhere", file + "BackupFolders=" + dir_.path() + "/nowhere: " + dir_.path() + "/nowhere is not a folder"},
   };
   for (const Case& c : cases) {
     rewriteConfig(c.config + "\r\n");
@@ -146,13 +146,13 @@ TEST_F(ServiceProcessTest, SecretsReadableByOthersAreRefused) {
 
 TEST_F(ServiceProcessTest, AHomeThatCannotServeIsRefusedAtTheStart) {
   // Something that is no folder where the home should be.
-  std::ofstream(dir_ + "/plainfile") << "x";
-  auto file = runProcess(QUILLFZS_PATH, serverArgs({"--home", dir_ + "/plainfile"}), env_);
+  std::ofstream(dir_.path() + "/plainfile") << "x";
+  auto file = runProcess(QUILLFZS_PATH, serverArgs({"--home", dir_.path() + "/plainfile"}), env_);
   EXPECT_EQ(file.exitStatus, 78);
-  EXPECT_EQ(file.err, "quillfzs: the home " + dir_ + "/plainfile is not a folder\n");
+  EXPECT_EQ(file.err, "quillfzs: the home " + dir_.path() + "/plainfile is not a folder\n");
 
   // A home that cannot be made.
-  std::string impossible = dir_ + "/plainfile/home";
+  std::string impossible = dir_.path() + "/plainfile/home";
   auto nomake = runProcess(QUILLFZS_PATH, serverArgs({"--home", impossible}), env_);
   EXPECT_EQ(nomake.exitStatus, 78);
   EXPECT_EQ(nomake.err, "quillfzs: the home " + impossible + " cannot be created: Not a directory\n");
@@ -168,9 +168,9 @@ TEST_F(ServiceProcessTest, AHomeThatCannotServeIsRefusedAtTheStart) {
 
   // A home the server's user cannot write (root writes anywhere: the server
   // then runs as nobody).
-  chmod(dir_.c_str(), 0755);
+  chmod(dir_.path().c_str(), 0755);
   chmod(home_.c_str(), 0555);
-  chmod((dir_ + "/locks").c_str(), 0777);
+  chmod((dir_.path() + "/locks").c_str(), 0777);
   ProcessResult ro;
   if (geteuid() == 0) {
     std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", QUILLFZS_PATH};
@@ -185,7 +185,7 @@ TEST_F(ServiceProcessTest, AHomeThatCannotServeIsRefusedAtTheStart) {
 }
 
 TEST_F(ServiceProcessTest, AMissingHomeIsMadeAndServed) {
-  std::string fresh = dir_ + "/new/home";
+  std::string fresh = dir_.path() + "/new/home";
   auto env = env_;
   env["QUILL_HOME"] = fresh;
   ChildProcess server(QUILLFZS_PATH, serverArgs(), env);
@@ -241,9 +241,9 @@ class NotifyListener {
 };
 
 TEST_F(ServiceProcessTest, TellsTheServiceManagerReadyWatchdogReloadAndStop) {
-  NotifyListener manager(dir_ + "/notify");
+  NotifyListener manager(dir_.path() + "/notify");
   auto env = env_;
-  env["NOTIFY_SOCKET"] = dir_ + "/notify";
+  env["NOTIFY_SOCKET"] = dir_.path() + "/notify";
   env["WATCHDOG_USEC"] = "400000";
   ChildProcess server(QUILLFZS_PATH, serverArgs(), env);
   std::string ready = manager.next("READY=1");
@@ -298,13 +298,13 @@ TEST_F(ServiceProcessTest, SighupReadsTheSettingsAgainAndReopensTheLog) {
   std::vector<std::filesystem::path> days;
   for (const auto& e : std::filesystem::directory_iterator(softlog)) days.push_back(e.path());
   ASSERT_EQ(days.size(), 1u);
-  std::filesystem::rename(days[0], dir_ + "/moved.log");
+  std::filesystem::rename(days[0], dir_.path() + "/moved.log");
   server.signal(SIGHUP);
   ASSERT_TRUE(errHas(server, "reloaded: settings checked, RPCAllow applied, log reopened\n")) << server.errSoFar();
   EXPECT_TRUE(std::filesystem::exists(days[0]));
   EXPECT_EQ(quill({"health", "--port", port}).exitStatus, 0);
   // The moved file got its closing line.
-  std::string moved = read(dir_ + "/moved.log");
+  std::string moved = read(dir_.path() + "/moved.log");
   EXPECT_NE(moved.find(" \xC8\xD5\xD6\xBE\xBC\xC7\xC2\xBC\xB9\xD8\xB1\xD5\r\n"), std::string::npos);
 
   server.signal(SIGTERM);

@@ -212,7 +212,7 @@ TEST_F(ConsolePagesTest, MetricsShareThePortWhenAsked) {
 }
 
 TEST(ConsoleLog, ATailOfALargeFileStartsAtAWholeLine) {
-  testing::TempDir temp("weblog");
+  quill::testing::TempDir temp("weblog");
   const std::string& dir = temp.path();
   std::string path = dir + "/big.log";
   {
