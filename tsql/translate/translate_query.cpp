@@ -44,6 +44,7 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
   Nesting nest(*this);
   switch (ref.kind) {
     case TableRef::Kind::Named: {
+      if (ref.isCall) return inlineFunction(ref, scope);
       const TableMeta& meta = requireTable(ref.name);
       Source src;
       src.alias = ref.alias.empty() ? meta.name : ref.alias;
