@@ -312,7 +312,7 @@ std::optional<ObjectMeta> Catalog::findObject(std::string_view name, std::string
   std::string sql = "SELECT id, name, type, parent_id, crdate, definition FROM " + schemaOf(temp) +
                     "__tsql_objects WHERE name = ?1";
   if (!type.empty()) sql += " AND type = ?2";
-  else sql += " AND type IN ('U','V','P','FN','D','PK','UQ','TR','C','F')";
+  else sql += " AND type IN ('U','V','P','FN','IF','TF','D','PK','UQ','TR','C','F')";
   CatalogStatement s(*this, sql);
   s.bind(1, name);
   if (!type.empty()) s.bind(2, type);

@@ -87,6 +87,8 @@ struct TableRef {
   ObjectName name;                 // Named
   std::string alias;
   std::unique_ptr<Query> derived;  // Derived
+  bool isCall = false;             // Named: a table function called with args
+  std::vector<std::unique_ptr<Expr>> args;
   std::vector<std::string> columnAliases;
   JoinKind join = JoinKind::Inner; // Join
   std::unique_ptr<TableRef> left, right;
@@ -498,10 +500,11 @@ struct Module {
   std::vector<ProcParam> params;        // procedures: parameters in order (slots 0..n-1)
   std::string procedureName;            // empty for a batch
   bool isProcedure = false;
-  // A function: 'S' scalar (its RETURN gives a value of returnType); 0 for
-  // batches and procedures.
+  // A function: 'S' scalar (its RETURN gives a value of returnType), 'I'
+  // inline table function; 0 for batches and procedures.
   char functionKind = 0;
   TypeInfo returnType;
+  std::unique_ptr<Query> inlineQuery;  // 'I' inline table function: RETURN (query)
 };
 
 }  // namespace quill::tsql

@@ -713,6 +713,15 @@ TableRefPtr Parser::tablePrimary() {
   }
   ref->name = objectName();
   tableHints();
+  if (acceptOp("(")) {
+    // A table function's arguments.
+    ref->isCall = true;
+    if (!acceptOp(")")) {
+      do ref->args.push_back(scalar());
+      while (acceptOp(","));
+      expectOp(")");
+    }
+  }
   ref->alias = optionalAlias();
   tableHints();
   return ref;

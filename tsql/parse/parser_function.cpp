@@ -38,8 +38,12 @@ std::unique_ptr<Module> Parser::parseFunctionText() {
   procedureParameters(module->params);
   for (auto& p : module->params) p.slot = declareVariable(p.name, p.type);
   expectWord("returns");
-  module->returnType = dataType();
-  module->functionKind = 'S';
+  if (acceptWord("table")) {
+    module->functionKind = 'I';
+  } else {
+    module->returnType = dataType();
+    module->functionKind = 'S';
+  }
   if (acceptWord("with")) {
     do {
       if (acceptWord("returns") || acceptWord("called")) {
@@ -54,6 +58,13 @@ std::unique_ptr<Module> Parser::parseFunctionText() {
     } while (acceptOp(","));
   }
   acceptWord("as");
+  if (module->functionKind == 'I') {
+    expectWord("return");
+    module->inlineQuery = queryExpr();
+    while (acceptOp(";")) {}
+    if (!atEnd()) fail();
+    return module;
+  }
   if (!isWord("begin")) fail();
   uint32_t line = peek().line;
   StmtPtr body = statement();

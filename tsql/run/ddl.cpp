@@ -349,6 +349,7 @@ Flow DdlRunner::runDrop(const DropObjectsStmt& s, Frame& f) {
     if (!name.empty() && name[0] == '#') state_.conn->catalog->ensureTempSchema();
     std::string type = s.objectType == 'U' ? "U" : s.objectType == 'P' ? "P" : s.objectType == 'V' ? "V" : "FN";
     auto o = state_.conn->catalog->findObject(name, type);
+    if (!o && s.objectType == 'F') o = state_.conn->catalog->findObject(name, "IF");
     if (!o) {
       if (s.ifExists) continue;
       const char* what = s.objectType == 'U' ? "table" : s.objectType == 'P' ? "procedure" : s.objectType == 'V' ? "view" : "function";
@@ -401,7 +402,7 @@ Flow DdlRunner::runCreateFunction(const CreateFunctionStmt& s, Frame& f) {
   (void)f;
   const std::string& name = s.name.object();
   auto existing = state_.conn->catalog->findObject(name);
-  const char* type = "FN";
+  const char* type = s.kind == 'I' ? "IF" : "FN";
   if (s.alter) {
     if (!existing || existing->type != type) throw errors::invalidObject(name);
   } else if (existing) {

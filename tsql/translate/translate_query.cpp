@@ -44,6 +44,7 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
   Nesting nest(*this);
   switch (ref.kind) {
     case TableRef::Kind::Named: {
+      if (ref.isCall) return inlineFunction(ref, scope);
       if (const CteBinding* cte = findCte(ref.name)) {
         Source src;
         src.alias = ref.alias.empty() ? cte->name : ref.alias;

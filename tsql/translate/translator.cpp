@@ -158,6 +158,7 @@ SqlExpr Translator::expr(const Expr& e, Scope* scope) {
   switch (e.kind) {
     case ExprKind::Literal: return e.literalOrdinal >= 0 ? liftedLiteral(e) : literal(e.value, e.type);
     case ExprKind::Variable: {
+      if (!inlineCalls_.empty()) return inlineArgument(e);
       if ((*ctx_.variables)[e.slot].isTable) throw errors::mustDeclare(e.name);
       return variable(e.slot);
     }

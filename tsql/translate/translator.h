@@ -168,6 +168,16 @@ class Translator {
   SqlExpr column(const Expr& e, Scope* scope);
   SqlExpr rowId(const Expr& e, Scope* scope);  // kRowIdColumn (translate_cursor.cpp)
   SqlExpr userFunction(const Expr& e, Scope* scope);  // dbo.f(...) (translate_user_function.cpp)
+  // FROM f(...) of an inline table function: its query as a derived table
+  // whose parameters are the call's arguments.
+  std::string inlineFunction(const TableRef& ref, Scope& scope);
+  SqlExpr inlineArgument(const Expr& parameter);
+  struct InlineCall {
+    const std::vector<ExprPtr>* args;
+    Scope* scope;  // where the arguments are translated
+    const Module* function;
+  };
+  std::vector<InlineCall> inlineCalls_;  // the inline functions being expanded, innermost last
   SqlExpr binary(const Expr& e, Scope* scope);
   SqlExpr logical(const Expr& e, Scope* scope);
   SqlExpr integerStep(const std::string& op, SqlExpr a, SqlExpr b, const TypeInfo& rt);
