@@ -99,6 +99,7 @@ class SessionState : public SystemViewSource {
   int64_t rowcountLimit = 0;  // SET ROWCOUNT: rows a SELECT returns or assigns at most; 0 for all
   int64_t lockTimeoutMs = -1;  // SET LOCK_TIMEOUT
   std::string identityInsertTable;  // SET IDENTITY_INSERT
+  bool noBrowseTable = false;  // SET NO_BROWSETABLE: result sets name their base tables and keys
 
   // What @@ERROR, @@ROWCOUNT, @@IDENTITY, @@NESTLEVEL and ERROR_...() read.
   int lastError = 0;
