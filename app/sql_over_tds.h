@@ -1,10 +1,10 @@
 #pragma once
 // `quill sql -S`: batches run on a server over TDS (this system's TDS port,
-// or any SQL Server), through FreeTDS's db-lib. Results, messages and
-// errors reach the same sqlcmd printer as the embedded shell's, with the
-// server's own message number, severity, state, procedure and line.
-//
-// db-lib's handlers are process-wide: one session at a time, on one thread.
+// or any SQL Server), through the data layer's SQL Server driver (ODBC,
+// the ODBCDriver setting of the home when there is one). Results, messages
+// and errors reach the same sqlcmd printer as the embedded shell's, with
+// the server's own message number, severity, procedure and line (the state
+// as far as the ODBC driver passes it on).
 
 #include <memory>
 #include <string>
@@ -14,7 +14,7 @@
 namespace quill::app {
 
 struct TdsTarget {
-  std::string server;  // "host", "host,port" or "host:port"
+  std::string server;  // "host", "host,port" or "host\instance"
   std::string login;
   std::string password;
   std::string database;            // empty: the login's default
@@ -39,8 +39,5 @@ class TdsSqlSession {
   explicit TdsSqlSession(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
 };
-
-// "host,port" (sqlcmd's form) as FreeTDS names a server: "host:port".
-std::string freetdsServerName(const std::string& server);
 
 }  // namespace quill::app

@@ -33,7 +33,7 @@ namespace quill::db {
 
 struct ConnectSettings {
   std::string dataSource;  // the server
-  std::string database;    // where the session starts; empty: master
+  std::string database;    // where the session starts; empty: master (SQL Server: the login's default)
   std::string login;
   std::string password;
   bool integrated = false;  // the server process's own identity

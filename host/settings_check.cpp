@@ -152,6 +152,7 @@ void checkSettings() {
   (void)intSetting(kKeyWebSessionTimeout, 900, 1, 86400);
   (void)intSetting(kKeyCommandTimeout, 30, 0, 2000);
   (void)intSetting(kKeyIdleTransactionTimeout, 600, 0, kIntMax);
+  (void)packetSizeSetting();
   (void)portSetting(remote::kKeyDirectoryPort, remote::kDirectoryPort, false);
   for (const std::string& folder : backupFoldersSetting()) {
     struct stat st {};

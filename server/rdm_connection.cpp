@@ -49,6 +49,7 @@ bool TQuillFzServer::ConnectDB(const std::string& szComputerName, const std::str
     cnn.setProperty("Data Source", settings.serverName);
     cnn.setLockWait(lockWaitSetting());
     cnn.setIdleTransactionTimeout(idleTransactionTimeoutSetting());
+    cnn.setProperty("Packet Size", std::to_string(packetSizeSetting()));  // 0: the driver's
     if (internal) {
       std::string database = context_.internalDatabaseName();
       cnn.setProperty("Initial Catalog", database);

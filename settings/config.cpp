@@ -17,6 +17,10 @@
 namespace quill {
 namespace {
 
+// SQL Server's bounds of the network packet size.
+constexpr int kMinPacketSize = 512;
+constexpr int kMaxPacketSize = 32767;
+
 std::mutex gHomeLock;
 std::string gHome;  // set once at start-up; empty means "not set yet"
 
@@ -204,6 +208,15 @@ int lockWaitSetting() {
 int idleTransactionTimeoutSetting() {
   int v = configIntSetting(kKeyIdleTransactionTimeout, 600);
   return v < 0 ? 600 : v;
+}
+
+int packetSizeSetting() {
+  int v = intSetting(kKeyPacketSize, 0, 0, kMaxPacketSize);
+  if (v != 0 && v < kMinPacketSize)
+    throw SettingError(settingProblem(configFilePath(), kKeyPacketSize, readConfigKey(kKeyPacketSize),
+                                      "0 or a whole number from " + std::to_string(kMinPacketSize) + " to " +
+                                          std::to_string(kMaxPacketSize)));
+  return v;
 }
 
 std::vector<std::string> backupFoldersSetting() {

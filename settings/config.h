@@ -55,6 +55,9 @@ inline constexpr const char* kKeyWebSessionTimeout = "WebSessionTimeout";
 inline constexpr const char* kKeyBackupFolders = "BackupFolders";
 // Seconds a client's transaction may stay idle before it is rolled back.
 inline constexpr const char* kKeyIdleTransactionTimeout = "IdleTransactionTimeout";
+// The network packet size the server's database connections ask for, as
+// the connection text's "Packet Size" (bytes, 512 to 32767; 0: the driver's).
+inline constexpr const char* kKeyPacketSize = "PacketSize";
 
 inline constexpr const char* kConfigSection = "SERVER";
 inline constexpr const char* kSecretsSection = "SECRETS";
@@ -143,6 +146,8 @@ int commandTimeoutSetting();          // 30 when missing or not a number; 0..200
 // 30 when that is 0 (no wait is without an end).
 int lockWaitSetting();
 int idleTransactionTimeoutSetting();  // 600 when missing or not a number; 0: never
+// PacketSize: 0 when missing; throws SettingError outside 0 and 512..32767.
+int packetSizeSetting();
 // The folders of BackupFolders, blanks around each trimmed, empty ones left out.
 std::vector<std::string> backupFoldersSetting();
 int configIntSetting(const std::string& key, int defaultValue);

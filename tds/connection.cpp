@@ -266,6 +266,7 @@ void Connection::handle(Request& request) {
   writer_.begin(kPacketReply);
   ResponseSink sink(writer_, narrow_, collation_, tdsVersion_, settings_.serverName, attention_,
                     [this] { session_->cancel(); });
+  sink.setBrowseMode([this] { return session_->browseMode(); });
   uint8_t lastToken = kTokenDone;
   try {
     if (request.status & (kStatusResetConnection | kStatusResetKeepTransaction)) resetConnection(sink);

@@ -65,6 +65,8 @@ enum Token : uint8_t {
   kTokenColMetadata = 0x81,
   kTokenError = 0xAA,
   kTokenInfo = 0xAB,
+  kTokenTabName = 0xA4,
+  kTokenColInfo = 0xA5,
   kTokenReturnValue = 0xAC,
   kTokenLoginAck = 0xAD,
   kTokenFeatureExtAck = 0xAE,

@@ -1,5 +1,6 @@
 #include "tds/response_sink.h"
 
+#include "tds/browse_info.h"
 #include "tds/tokens.h"
 
 namespace quill::tds {
@@ -71,6 +72,7 @@ void ResponseSink::beginResultSet(const std::vector<tsql::ResultColumn>& columns
   flushPending();
   wires_ = wireTypesOf(columns, tdsVersion_);
   putColMetadata(out(), columns, wires_, collation_, tdsVersion_);
+  if (browseMode_ && browseMode_()) putBrowseInfo(out(), columns);
   flush();
 }
 

@@ -27,6 +27,10 @@ class ResponseSink : public tsql::ResultSink {
   ResponseSink(PacketWriter& writer, NarrowText& narrow, const Collation& collation, uint32_t tdsVersion,
                const std::string& serverName, const std::atomic<bool>& attention, std::function<void()> cancel);
 
+  // Asked at each result set: whether the client wants browse-mode
+  // metadata (TABNAME and COLINFO after COLMETADATA).
+  void setBrowseMode(std::function<bool()> browseMode) { browseMode_ = std::move(browseMode); }
+
   // Statement DONEs inside an RPC call are DONEINPROC.
   void setInProcedure(bool inProcedure) { statementToken_ = inProcedure ? kTokenDoneInProc : kTokenDone; }
 
@@ -73,6 +77,7 @@ class ResponseSink : public tsql::ResultSink {
   const std::string& serverName_;
   const std::atomic<bool>& attention_;
   std::function<void()> cancel_;
+  std::function<bool()> browseMode_;
   uint8_t statementToken_ = kTokenDone;
   Pending pending_;
   std::vector<WireType> wires_;

@@ -131,6 +131,9 @@ void Connection::runCall(RpcCall& call, ResponseSink& sink, bool last) {
     sink.reportError(e.error());
   }
   if (sink.stopped()) return;
+  // The call's last statement ends with its own DONEINPROC and count, as
+  // every other one does; the DONEPROC that closes the call carries none.
+  sink.flushPending();
   reportStateChanges(sink);
   sink.writeDone(kTokenDoneProc, !last);
 }

@@ -190,6 +190,7 @@ const ErrorEntry kErrors[] = {
     {15151, 16, 1, "Cannot %1 the %2 '%3', because it does not exist or you do not have permission."},
     {15197, 16, 1, "There is no text for object '%1'."},
     {15247, 16, 1, "User does not have permission to perform this action."},
+    {15250, 16, 1, "The database name component of the object qualifier must be the name of the current database."},
     {15405, 11, 1, "Cannot use the special principal 'sa'."},
     {15412, 11, 1, "'%1' is not a known fixed role."},
     {16905, 16, 1, "The cursor is already open."},

@@ -112,6 +112,9 @@ class Session {
   // @@TRANCOUNT, and whether the last transaction that ended was rolled back.
   int transactionCount() const;
   bool lastTransactionRolledBack() const;
+  // SET NO_BROWSETABLE ON: the client asks for the base table, base column
+  // and key flag of each result column (browse-mode metadata).
+  bool browseMode() const;
 
   // Lock waits of this session end after `milliseconds` with 1222 ("Lock
   // request time out period exceeded."); a batch's SET LOCK_TIMEOUT takes

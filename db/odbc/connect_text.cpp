@@ -124,7 +124,8 @@ std::string connectText(const ConnectSettings& settings, const std::string& odbc
   bool section = isFreeTds(driver) && address.instance.empty() && !address.port && isFreeTdsServerName(server);
   text += (section ? ";SERVERNAME=" : ";SERVER=") + quoteValue(server);
   if (address.port) text += ";PORT=" + std::to_string(address.port);
-  text += ";DATABASE=" + quoteValue(settings.database.empty() ? "master" : settings.database);
+  // None named: the login's default database.
+  if (!settings.database.empty()) text += ";DATABASE=" + quoteValue(settings.database);
   text += ";UID=" + quoteValue(settings.login);
   // Always braced: a password may hold anything.
   std::string password = "{";
@@ -136,6 +137,9 @@ std::string connectText(const ConnectSettings& settings, const std::string& odbc
   if (!settings.programName.empty()) text += ";APP=" + quoteValue(settings.programName);
   if (!settings.hostName.empty()) text += ";WSID=" + quoteValue(settings.hostName);
   text += ";ClientCharset=UTF-8";
+  // FreeTDS takes the packet size from the text only; other drivers from
+  // the connection attribute the driver sets as well.
+  if (settings.packetSize > 0 && isFreeTds(driver)) text += ";PacketSize=" + std::to_string(settings.packetSize);
   return text;
 }
 

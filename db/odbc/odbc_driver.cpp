@@ -10,6 +10,7 @@
 #include "db/odbc/connect_text.h"
 #include "db/odbc/diagnostics.h"
 #include "db/odbc/driver_api.h"
+#include "db/odbc/key_lookup.h"
 #include "db/odbc/odbc_types.h"
 
 namespace quill::db::odbc {
@@ -130,10 +131,38 @@ class RowValues : public DriverRow {
   const std::vector<Variant>& values_;
 };
 
+// An open ODBC connection for `given` (a database name beyond ASCII is left
+// to the caller's USE: the session starts in master). Throws DatabaseError
+// with what SQL Server said.
+SQLHDBC openLink(Environment& environment, const ConnectSettings& given, const std::string& odbcDriver) {
+  ConnectSettings settings = given;
+  if (std::any_of(settings.database.begin(), settings.database.end(), [](char c) { return (c & 0x80) != 0; }))
+    settings.database = "master";
+  std::string text = connectText(settings, odbcDriver);
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &dbc)))
+    throw DatabaseError({17, 16, 1, {}, 0, kNoServerText});
+  int timeout = settings.connectTimeoutSeconds > 0 ? settings.connectTimeoutSeconds : kDefaultLoginTimeout;
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);
+  if (settings.packetSize > 0)
+    SQLSetConnectAttr(dbc, SQL_ATTR_PACKET_SIZE,
+                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(settings.packetSize)), 0);
+  SQLSMALLINT outLength = 0;
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                  static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+  std::fill(text.begin(), text.end(), '\0');  // it held the password
+  if (!SQL_SUCCEEDED(rc)) {
+    DbMessage failure = connectFailure(readDiagnostics(DriverApi::manager(), SQL_HANDLE_DBC, dbc));
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    throw DatabaseError(failure);
+  }
+  return dbc;
+}
+
 class OdbcConnection : public DriverConnection {
  public:
-  OdbcConnection(std::shared_ptr<Environment> environment, SQLHDBC dbc)
-      : environment_(std::move(environment)), dbc_(dbc) {
+  OdbcConnection(std::shared_ptr<Environment> environment, SQLHDBC dbc, KeyLookup::Opener keyLink)
+      : environment_(std::move(environment)), dbc_(dbc), keys_(std::move(keyLink)) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement_))) {
       SQLDisconnect(dbc_);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -152,12 +181,14 @@ class OdbcConnection : public DriverConnection {
   }
 
   void execute(std::string_view sql, ResultReceiver& receiver) override {
+    if (mayChangeKeys(sql)) keys_.forget();
     SQLHSTMT stmt = begin();
     drain(stmt, run(stmt, sql), receiver);
   }
 
   void execute(std::string_view sql, const std::vector<CallParam>& params, ResultReceiver& receiver) override {
     if (params.empty()) return execute(sql, receiver);
+    if (mayChangeKeys(sql)) keys_.forget();
     SQLHSTMT stmt = begin();
     std::vector<std::unique_ptr<BoundParam>> bound;
     std::string declarations;
@@ -265,6 +296,9 @@ class OdbcConnection : public DriverConnection {
   void rollbackTransaction() override { runOwn("ROLLBACK TRANSACTION"); }
 
   void cancel() override { api_->cancel(stmt_); }
+
+  // Result columns then name their base tables and base columns.
+  void askForBaseColumns() { runOwn("SET NO_BROWSETABLE ON"); }
 
   void setLockWait(int seconds) {
     if (seconds > 0) runOwn("SET LOCK_TIMEOUT " + std::to_string(int64_t{seconds} * 1000));
@@ -376,6 +410,7 @@ class OdbcConnection : public DriverConnection {
     fields.reserve(static_cast<size_t>(columns));
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i)
       fields.push_back(fieldDefOf(describe(stmt, i)));
+    markKeys(fields);
     receiver.beginResultSet(fields);
     std::vector<Variant> values(fields.size());
     bool completed = true;
@@ -408,7 +443,25 @@ class OdbcConnection : public DriverConnection {
     info.typeName = textAttribute(stmt, column, SQL_DESC_TYPE_NAME);
     info.baseTable = textAttribute(stmt, column, SQL_DESC_BASE_TABLE_NAME);
     info.baseColumn = textAttribute(stmt, column, SQL_DESC_BASE_COLUMN_NAME);
+    // A driver names the base column only where it differs from the label.
+    if (!info.baseTable.empty() && info.baseColumn.empty()) info.baseColumn = info.name;
     return info;
+  }
+
+  // pfInKey on the fields that are columns of their base table's key.
+  void markKeys(std::vector<FieldDef>& fields) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+    for (FieldDef& f : fields) {
+      if (f.baseTable.empty() || f.baseColumn.empty()) continue;
+      auto known = std::find_if(tables.begin(), tables.end(),
+                                [&](const auto& t) { return lowerAscii(t.first) == lowerAscii(f.baseTable); });
+      if (known == tables.end()) {
+        tables.emplace_back(f.baseTable, keys_.keyColumns(database_, f.baseTable));
+        known = tables.end() - 1;
+      }
+      for (const std::string& key : known->second)
+        if (lowerAscii(key) == lowerAscii(f.baseColumn)) f.providerFlags |= pfInKey;
+    }
   }
 
   std::string textAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field) {
@@ -474,6 +527,7 @@ class OdbcConnection : public DriverConnection {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   std::string database_;
   bool dead_ = false;
+  KeyLookup keys_;
 };
 
 }  // namespace
@@ -487,30 +541,16 @@ std::unique_ptr<DriverConnection> OdbcDriver::connect(const ConnectSettings& giv
   // The login record carries the database in the driver's idea of the
   // client's character set before ClientCharset applies: a name beyond
   // ASCII is entered with USE once the session is open.
-  ConnectSettings settings = given;
-  std::string database = settings.database;
+  std::string database = given.database;
   bool useAfterLogin = std::any_of(database.begin(), database.end(), [](char c) { return (c & 0x80) != 0; });
-  if (useAfterLogin) settings.database = "master";
-  std::string text = connectText(settings, odbcDriver_);
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_->handle(), &dbc)))
-    throw DatabaseError({17, 16, 1, {}, 0, kNoServerText});
-  int timeout = settings.connectTimeoutSeconds > 0 ? settings.connectTimeoutSeconds : kDefaultLoginTimeout;
-  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);
-  if (settings.packetSize > 0)
-    SQLSetConnectAttr(dbc, SQL_ATTR_PACKET_SIZE,
-                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(settings.packetSize)), 0);
-  SQLSMALLINT outLength = 0;
-  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                                  static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-  std::fill(text.begin(), text.end(), '\0');  // it held the password
-  if (!SQL_SUCCEEDED(rc)) {
-    DbMessage failure = connectFailure(readDiagnostics(DriverApi::manager(), SQL_HANDLE_DBC, dbc));
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    throw DatabaseError(failure);
-  }
-  auto connection = std::make_unique<OdbcConnection>(environment_, dbc);
-  connection->setLockWait(settings.lockWaitSeconds);
+  SQLHDBC dbc = openLink(*environment_, given, odbcDriver_);
+  // The second connection of the key lookup logs in as this one does.
+  KeyLookup::Opener opener = [environment = environment_, given, driver = odbcDriver_] {
+    return openLink(*environment, given, driver);
+  };
+  auto connection = std::make_unique<OdbcConnection>(environment_, dbc, std::move(opener));
+  connection->askForBaseColumns();
+  connection->setLockWait(given.lockWaitSeconds);
   if (useAfterLogin) connection->useDatabase(database);
   return connection;
 }

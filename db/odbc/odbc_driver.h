@@ -11,10 +11,16 @@
 // sp_executesql, because FreeTDS binds the arguments of "{? = call
 // name(?, ...)}" by position only and an argument left to its default
 // could not be skipped; the return value and OUTPUT values are read after
-// the last result. A parameter refresh comes from SQLProcedureColumns. Transactions are T-SQL's
-// BEGIN/COMMIT/ROLLBACK TRANSACTION, as on the embedded engine, so that a
-// procedure's own ROLLBACK ends them the same way. Time-outs are the data
-// layer's: its deadline calls cancel() (SQLCancel) from its timer thread.
+// the last result. A parameter refresh comes from SQLProcedureColumns.
+// Transactions are T-SQL's BEGIN/COMMIT/ROLLBACK TRANSACTION, as on the
+// embedded engine, so that a procedure's own ROLLBACK ends them the same
+// way. Time-outs are the data layer's: its deadline calls cancel()
+// (SQLCancel) from its timer thread.
+//
+// Fields carry their base table and column and, for key columns, pfInKey
+// as the embedded driver's do: the session asks for browse-mode metadata
+// (SET NO_BROWSETABLE ON) and the keys come from SQLPrimaryKeys
+// (db/odbc/key_lookup.h).
 //
 // A lost link (SQLSTATE 08S01 and kin) is thrown as the network error the
 // connection repair knows ("[DBNETLIB]..."); after it every call fails the

@@ -138,7 +138,7 @@ TEST_F(AdminShellTest, SqlOverTdsGivesTheSameOutput) {
       {{"-W", "-s", ",", "-Q", "select 1 as a, 'xy' as b, null as c"}, "",
        "a,b,c\n-,-,-\n1,xy,NULL\n\n(1 rows affected)\n", 0},
       {{"-h", "-1", "-W", "-Q", "select cast('2024-01-31 10:20:30' as datetime), 0x0a0b"}, "",
-       "2024-01-31 10:20:30.000 0x0a0b\n\n(1 rows affected)\n", 0},
+       "2024-01-31 10:20:30.000 0x0A0B\n\n(1 rows affected)\n", 0},
       // PRINT in its place; GO n; the server's error with its number, level,
       // state and line in the script.
       {{"-W"}, "print 'hi'\nset nocount on\ninsert t values (1, 'a')\nGO 2\nselect count(*) as c from t\ngo\n",

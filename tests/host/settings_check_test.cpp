@@ -106,5 +106,27 @@ TEST(SettingsCheckTest, TheWebConsolesSettingsStopAStartWhenUnusable) {
   }
 }
 
+TEST(SettingsCheckTest, PacketSizeIsZeroOrWithinSqlServersBounds) {
+  testing::TempHome home;
+  EXPECT_EQ(packetSizeSetting(), 0);  // missing: the driver's own
+  struct Case {
+    const char* value;
+    int expected;  // -1: refused
+  } cases[] = {
+      {"0", 0}, {"512", 512}, {" 8192 ", 8192}, {"32767", 32767}, {"511", -1}, {"1", -1}, {"32768", -1},
+      {"-1", -1}, {"big", -1},
+  };
+  for (const Case& c : cases) {
+    writeConfigKey(kKeyPacketSize, c.value);
+    if (c.expected >= 0) {
+      EXPECT_EQ(packetSizeSetting(), c.expected) << c.value;
+      EXPECT_EQ(refusal([] { checkSettings(); }), "(accepted)") << c.value;
+    } else {
+      std::string outcome = refusal([] { checkSettings(); });
+      EXPECT_NE(outcome.find(std::string("PacketSize=") + c.value), std::string::npos) << outcome;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quill

@@ -233,6 +233,32 @@ TEST(TdsProtocol, ParameterNamesOfASystemProcedureCallAreNamesOnly) {
   EXPECT_FALSE(findToken(tokens, tds::kTokenColMetadata));
 }
 
+TEST(TdsProtocol, EachStatementOfAnRpcCallEndsWithItsDoneInProcAndTheCallWithDoneProc) {
+  TdsServer server;
+  RawTdsClient client(server.port());
+  client.login("sa", server.password(), "master");
+  std::string rpc;
+  tds::putU32(rpc, 4);
+  tds::putUsVarChar(rpc, "sp_executesql");
+  tds::putU16(rpc, 0);
+  tds::putBVarChar(rpc, "");
+  tds::putU8(rpc, 0);
+  tds::NarrowText narrow(936);
+  tds::WireType w = tds::wireTypeOf(tsql::TypeInfo::nvarchar(100), tds::kTds74);
+  tds::putTypeInfo(rpc, w, tds::collationFor(936));
+  tds::putValue(rpc, w, tsql::Value::text("select 1 as a union all select 2 select 3 as b"), narrow);
+  client.sendMessage(tds::kPacketRpc, rpc);
+  std::string dones;
+  for (const RawToken& t : client.response()) {
+    if (t.type == tds::kTokenDoneInProc || t.type == tds::kTokenDoneProc || t.type == tds::kTokenDone)
+      dones += (t.type == tds::kTokenDoneProc ? "DONEPROC " : t.type == tds::kTokenDoneInProc ? "DONEINPROC " : "DONE ") +
+               std::to_string(t.status) + " " + std::to_string(t.rows) + "\n";
+  }
+  // DONE_MORE 0x1 | DONE_COUNT 0x10 with each statement's rows; the call's
+  // own DONEPROC is final and counts nothing.
+  EXPECT_EQ(dones, "DONEINPROC 17 2\nDONEINPROC 17 1\nDONEPROC 0 0\n");
+}
+
 TEST(TdsProtocol, AClientMayChangeItsPasswordAsItLogsIn) {
   TdsServer server;
   RawTdsClient changing(server.port());

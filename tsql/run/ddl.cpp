@@ -189,9 +189,11 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
     sql += ")";
   }
   sql += ")";
-  std::vector<std::string> pkCols;
-  for (const auto& c : columns)
-    if (c.primaryKey) pkCols.push_back(c.name);
+  // The key's columns in key order, as sp_pkeys and a rebuild read them.
+  std::vector<std::string> pkCols = pk;
+  if (pkCols.empty())
+    for (const auto& c : columns)
+      if (c.primaryKey) pkCols.push_back(c.name);
   std::string reuseKey = temp ? reuseKeyOf(sql, columns, pkName, uniques) : std::string();
   for (const auto& [cname, condition] : checks) reuseKey.append("\nC").append(cname).append("=").append(condition);
   atomically(

@@ -453,6 +453,8 @@ Flow Interpreter::runSetOption(const SetOptionStmt& s, Frame& f) {
     state_.nocount = on;
   } else if (o == "fmtonly") {
     state_.fmtOnly_ = on;
+  } else if (o == "no_browsetable") {
+    state_.noBrowseTable = on;
   } else if (o == "rowcount") {
     if (s.expr) {
       StatementPlan& plan = planFor(s);

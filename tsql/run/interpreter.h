@@ -104,6 +104,8 @@ class Interpreter {
   bool runSystemProcedure(const std::string& name, const std::vector<CallArg>& args, Frame& f, int& status);
   // sp_sproc_columns (sproc_columns.cpp).
   void runSprocColumns(const std::vector<CallArg>& args, Frame& f);
+  // sp_pkeys (primary_keys.cpp).
+  void runPrimaryKeys(const std::vector<CallArg>& args, Frame& f);
   void runDynamic(const std::string& text, const std::vector<ProcParam>& params, const std::vector<CallArg>& args,
                   Frame& caller);
 

@@ -363,6 +363,11 @@ bool Interpreter::runSystemProcedure(const std::string& name, const std::vector<
     status = 0;
     return true;
   }
+  if (n == "sp_pkeys") {
+    runPrimaryKeys(args, f);
+    status = 0;
+    return true;
+  }
   return admin_.runAdminProcedure(n, args, f, status);
 }
 

@@ -67,6 +67,7 @@ void Session::rollbackTransaction(std::string_view savepoint) {
 }
 void Session::saveTransaction(std::string_view name) { impl_->runTransactionRequest(StmtKind::SaveTran, name); }
 int Session::transactionCount() const { return impl_->state().tranCount; }
+bool Session::browseMode() const { return impl_->state().noBrowseTable; }
 bool Session::lastTransactionRolledBack() const { return impl_->state().lastTranRolledBack_; }
 void Session::setLockWait(int64_t milliseconds) { impl_->setLockWait(milliseconds); }
 void Session::setIdleTransactionLimit(int seconds) { impl_->setIdleTransactionLimit(seconds); }

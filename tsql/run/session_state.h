@@ -103,6 +103,7 @@ class SessionState : public SystemViewSource {
   std::string identityInsertTable;  // SET IDENTITY_INSERT
   bool xactAbort = false;  // SET XACT_ABORT: every run-time error ends the batch and the transaction
   bool implicitTransactions = false;  // SET IMPLICIT_TRANSACTIONS
+  bool noBrowseTable = false;  // SET NO_BROWSETABLE: result sets name their base tables and keys
 
   // What @@ERROR, @@ROWCOUNT, @@IDENTITY, @@NESTLEVEL and ERROR_...() read.
   int lastError = 0;

@@ -12,6 +12,7 @@
 #include "db/odbc/diagnostics.h"
 #include "tests/db/odbc/recorder.h"
 #include "tests/tds/tds_server.h"
+#include "tests/tds/wire_tap.h"
 
 namespace quill::testing {
 namespace {
@@ -146,18 +147,17 @@ TEST_F(OdbcDriverTest, ParametersAreBoundAndComeBackExact) {
   Recorder a, b;
   viaOdbc->execute(sql, params, a);
   viaEmbedded->execute(sql, params, b);
-  // The count after a result set of sp_executesql does not reach an ODBC
-  // client; and a NULL has the type it was passed with, where the embedded
-  // engine gives it none.
-  std::erase_if(a.lines, [](const std::string& l) { return l.rfind("count", 0) == 0; });
-  std::erase_if(b.lines, [](const std::string& l) { return l.rfind("count", 0) == 0; });
-  ASSERT_EQ(a.lines.size(), 6u) << a.text();
-  ASSERT_EQ(b.lines.size(), 6u) << b.text();
-  for (size_t i = 0; i < 6; ++i)
-    if (i != 3) {
+  // A NULL has the type it was passed with, where the embedded engine gives
+  // it none; everything else, the counts after each result set included, is
+  // the same.
+  ASSERT_EQ(a.lines.size(), 8u) << a.text();
+  ASSERT_EQ(b.lines.size(), 8u) << b.text();
+  for (size_t i = 0; i < 8; ++i)
+    if (i != 4) {
       EXPECT_EQ(a.lines[i], b.lines[i]);
     }
-  EXPECT_EQ(a.lines[3], "fields n:ftInteger:0:10:0 e:ftString:8000:0:0");
+  EXPECT_EQ(a.lines[3], "count 1");
+  EXPECT_EQ(a.lines[4], "fields n:ftInteger:0:10:0 e:ftString:8000:0:0");
   EXPECT_NE(a.text().find("DECIMAL:12345678901.5678"), std::string::npos) << a.text();
   EXPECT_NE(a.text().find("甲乙 'quoted' ; --"), std::string::npos) << a.text();
 }
@@ -303,6 +303,59 @@ TEST_F(OdbcDriverTest, ALostSessionFailsWithTheNetworkTextAndTheRepairReconnects
   EXPECT_NE(seen[1].find("[DBNETLIB]"), std::string::npos);
   EXPECT_EQ(seen[2], "ok");
   EXPECT_EQ(cnn.currentDatabase(), "shop");
+}
+
+struct WirePacket {
+  uint8_t type;
+  std::string payload;
+};
+
+// A byte stream cut into TDS packets (8-byte headers, big-endian lengths).
+std::vector<WirePacket> packetsOf(const std::string& bytes) {
+  std::vector<WirePacket> out;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    size_t length = (static_cast<uint8_t>(bytes[at + 2]) << 8) | static_cast<uint8_t>(bytes[at + 3]);
+    if (length < 8 || at + length > bytes.size()) break;
+    out.push_back({static_cast<uint8_t>(bytes[at]), bytes.substr(at + 8, length - 8)});
+    at += length;
+  }
+  return out;
+}
+
+TEST_F(OdbcDriverTest, ThePacketSizeOfTheConnectionTextIsAskedForAndUsed) {
+  struct Case {
+    const char* property;  // "Packet Size"; empty: not set
+    uint32_t asked;        // in the login record (FreeTDS's own default 4096)
+  } cases[] = {{"", 4096}, {"2048", 4096} /* FreeTDS asks for no less */, {"8192", 8192}, {"32767", 32767}};
+  for (const Case& c : cases) {
+    WireTap tap(server_.port());
+    db::Connection cnn;
+    cnn.setDriver(db::driverFor("sqlserver", server_.home().path()));
+    cnn.setProperty("Data Source", "127.0.0.1," + std::to_string(tap.port()));
+    cnn.setProperty("Initial Catalog", "shop");
+    cnn.setProperty("User Id", "sa");
+    cnn.setProperty("PASSWORD", kTestPassword);
+    if (*c.property) cnn.setProperty("Packet Size", c.property);
+    cnn.open();
+    Recorder r;
+    // About 40 kB of rows: more than the largest packet.
+    std::string sql = "select replicate('a', 8000) as v";
+    for (const char* letter : {"b", "c", "d", "e"}) sql += std::string(" union all select replicate('") + letter + "', 8000)";
+    cnn.run(0, [&](db::DriverConnection& d) { d.execute(sql, r); });
+    cnn.close();
+    ASSERT_EQ(r.lines.size(), 8u) << r.text();
+    uint32_t asked = 0;
+    for (const WirePacket& p : packetsOf(tap.fromClient()))
+      if (p.type == 0x10 && p.payload.size() >= 12) {
+        for (int i = 0; i < 4; ++i) asked |= static_cast<uint32_t>(static_cast<uint8_t>(p.payload[8 + i])) << (8 * i);
+        break;
+      }
+    EXPECT_EQ(asked, c.asked) << c.property;
+    // The rows come back in packets of the negotiated size.
+    size_t largest = 0;
+    for (const WirePacket& p : packetsOf(tap.fromServer())) largest = std::max(largest, p.payload.size() + 8);
+    EXPECT_EQ(largest, c.asked) << c.property;
+  }
 }
 
 TEST_F(OdbcDriverTest, ConnectFailuresSayWhatSqlServerSays) {

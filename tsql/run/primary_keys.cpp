@@ -1,0 +1,72 @@
+// sp_pkeys: the primary key of a table as ODBC drivers read it for
+// SQLPrimaryKeys, one row per key column in key order, in the columns SQL
+// Server answers with. A table without a primary key, a view or an unknown
+// name gives an empty result, as there.
+
+#include "tsql/catalog/catalog.h"
+#include "tsql/error.h"
+#include "tsql/run/interpreter.h"
+
+namespace quill::tsql {
+namespace {
+
+// The argument named `name`, else the one at `position`.
+const Value* argument(const std::vector<CallArg>& args, const char* name, size_t position) {
+  for (const CallArg& a : args)
+    if (!a.name.empty() && lowerAscii(a.name) == name) return a.isDefault ? nullptr : &a.value;
+  if (position < args.size() && args[position].name.empty() && !args[position].isDefault) return &args[position].value;
+  return nullptr;
+}
+
+std::string textOf(const Value* v) { return v && !v->isNull() ? v->toDisplay() : std::string(); }
+
+}  // namespace
+
+void Interpreter::runPrimaryKeys(const std::vector<CallArg>& args, Frame& f) {
+  std::string table = textOf(argument(args, "@table_name", 0));
+  std::string owner = textOf(argument(args, "@table_owner", 1));
+  std::string qualifier = textOf(argument(args, "@table_qualifier", 2));
+  if (table.empty()) throw errors::missingArgument("sp_pkeys", "@table_name");
+  const std::string& database = state_.conn->database->name;
+  if (!qualifier.empty() && !sameName(qualifier, database)) throw errors::raise(15250, {});
+
+  const TypeInfo sysname = TypeInfo::nvarchar(128);
+  const char* names[] = {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"};
+  std::vector<ResultColumn> cols;
+  for (const char* name : names) {
+    ResultColumn col;
+    col.name = name;
+    col.type = std::string_view(name) == "KEY_SEQ" ? TypeInfo::of(SqlType::SmallInt) : sysname;
+    col.nullable = std::string_view(name) == "TABLE_QUALIFIER" || std::string_view(name) == "PK_NAME";
+    cols.push_back(col);
+  }
+
+  const TableMeta* meta = state_.conn->catalog->findTable(table);
+  if (meta && (meta->type != 'U' || (!owner.empty() && !sameName(owner, "dbo")))) meta = nullptr;
+  const KeyMeta* key = nullptr;
+  if (meta)
+    for (const KeyMeta& k : meta->keys)
+      if (k.type == "PK") key = &k;
+
+  f.sink->beginResultSet(cols);
+  int64_t rows = 0;
+  if (key) {
+    for (size_t i = 0; i < key->columns.size(); ++i) {
+      int at = meta->findColumn(key->columns[i]);
+      std::vector<Value> values{
+          Value::text(database),
+          Value::text("dbo"),
+          Value::text(meta->name),
+          Value::text(at >= 0 ? meta->columns[static_cast<size_t>(at)].name : key->columns[i]),
+          Value::integer(static_cast<int64_t>(i + 1)),
+          Value::text(key->name),
+      };
+      f.sink->row(RowReader(&values, &cols));
+      ++rows;
+    }
+  }
+  f.sink->endResultSet(rows);
+  if (!state_.nocount) f.sink->rowCount(rows);
+}
+
+}  // namespace quill::tsql
