@@ -1,5 +1,6 @@
 // The instance of a server home: the first login, backups taken while
-// others write, restored copies that do not share data, KILL of a running
+// others write, restored copies that do not share data, a restore over a
+// database that other sessions had open, KILL of a running
 // session, and `quill sql` against a home with several databases.
 
 #include <gtest/gtest.h>
@@ -167,6 +168,40 @@ TEST_F(InstanceTest, DatabasesRestoredFromOneTemplateAreIndependent) {
   CollectingSink files = run(*admin, "select name, filename from sysdatabases where name like 'zt%' order by name");
   ASSERT_EQ(files.resultSets[0].rows.size(), 2u);
   EXPECT_EQ(files.resultSets[0].rows[0][1], Value::text((home_ / "Data" / "zt_one.mdf").string()));
+}
+
+TEST_F(InstanceTest, ARestoreOverADatabaseReachesEverySessionAndItsLogSurvivesOldConnections) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto admin = integrated(*instance);
+  run(*admin, "create database shop");
+  auto other = integrated(*instance, "shop");
+  run(*other, "create table t (a int) insert t values (1)");
+  std::string bak = (home_ / "BackUp" / "shop.bak").string();
+  run(*admin, "backup database shop to disk = '" + bak + "'");
+  run(*other, "insert t values (2) insert t values (3)");
+  // One session keeps an idle connection to the file, a killed one its
+  // current connection.
+  run(*other, "use master");
+  auto victim = integrated(*instance, "shop");
+  EXPECT_EQ(scalar(*victim, "select count(*) from t"), 3);
+  run(*admin, "kill " + std::to_string(victim->spid()));
+  run(*admin, "restore database shop from disk = '" + bak + "' with replace");
+  run(*other, "use shop");
+  EXPECT_EQ(scalar(*other, "select count(*) from t"), 1);
+  run(*other, "insert t values (4) insert t values (5)");
+  // The killed session's connection closes last: the restored file's log,
+  // which holds the rows just written, stays.
+  victim.reset();
+  auto fresh = integrated(*instance, "shop");
+  EXPECT_EQ(scalar(*fresh, "select count(*) from t"), 3);
+  fresh.reset();
+  other.reset();
+  admin.reset();
+  instance.reset();
+  instance = Instance::open((home_ / "Data").string());
+  auto reopened = integrated(*instance, "shop");
+  EXPECT_EQ(scalar(*reopened, "select count(*) from t"), 3);
+  EXPECT_FALSE(fs::exists(home_ / "Data" / "shop.mdf.part"));
 }
 
 TEST_F(InstanceTest, KillEndsARunningStatementAndTheSessionsNextUse) {

@@ -19,6 +19,7 @@
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
 #include "tsql/run/interpreter.h"
+#include "tsql/run/restore_file.h"
 #include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 
@@ -275,6 +276,7 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
     if (fs::exists(path, ec)) readBackupInfo(path, shown);
     std::string temp = path + ".part";
     removeDatabaseFiles(temp);
+    std::shared_lock<std::shared_mutex> file(db->fileMutex);
     sqlite3* src = InstanceImpl::openFile(db->path, false);
     sqlite3* dst = nullptr;
     InstanceImpl::makePrivate(temp, true);
@@ -282,6 +284,7 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
     int rc = copyDatabase(src, dst);
     auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
     sqlite3_close(src);
+    file.unlock();
     auto names = state_.instance.logicalNames(db->name);
     if (rc == SQLITE_OK) {
       // The copy is a standalone file: no WAL beside it.
@@ -391,22 +394,7 @@ Flow AdminRunner::runRestore(const AdminStmt& s, Frame& f) {
     if (!fs::is_directory(fs::path(target).parent_path(), ec))
       throw errors::raise(5133, {target});
     state_.closeConnectionsTo(s.name);
-    sqlite3* src = nullptr;
-    sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3* dst = InstanceImpl::openFile(target, true);
-    int rc = copyDatabase(src, dst);
-    auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
-    sqlite3_close(src);
-    if (rc == SQLITE_OK) {
-      sqlite3_exec(dst, "PRAGMA journal_mode=WAL; DROP TABLE IF EXISTS __tsql_backup;", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(dst);
-    if (rc != SQLITE_OK) {
-      // What really failed: writing the database file (a full disk) or
-      // reading the backup.
-      if (failure.first) throw errors::raise(3202, {target, failure.second});
-      throw errors::raise(3203, {shown, failure.second});
-    }
+    restoreFile(state_.instance, state_.spid, path, shown, target, existing);
     if (existing && !ownFile && !state_.instance.inOtherHome(existing->path)) removeDatabaseFiles(existing->path);
     state_.instance.setDatabaseFile(s.name, target, info.logicalData, info.logicalLog);
     if (auto d = state_.instance.database(s.name)) {
