@@ -1,4 +1,5 @@
-// The instance of a server home: the first login, backups taken while
+// The instance of a server home: the first login, a login verified before
+// and the passwords it lets in, backups taken while
 // others write, restored copies that do not share data, a restore over a
 // database that other sessions had open, KILL of a running
 // session, and `quill sql` against a home with several databases.
@@ -168,6 +169,34 @@ TEST_F(InstanceTest, DatabasesRestoredFromOneTemplateAreIndependent) {
   CollectingSink files = run(*admin, "select name, filename from sysdatabases where name like 'zt%' order by name");
   ASSERT_EQ(files.resultSets[0].rows.size(), 2u);
   EXPECT_EQ(files.resultSets[0].rows[0][1], Value::text((home_ / "Data" / "zt_one.mdf").string()));
+}
+
+TEST_F(InstanceTest, ALoginVerifiedBeforeLetsInNoOtherPassword) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto admin = integrated(*instance);
+  run(*admin, "create login app with password = 'App-pw-1'");
+  auto logsIn = [&](const std::string& login, const std::string& password) {
+    Credentials c;
+    c.login = login;
+    c.password = password;
+    try {
+      return instance->connect(c, "master") != nullptr;
+    } catch (const SqlException&) {
+      return false;
+    }
+  };
+  struct Case {
+    const char* password;
+    bool in;
+  };
+  for (const Case& c : {Case{"App-pw-1", true}, Case{"App-pw-1", true}, Case{"app-pw-1", false}, Case{"", false},
+                        Case{"App-pw-1 ", false}})
+    EXPECT_EQ(logsIn("APP", c.password), c.in) << c.password;
+  run(*admin, "alter login app with password = 'App-pw-2'");
+  EXPECT_FALSE(logsIn("app", "App-pw-1"));
+  EXPECT_TRUE(logsIn("app", "App-pw-2"));
+  run(*admin, "drop login app");
+  EXPECT_FALSE(logsIn("app", "App-pw-2"));
 }
 
 TEST_F(InstanceTest, ARestoreOverADatabaseReachesEverySessionAndItsLogSurvivesOldConnections) {

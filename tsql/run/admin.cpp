@@ -248,6 +248,10 @@ Flow AdminRunner::runDropDatabase(const AdminStmt& s, Frame& f) {
     throw errors::raise(3702, {db->name});
   state_.command = "DROP DATABASE";
   state_.closeConnectionsTo(db->name);
+  // Another session's idle connection to the file must not delete the log
+  // of a database made later under the same name when it closes.
+  state_.instance.closeIdleConnections(db->name);
+  db->fileSerial.fetch_add(1);
   state_.instance.forgetDatabase(db->name);
   if (!state_.instance.inOtherHome(db->path)) removeDatabaseFiles(db->path);
   state_.lastError = 0;
@@ -281,6 +285,8 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
     sqlite3* dst = nullptr;
     InstanceImpl::makePrivate(temp, true);
     sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The finished file is synced once, before it takes the backup's name.
+    sqlite3_exec(dst, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     int rc = copyDatabase(src, dst);
     auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
     sqlite3_close(src);
@@ -288,7 +294,7 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
     auto names = state_.instance.logicalNames(db->name);
     if (rc == SQLITE_OK) {
       // The copy is a standalone file: no WAL beside it.
-      sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+      sqlite3_exec(dst, "PRAGMA journal_mode=DELETE; BEGIN", nullptr, nullptr, nullptr);
       sqlite3_stmt* st = nullptr;
       sqlite3_exec(dst, "CREATE TABLE __tsql_backup(database_name TEXT, logical_data TEXT, logical_log TEXT, backup_date REAL)",
                    nullptr, nullptr, nullptr);
@@ -299,6 +305,7 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
       sqlite3_bind_double(st, 4, nowOle());
       rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
       sqlite3_finalize(st);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK && failure.second.empty()) failure = copyFailure(nullptr, dst, rc);
     sqlite3_close(dst);
@@ -306,11 +313,13 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
       removeDatabaseFiles(temp);
       throw errors::raise(3202, {shown, failure.second});
     }
+    syncPath(temp, false);
     fs::rename(temp, path, ec);
     if (ec) {
       removeDatabaseFiles(temp);
       throw errors::raise(3201, {shown, "5(Access is denied.)"});
     }
+    syncPath(fs::path(path).parent_path().string(), true);
     SqlError done;
     done.number = 3014;
     done.severity = 0;

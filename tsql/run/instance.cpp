@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -133,6 +134,7 @@ bool within(const fs::path& file, const fs::path& folder) {
 InstanceImpl::InstanceImpl(std::string dataDir, InstanceOptions options)
     : dataDir_(fs::absolute(dataDir).lexically_normal().string()), options_(std::move(options)) {
   if (dataDir_.size() > 1 && dataDir_.back() == '/') dataDir_.pop_back();
+  if (RAND_bytes(loginKey_, sizeof loginKey_) != 1) throw errors::raise(15118);
   // The database files are the server's alone, whatever the umask.
   makeFolders(dataDir_, 0700);
   dataDirCanonical_ = resolved(dataDir_).string();
@@ -475,8 +477,22 @@ bool InstanceImpl::checkLogin(const Credentials& c) {
   if (sqlite3_step(st) == SQLITE_ROW) {
     std::string salt(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
     std::string hash(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
-    std::string given = hashPassword(c.password, salt);
-    ok = given.size() == hash.size() && CRYPTO_memcmp(given.data(), hash.data(), hash.size()) == 0;
+    std::string input = salt + c.password;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macSize = 0;
+    HMAC(EVP_sha256(), loginKey_, sizeof loginKey_, reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac,
+         &macSize);
+    OPENSSL_cleanse(input.data(), input.size());
+    std::string given(reinterpret_cast<char*>(mac), macSize);
+    auto seen = verified_.find(lowerAscii(c.login));
+    if (seen != verified_.end() && seen->second.hash == hash && seen->second.mac.size() == given.size() &&
+        CRYPTO_memcmp(seen->second.mac.data(), given.data(), given.size()) == 0) {
+      ok = true;
+    } else {
+      std::string derived = hashPassword(c.password, salt);
+      ok = derived.size() == hash.size() && CRYPTO_memcmp(derived.data(), hash.data(), hash.size()) == 0;
+      if (ok) verified_[lowerAscii(c.login)] = {hash, given};
+    }
   }
   sqlite3_finalize(st);
   return ok;

@@ -134,6 +134,17 @@ class InstanceImpl {
   std::map<int, SessionImpl*> sessions_;
   int nextSpid_ = 51;
   sqlite3* master_ = nullptr;  // for the instance's own bookkeeping
+  // Logins verified in this process (lower-case name): the stored hash
+  // they matched and a MAC of the salt and password under a key of the
+  // process. The same password again is checked by the MAC, not by
+  // deriving the hash anew; a changed login's stored hash no longer
+  // matches. Guarded by mutex_.
+  struct VerifiedLogin {
+    std::string hash;
+    std::string mac;
+  };
+  std::map<std::string, VerifiedLogin> verified_;
+  unsigned char loginKey_[32] = {};
 
   void watch();
   void checkpointLongLogs();

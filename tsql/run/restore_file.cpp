@@ -77,13 +77,6 @@ std::optional<CopyFailure> copyThroughSqlite(const std::string& backup, const st
   return failure;
 }
 
-void syncPath(const std::string& path, bool folder) {
-  int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 void removeFiles(const std::string& path) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, ec);
@@ -109,6 +102,13 @@ std::optional<CopyFailure> makeDatabase(const std::string& temp) {
 }
 
 }  // namespace
+
+void syncPath(const std::string& path, bool folder) {
+  int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 void restoreFile(InstanceImpl& instance, int spid, const std::string& backup, const std::string& shown,
                  const std::string& target, const std::shared_ptr<DatabaseState>& replaced) {

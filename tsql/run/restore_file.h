@@ -21,4 +21,8 @@ namespace quill::tsql {
 void restoreFile(InstanceImpl& instance, int spid, const std::string& backup, const std::string& shown,
                  const std::string& target, const std::shared_ptr<DatabaseState>& replaced);
 
+// Makes a file's bytes, or a folder's entries, durable (fsync); failures
+// are left to the next write to find.
+void syncPath(const std::string& path, bool folder);
+
 }  // namespace quill::tsql
