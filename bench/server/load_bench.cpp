@@ -269,6 +269,15 @@ int run(const Options& o) {
     std::fflush(stdout);
     return std::pair<long, long>(r, w);
   };
+  // The largest -wal: sampled often, since a checkpoint cuts it back within
+  // a second.
+  std::atomic<long> walLargest{0};
+  std::thread walWatch([&] {
+    while (!loadOver) {
+      walLargest = std::max(walLargest.load(), fileKiB(wal));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   std::thread sampler([&] {
     for (int s = o.sample; !loadOver; s += o.sample) {
       while (!loadOver && Clock::now() < start + std::chrono::seconds(s))
@@ -283,6 +292,7 @@ int run(const Options& o) {
   double loadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   loadOver = true;
   sampler.join();
+  walWatch.join();
 
   std::printf("after the load (every client gone):\n");
   auto gone = Clock::now();
@@ -307,6 +317,7 @@ int run(const Options& o) {
     Spread w = spreadOf(walSizes);
     std::printf("-wal through the run: median %.0f KiB, %.0f-%.0f KiB\n", w.median, w.low, w.high);
   }
+  std::printf("largest -wal (sampled every 50 ms): %ld KiB\n", walLargest.load());
   if (o.after > 0)
     printBound("resident " + std::to_string(o.after) + " s after the load over the idle baseline (allocator " +
                    (o.keep ? "keeps" : "gives back") + ")",

@@ -33,7 +33,9 @@ class TcpDbHelper : public IcpDbTools {
   ~TcpDbHelper() override { closeQuietly(); }
 
   bool ConnectMaster(const std::string& server, const std::string& login, const std::string& password) override {
-    return guarded([&] { open(server, "master", login, password); });
+    return guarded([&] {
+      if (!reusable(server, login, password)) open(server, "master", login, password);
+    });
   }
 
   bool RestoreDb(const std::string& database, const std::string& file, bool killSessions) override {
@@ -105,12 +107,34 @@ class TcpDbHelper : public IcpDbTools {
     }
   }
 
+  // The connection a caller before left in master serves the next caller
+  // with the same server, home, engine and credentials: a new one costs a login
+  // (the server derives the password's hash again). Not one that a caller
+  // left inside a transaction, nor one that is gone.
+  bool reusable(const std::string& server, const std::string& login, const std::string& password) {
+    if (!connection_.connected() || server != server_ || login != login_ || password != password_ ||
+        folder_ != programFolder() || engine_ != readConfigKey(kKeyDBEngine) ||
+        !equalsNoCase(connection_.currentDatabase(), "master"))
+      return false;
+    try {
+      query_.close();
+      query_.sql() = {"SELECT @@TRANCOUNT"};
+      query_.open();
+      bool clean = !query_.eof() && query_.value(0).toInt32() == 0;
+      query_.close();
+      return clean;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   void open(const std::string& server, const std::string& database, const std::string& login,
             const std::string& password) {
     closeQuietly();
     try {
-      connection_.setDriver(
-          db::driverFor(readConfigKey(kKeyDBEngine), programFolder(), readConfigKey(kKeyODBCDriver)));
+      folder_ = programFolder();
+      engine_ = readConfigKey(kKeyDBEngine);
+      connection_.setDriver(db::driverFor(engine_, programFolder(), readConfigKey(kKeyODBCDriver)));
       connection_.setProperty("Provider", "SQLOLEDB.1");
       connection_.setProperty("Data Source", server);
       connection_.setProperty("Initial Catalog", database);
@@ -166,6 +190,8 @@ class TcpDbHelper : public IcpDbTools {
   std::string database_;
   std::string login_;
   std::string password_;
+  std::string folder_;  // the home and DBEngine when the connection was opened
+  std::string engine_;
 };
 
 struct Shared {

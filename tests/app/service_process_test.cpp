@@ -459,16 +459,16 @@ TEST_F(ServiceProcessTest, HealthSaysWhetherTheServerAnswers) {
 
 // A setup that fails halfway (here the files may not grow past 1 MB, as on
 // a full disk) leaves the home as it was and says why; the next run builds
-// it, moves it in place, and the server serves it.
+// it, moves it in place, and the server serves it. No file of it grows
+// past the demo template's size: the engine's restore writes each page
+// once, never through its log.
 TEST_F(ServiceProcessTest, SetupDemoIsAllOrNothing) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
   // Writes past the limit fail with EFBIG instead of ending the process
-  // (the ignored signal is inherited). Under 1 MB the template copy fails;
-  // just over the demo template's size, the engine's restore of it.
+  // (the ignored signal is inherited). Under 1 MB the template copy fails.
   auto demoTemplate = std::filesystem::file_size(std::string(QUILL_BUILD_DIR) + "/sql/templates/DemoAcnt");
   const std::pair<uintmax_t, std::string> limits[] = {
       {1000000, "writing " + home_ + "/.setup-demo/Data/DemoAcnt.part failed: File too large"},
-      {demoTemplate + 1024, "Write on \"" + home_ + "/.setup-demo/Data/demo.mdf\" failed: File too large"},
   };
   for (const auto& [limit, why] : limits) {
     struct sigaction ignore {}, previous {};
@@ -485,7 +485,13 @@ TEST_F(ServiceProcessTest, SetupDemoIsAllOrNothing) {
     EXPECT_EQ(left, (std::vector<std::string>{"CONFIG.INI", "quillfzs.lock"})) << limit;
   }
 
-  auto made = runProcess(QUILLFZS_PATH, {"--setup-demo"}, env_, std::chrono::seconds(120));
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  auto made = runProcess("/usr/bin/prlimit",
+                         {"--fsize=" + std::to_string(demoTemplate + 1024), "--", QUILLFZS_PATH, "--setup-demo"}, env_,
+                         std::chrono::seconds(120));
+  sigaction(SIGXFSZ, &previous, nullptr);
   ASSERT_EQ(made.exitStatus, 0) << made.err;
   EXPECT_NE(made.out.find("status=created\n"), std::string::npos) << made.out;
   EXPECT_NE(made.out.find("\naddresses="), std::string::npos) << made.out;

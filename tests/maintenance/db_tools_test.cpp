@@ -1,5 +1,6 @@
 // The master-database tool on the embedded engine of a test home: the login
-// and its message, batches in other databases, backup and restore with the
+// and its message, the session a caller leaves in master for the next one,
+// batches in other databases, backup and restore with the
 // sessions in the target ended, the refusal of a database in use, and the
 // lock that keeps callers' sequences apart.
 
@@ -126,6 +127,28 @@ TEST_F(DbToolsTest, BackupAndRestoreEndTheSessionsInTheTargetOnly) {
   };
   EXPECT_TRUE(ended(*inDemo));  // by the restore
   EXPECT_FALSE(ended(*inShop));
+}
+
+TEST_F(DbToolsTest, TheNextCallerWithTheSameLoginGoesOnInTheSessionLeftInMaster) {
+  home_.run("create table spids (spid int)", "master");
+  const char* record = "insert into spids select @@spid";
+  auto caller = [&](const std::string& password, const char* sql) {
+    DbToolsLease tools = SharedDbTools();
+    return tools && tools->ConnectMaster("127.0.0.1", "sa", password) && tools->ExecuteIn("master", sql);
+  };
+  ASSERT_TRUE(caller(kTestPassword, record));
+  ASSERT_TRUE(caller(kTestPassword, record));
+  EXPECT_EQ(value("select count(distinct spid) from spids", "master"), "1");
+  // A wrong password is not let through by the session left open.
+  EXPECT_FALSE(caller("wrong", record));
+  ASSERT_TRUE(caller(kTestPassword, record));
+  EXPECT_EQ(value("select count(distinct spid) from spids", "master"), "2");
+  // Nor is a transaction a caller left open handed on.
+  ASSERT_TRUE(caller(kTestPassword, "begin tran insert into spids select @@spid"));
+  ASSERT_TRUE(caller(kTestPassword, "select @@trancount"));
+  ASSERT_TRUE(caller(kTestPassword, record));
+  EXPECT_EQ(value("select count(distinct spid) from spids", "master"), "3");
+  EXPECT_EQ(value("select count(*) from spids", "master"), "4");
 }
 
 TEST_F(DbToolsTest, OneCallerAtATimeAndNoDatabaseKeptInUse) {

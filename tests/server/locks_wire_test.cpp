@@ -1,5 +1,6 @@
 // One client's open transaction and the others: a writer waits at most the
-// command time-out and gets SQL Server's 1222, a transaction left idle past
+// command time-out and gets SQL Server's 1222 (its own transaction stays
+// open), a transaction left idle past
 // IdleTransactionTimeout is rolled back and its client's next call fails
 // with a clear error; both are in the server log.
 
@@ -41,6 +42,33 @@ TEST_F(LocksWireTest, AWriterBlockedByAnOpenTransactionGets1222AfterTheCommandTi
   ASSERT_TRUE(holder->call("TransactionController", {Variant(int32_t{1})}).ok);
   r = writer->call("ExecuteSQL", {Variant("update items set note = 'other' where id = 2")});
   EXPECT_TRUE(r.ok) << r.description;
+}
+
+TEST_F(LocksWireTest, ALockTimeOutInsideATransactionFailsTheCallAndKeepsTheTransaction) {
+  setConfig(kKeyCommandTimeout, "1");
+  auto holder = connectToAccountSet("PC-2");
+  auto writer = connectToAccountSet("PC-3");
+  ASSERT_TRUE(holder->call("TransactionController", {Variant(int32_t{0})}).ok);
+  ASSERT_TRUE(holder->call("ExecuteSQL", {Variant("update items set note = 'held' where id = 1")}).ok);
+  // Beginning waits for nothing; the write does and gives up.
+  auto start = Clock::now();
+  rpc::CallResult r = writer->call("TransactionController", {Variant(int32_t{0})});
+  ASSERT_TRUE(r.ok) << r.description;
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  r = writer->call("ExecuteSQL", {Variant("update items set note = 'writer' where id = 1")});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.description.find("Lock request time out period exceeded."), std::string::npos) << r.description;
+  ASSERT_TRUE(holder->call("TransactionController", {Variant(int32_t{1})}).ok);
+  // The same transaction goes on and commits.
+  r = writer->call("ExecuteSQL", {Variant("update items set qty = 42 where id = 1")});
+  EXPECT_TRUE(r.ok) << r.description;
+  r = writer->call("TransactionController", {Variant(int32_t{1})});
+  EXPECT_TRUE(r.ok) << r.description;
+  ASSERT_TRUE(holder->call("OpenSQL", {Variant("select note, qty from items where id = 1")}).ok);
+  r = holder->call("AS_GetRecords", {Variant("pv_qry_Open"), Variant(int32_t{-1}), Variant(), Variant(int32_t{1}),
+                                     Variant(""), Variant(), Variant()});
+  ASSERT_TRUE(r.ok) << r.description;
+  EXPECT_EQ(testing::packetRows(r.values[0]), std::vector<std::string>{"held|42"});
 }
 
 TEST_F(LocksWireTest, AnIdleTransactionIsRolledBackAndItsClientToldOnItsNextCall) {

@@ -1,5 +1,7 @@
-// The instance of a server home: the first login, backups taken while
-// others write, restored copies that do not share data, KILL of a running
+// The instance of a server home: the first login, a login verified before
+// and the passwords it lets in, backups taken while
+// others write, restored copies that do not share data, a restore over a
+// database that other sessions had open, KILL of a running
 // session, and `quill sql` against a home with several databases.
 
 #include <gtest/gtest.h>
@@ -206,6 +208,68 @@ TEST_F(InstanceTest, DatabasesRestoredFromOneTemplateAreIndependent) {
   CollectingSink files = run(*admin, "select name, filename from sysdatabases where name like 'zt%' order by name");
   ASSERT_EQ(files.resultSets[0].rows.size(), 2u);
   EXPECT_EQ(files.resultSets[0].rows[0][1], Value::text((home_ / "Data" / "zt_one.mdf").string()));
+}
+
+TEST_F(InstanceTest, ALoginVerifiedBeforeLetsInNoOtherPassword) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto admin = integrated(*instance);
+  run(*admin, "create login app with password = 'App-pw-1'");
+  auto logsIn = [&](const std::string& login, const std::string& password) {
+    Credentials c;
+    c.login = login;
+    c.password = password;
+    try {
+      return instance->connect(c, "master") != nullptr;
+    } catch (const SqlException&) {
+      return false;
+    }
+  };
+  struct Case {
+    const char* password;
+    bool in;
+  };
+  for (const Case& c : {Case{"App-pw-1", true}, Case{"App-pw-1", true}, Case{"app-pw-1", false}, Case{"", false},
+                        Case{"App-pw-1 ", false}})
+    EXPECT_EQ(logsIn("APP", c.password), c.in) << c.password;
+  run(*admin, "alter login app with password = 'App-pw-2'");
+  EXPECT_FALSE(logsIn("app", "App-pw-1"));
+  EXPECT_TRUE(logsIn("app", "App-pw-2"));
+  run(*admin, "drop login app");
+  EXPECT_FALSE(logsIn("app", "App-pw-2"));
+}
+
+TEST_F(InstanceTest, ARestoreOverADatabaseReachesEverySessionAndItsLogSurvivesOldConnections) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto admin = integrated(*instance);
+  run(*admin, "create database shop");
+  auto other = integrated(*instance, "shop");
+  run(*other, "create table t (a int) insert t values (1)");
+  std::string bak = (home_ / "BackUp" / "shop.bak").string();
+  run(*admin, "backup database shop to disk = '" + bak + "'");
+  run(*other, "insert t values (2) insert t values (3)");
+  // One session keeps an idle connection to the file, a killed one its
+  // current connection.
+  run(*other, "use master");
+  auto victim = integrated(*instance, "shop");
+  EXPECT_EQ(scalar(*victim, "select count(*) from t"), 3);
+  run(*admin, "kill " + std::to_string(victim->spid()));
+  run(*admin, "restore database shop from disk = '" + bak + "' with replace");
+  run(*other, "use shop");
+  EXPECT_EQ(scalar(*other, "select count(*) from t"), 1);
+  run(*other, "insert t values (4) insert t values (5)");
+  // The killed session's connection closes last: the restored file's log,
+  // which holds the rows just written, stays.
+  victim.reset();
+  auto fresh = integrated(*instance, "shop");
+  EXPECT_EQ(scalar(*fresh, "select count(*) from t"), 3);
+  fresh.reset();
+  other.reset();
+  admin.reset();
+  instance.reset();
+  instance = Instance::open((home_ / "Data").string());
+  auto reopened = integrated(*instance, "shop");
+  EXPECT_EQ(scalar(*reopened, "select count(*) from t"), 3);
+  EXPECT_FALSE(fs::exists(home_ / "Data" / "shop.mdf.part"));
 }
 
 TEST_F(InstanceTest, KillEndsARunningStatementAndTheSessionsNextUse) {

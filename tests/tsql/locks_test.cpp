@@ -1,5 +1,6 @@
 // Waits between sessions: a writer blocked by another session's open
-// transaction gives up after its lock wait with 1222, readers are never
+// transaction gives up after its lock wait with 1222 (its own transaction
+// stays open), readers are never
 // blocked, a transaction left idle past its session's limit is rolled back
 // (and the session's next call told so), and a long write-ahead log is cut
 // back once it was checkpointed.
@@ -7,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/temp_dir.h"
 #include "tsql/instance.h"
@@ -87,6 +90,44 @@ TEST_F(LocksTest, ABlockedWriterGivesUpAfterItsLockWaitAndReadersGoOn) {
   EXPECT_EQ(count(*writer), 2);
 }
 
+TEST_F(LocksTest, ALockTimeOutFailsTheStatementAndKeepsTheTransaction) {
+  auto holder = connect("shop");
+  auto writer = connect("shop");
+  ASSERT_EQ(run(*holder, "begin tran insert t values (1)"), 0);
+  writer->setLockWait(300);
+  // BEGIN TRANSACTION waits for nothing; the transaction reads what was
+  // committed before it writes.
+  auto start = Clock::now();
+  ASSERT_EQ(run(*writer, "begin tran"), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(count(*writer), 0);
+  EXPECT_EQ(run(*writer, "insert t values (2)"), 1222);
+  EXPECT_EQ(writer->transactionCount(), 1);
+  EXPECT_EQ(run(*writer, "save tran before"), 0);
+  // The holder's commit makes no snapshot of the writer's stale: its read
+  // kept none.
+  ASSERT_EQ(run(*holder, "commit"), 0);
+  EXPECT_EQ(run(*writer, "insert t values (2)"), 0);
+  EXPECT_EQ(count(*writer), 2);
+  EXPECT_EQ(run(*writer, "save tran mark insert t values (3) rollback tran mark"), 0);
+  EXPECT_EQ(count(*writer), 2);
+  EXPECT_EQ(run(*writer, "commit"), 0);
+  EXPECT_EQ(writer->transactionCount(), 0);
+  EXPECT_EQ(count(*holder), 2);
+  // A savepoint taken before the first write marks the transaction's start.
+  ASSERT_EQ(run(*writer, "begin tran save tran start insert t values (5) rollback tran start"), 0);
+  EXPECT_EQ(count(*writer), 2);
+  EXPECT_EQ(writer->transactionCount(), 1);
+  EXPECT_EQ(run(*writer, "insert t values (6) commit"), 0);
+  EXPECT_EQ(count(*holder), 3);
+  // A transaction that only read commits and rolls back without a lock.
+  ASSERT_EQ(run(*holder, "begin tran insert t values (4)"), 0);
+  EXPECT_EQ(run(*writer, "begin tran select count(*) from t commit"), 0);
+  EXPECT_EQ(run(*writer, "begin tran select count(*) from t rollback"), 0);
+  EXPECT_EQ(writer->transactionCount(), 0);
+  ASSERT_EQ(run(*holder, "rollback"), 0);
+}
+
 TEST_F(LocksTest, AnIdleTransactionIsRolledBackAndTheNextCallToldSo) {
   auto idle = connect("shop");
   auto writer = connect("shop");
@@ -144,6 +185,42 @@ TEST_F(LocksTest, ALongWriteAheadLogIsCutBack) {
   while (fs::file_size(wal) > (uintmax_t{4} << 20) && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LE(fs::file_size(wal), uintmax_t{4} << 20);
+}
+
+TEST_F(LocksTest, TheWriteAheadLogStaysBoundedUnderSteadyReaders) {
+  auto writer = connect("shop");
+  ASSERT_EQ(run(*writer, "create table big (b varchar(8000))"), 0);
+  // Readers whose snapshots always overlap (each holds one for 30 ms, one
+  // starting every 10 ms): some snapshot is always older than the log's
+  // end, so a checkpoint that only copies never lets the log start over.
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([this, i, &stop, &reads] {
+      sqlite3* db = nullptr;
+      if (sqlite3_open((dir_ / "Data" / "shop.mdf").c_str(), &db) != SQLITE_OK) return;
+      sqlite3_busy_timeout(db, 2000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));
+      while (!stop) {
+        if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr) == SQLITE_OK) reads.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      }
+      sqlite3_close(db);
+    });
+  // About 60 MiB of log without the checkpoints, several times the bound.
+  fs::path wal = dir_ / "Data" / "shop.mdf-wal";
+  uintmax_t largest = 0;
+  for (int i = 0; i < 4000; ++i) {
+    ASSERT_EQ(run(*writer, "insert big values (replicate('x', 8000))"), 0);
+    std::error_code ec;
+    largest = std::max(largest, fs::file_size(wal, ec));
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_LE(largest, uintmax_t{24} << 20) << "largest -wal: " << (largest >> 20) << " MiB";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
 #include "tsql/run/interpreter.h"
+#include "tsql/run/restore_file.h"
 #include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 
@@ -247,6 +248,10 @@ Flow AdminRunner::runDropDatabase(const AdminStmt& s, Frame& f) {
     throw errors::raise(3702, {db->name});
   state_.command = "DROP DATABASE";
   state_.closeConnectionsTo(db->name);
+  // Another session's idle connection to the file must not delete the log
+  // of a database made later under the same name when it closes.
+  state_.instance.closeIdleConnections(db->name);
+  db->fileSerial.fetch_add(1);
   state_.instance.forgetDatabase(db->name);
   if (!state_.instance.inOtherHome(db->path)) removeDatabaseFiles(db->path);
   state_.lastError = 0;
@@ -275,17 +280,21 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
     if (fs::exists(path, ec)) readBackupInfo(path, shown);
     std::string temp = path + ".part";
     removeDatabaseFiles(temp);
+    std::shared_lock<std::shared_mutex> file(db->fileMutex);
     sqlite3* src = InstanceImpl::openFile(db->path, false);
     sqlite3* dst = nullptr;
     InstanceImpl::makePrivate(temp, true);
     sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The finished file is synced once, before it takes the backup's name.
+    sqlite3_exec(dst, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     int rc = copyDatabase(src, dst);
     auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
     sqlite3_close(src);
+    file.unlock();
     auto names = state_.instance.logicalNames(db->name);
     if (rc == SQLITE_OK) {
       // The copy is a standalone file: no WAL beside it.
-      sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+      sqlite3_exec(dst, "PRAGMA journal_mode=DELETE; BEGIN", nullptr, nullptr, nullptr);
       sqlite3_stmt* st = nullptr;
       sqlite3_exec(dst, "CREATE TABLE __tsql_backup(database_name TEXT, logical_data TEXT, logical_log TEXT, backup_date REAL)",
                    nullptr, nullptr, nullptr);
@@ -296,6 +305,7 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
       sqlite3_bind_double(st, 4, nowOle());
       rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
       sqlite3_finalize(st);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "COMMIT", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK && failure.second.empty()) failure = copyFailure(nullptr, dst, rc);
     sqlite3_close(dst);
@@ -303,11 +313,13 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
       removeDatabaseFiles(temp);
       throw errors::raise(3202, {shown, failure.second});
     }
+    syncPath(temp, false);
     fs::rename(temp, path, ec);
     if (ec) {
       removeDatabaseFiles(temp);
       throw errors::raise(3201, {shown, "5(Access is denied.)"});
     }
+    syncPath(fs::path(path).parent_path().string(), true);
     SqlError done;
     done.number = 3014;
     done.severity = 0;
@@ -391,22 +403,7 @@ Flow AdminRunner::runRestore(const AdminStmt& s, Frame& f) {
     if (!fs::is_directory(fs::path(target).parent_path(), ec))
       throw errors::raise(5133, {target});
     state_.closeConnectionsTo(s.name);
-    sqlite3* src = nullptr;
-    sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3* dst = InstanceImpl::openFile(target, true);
-    int rc = copyDatabase(src, dst);
-    auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
-    sqlite3_close(src);
-    if (rc == SQLITE_OK) {
-      sqlite3_exec(dst, "PRAGMA journal_mode=WAL; DROP TABLE IF EXISTS __tsql_backup;", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(dst);
-    if (rc != SQLITE_OK) {
-      // What really failed: writing the database file (a full disk) or
-      // reading the backup.
-      if (failure.first) throw errors::raise(3202, {target, failure.second});
-      throw errors::raise(3203, {shown, failure.second});
-    }
+    restoreFile(state_.instance, state_.spid, path, shown, target, existing);
     if (existing && !ownFile && !state_.instance.inOtherHome(existing->path)) removeDatabaseFiles(existing->path);
     state_.instance.setDatabaseFile(s.name, target, info.logicalData, info.logicalLog);
     if (auto d = state_.instance.database(s.name)) {

@@ -22,6 +22,7 @@ struct Connection {
 
   uint64_t serial;  // unique in the process: plans name their connection by it
   std::shared_ptr<DatabaseState> database;
+  uint64_t fileSerial = 0;  // the database's when this connection was opened
   sqlite3* db = nullptr;
   std::unique_ptr<Catalog> catalog;
   std::unique_ptr<StatementCache> statements;  // translations of statements' shapes

@@ -24,7 +24,10 @@ template <typename Fn>
 void atomically(SessionState& s, Fn fn, bool temporaryOnly = false) {
   bool own = !temporaryOnly && s.tranCount == 0 && sqlite3_get_autocommit(s.conn->db);
   if (own) s.beginWrite();
-  else s.execSql("SAVEPOINT \"__ddl\"");
+  else {
+    s.writeInTransaction();
+    s.execSql("SAVEPOINT \"__ddl\"");
+  }
   try {
     fn();
   } catch (...) {

@@ -173,6 +173,35 @@ void InstanceImpl::startWatcher() {
   if (!watcher_.joinable() && !watchStop_) watcher_ = std::thread([this] { watch(); });
 }
 
+bool InstanceImpl::claimLogRestart(DatabaseState& d) {
+  using Clock = std::chrono::steady_clock;
+  int64_t now = Clock::now().time_since_epoch().count();
+  int64_t after = d.logRestartAfter.load();
+  // Far enough for the checkpoint to end first.
+  int64_t running = now + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count();
+  return now >= after && d.logRestartAfter.compare_exchange_strong(after, running);
+}
+
+void InstanceImpl::logRestartEnded(DatabaseState& d, bool restarted) {
+  using Clock = std::chrono::steady_clock;
+  if (restarted) {
+    d.logRestartFailures = 0;
+    d.logRestartAfter = 0;
+    return;
+  }
+  int failures = std::min(d.logRestartFailures.fetch_add(1), 4);
+  auto wait = std::chrono::milliseconds(100) * (1 << failures);
+  d.logRestartAfter = (Clock::now() + wait).time_since_epoch().count();
+}
+
+int InstanceImpl::checkpointBusy(void* deadline, int count) {
+  auto* until = static_cast<std::chrono::steady_clock::time_point*>(deadline);
+  if (count == 0) *until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  if (std::chrono::steady_clock::now() >= *until) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
 void InstanceImpl::watch() {
   std::unique_lock<std::mutex> lock(watchMutex_);
   while (!watchStop_) {
@@ -193,20 +222,25 @@ void InstanceImpl::watch() {
   }
 }
 
-// Writers checkpoint as they commit, but a file is only cut back when no
-// reader holds it: a long -wal is checkpointed and truncated here once the
-// readers are gone (never waiting for them).
+// The committing writer starts a long log over (session_state.cpp); one it
+// could not (its readers stayed too long) is started over here.
 void InstanceImpl::checkpointLongLogs() {
-  constexpr uintmax_t kLongLog = uintmax_t{4} << 20;
   for (const auto& d : databases()) {
     std::error_code ec;
     uintmax_t size = fs::file_size(d->path + "-wal", ec);
-    if (ec || size <= kLongLog || inOtherHome(d->path)) continue;
+    if (ec || size <= kLongLog || inOtherHome(d->path) || !claimLogRestart(*d)) continue;
+    std::shared_lock<std::shared_mutex> file(d->fileMutex);
     sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point deadline;
     // The connection learns that the file is in WAL mode by reading it.
     if (sqlite3_open_v2(d->path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_busy_handler(db, InstanceImpl::checkpointBusy, &deadline);
+      logRestartEnded(*d, sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+                              SQLITE_OK);
+    } else {
+      logRestartEnded(*d, false);
+    }
     sqlite3_close(db);
   }
 }
@@ -310,6 +344,11 @@ int InstanceImpl::databaseUsers(const std::string& name, int exceptSpid) {
   for (auto& [spid, s] : sessions_)
     if (spid != exceptSpid && !s->state().killed() && sameName(s->state().currentDatabaseName(), name)) ++n;
   return n;
+}
+
+void InstanceImpl::closeIdleConnections(const std::string& name) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  for (auto& [spid, s] : sessions_) s->state().closeConnectionsTo(name);
 }
 
 int InstanceImpl::killSession(int spid, int bySpid) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +31,16 @@ struct DatabaseState {
   int id = 0;  // dbid
   double created = 0;
   std::atomic<uint64_t> generation{1};  // bumped by every catalogue change
+  // Bumped when RESTORE puts another file at the path: connections opened
+  // before are stale. Opening a connection to the file holds fileMutex
+  // shared; the swap holds it exclusively.
+  std::atomic<uint64_t> fileSerial{0};
+  std::shared_mutex fileMutex;
+  // When the next checkpoint that waits for readers may run (steady clock
+  // ticks), and how many gave up in a row: after one that a long reader
+  // made give up, the next waits 0.1 s, then twice as long up to 1.6 s.
+  std::atomic<int64_t> logRestartAfter{0};
+  std::atomic<int> logRestartFailures{0};
   std::mutex identityMutex;
   std::map<int64_t, int64_t> nextIdentity;  // table id -> next value
 };
@@ -61,6 +72,8 @@ class InstanceImpl {
   // Sessions other than `exceptSpid` whose current database is `name` and
   // that were not killed.
   int databaseUsers(const std::string& name, int exceptSpid);
+  // Closes every session's idle connections to a database.
+  void closeIdleConnections(const std::string& name);
   // KILL: 0 done, 6104 own session, 6106 no such session.
   int killSession(int spid, int bySpid);
   void setDatabaseFile(const std::string& name, const std::string& path, const std::string& logicalData,
@@ -81,6 +94,18 @@ class InstanceImpl {
   const std::string& dataDir() const { return dataDir_; }
   // Starts the watcher thread (instance.h) if it does not run yet.
   void startWatcher();
+  // A -wal longer than this is started over by a checkpoint that waits
+  // for the readers of older snapshots (the committing writer's, else the
+  // watcher's).
+  static constexpr uintmax_t kLongLog = uintmax_t{4} << 20;
+  // The busy handler of such a checkpoint: short sleeps, given up after
+  // half a second (other writers queue behind it meanwhile). `deadline`
+  // points to a steady_clock::time_point it sets on its first call.
+  static int checkpointBusy(void* deadline, int count);
+  // Whether such a checkpoint may run now (no other runs meanwhile), and
+  // its outcome, which decides when the next may.
+  static bool claimLogRestart(DatabaseState& d);
+  static void logRestartEnded(DatabaseState& d, bool restarted);
   // The home's BackUp folder (beside Data): relative backup files lie there.
   std::string backupDir() const;
   // Files of BACKUP, RESTORE and CREATE DATABASE (instance.h): inside an

@@ -320,6 +320,7 @@ int Interpreter::stepDml(PreparedSql& p, Frame& f, bool write) {
   state_.pendingError.reset();
   bool wrap = write && state_.tranCount == 0 && sqlite3_get_autocommit(state_.conn->db);
   if (wrap) state_.beginWrite();
+  else if (write) state_.writeInTransaction();
   int rc;
   while ((rc = sqlite3_step(p.stmt)) == SQLITE_ROW) {
     for (size_t i = 0; i < p.text.assignSlots.size(); ++i) {
@@ -766,10 +767,7 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
   state_.rowCount = 0;
   switch (s.kind) {
     case StmtKind::BeginTran:
-      if (state_.tranCount == 0) {
-        state_.beginWrite();
-        state_.tranName_ = s.name;
-      }
+      if (state_.tranCount == 0) state_.tranName_ = s.name;
       ++state_.tranCount;
       break;
     case StmtKind::CommitTran:
@@ -777,7 +775,7 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
         throw errors::raise(3902);
       if (--state_.tranCount == 0) {
         try {
-          state_.endWrite(true);
+          if (!sqlite3_get_autocommit(state_.conn->db)) state_.endWrite(true);
         } catch (...) {
           state_.tranCount = 0;
           state_.transactionEnded(true);
@@ -794,7 +792,8 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
         for (auto it = state_.savepoints_.begin(); it != state_.savepoints_.end(); ++it)
           if (sameName(*it, s.name)) sp = it;  // the latest of that name
       if (sp != state_.savepoints_.end()) {
-        state_.execSql(("ROLLBACK TO " + quoteName("sp_" + s.name)).c_str());
+        if (!sqlite3_get_autocommit(state_.conn->db))
+          state_.execSql(("ROLLBACK TO " + quoteName("sp_" + s.name)).c_str());
         state_.savepoints_.erase(sp + 1, state_.savepoints_.end());
         state_.transactionEnded(true, true);
       } else if (!s.name.empty() && !sameName(s.name, state_.tranName_)) {
@@ -809,7 +808,10 @@ Flow Interpreter::runTransaction(const TranStmt& s, Frame& f) {
     case StmtKind::SaveTran:
       if (state_.tranCount == 0)
         throw errors::raise(628);
-      state_.execSql(("SAVEPOINT " + quoteName("sp_" + s.name)).c_str());
+      // Before the first write there is nothing to mark yet: the savepoint
+      // is made when the write transaction begins.
+      if (!sqlite3_get_autocommit(state_.conn->db))
+        state_.execSql(("SAVEPOINT " + quoteName("sp_" + s.name)).c_str());
       state_.savepoints_.push_back(s.name);
       break;
     default: break;

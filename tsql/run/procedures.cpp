@@ -396,7 +396,10 @@ Flow Interpreter::runInsertExec(const InsertStmt& s, Frame& f) {
   // One statement: all rows or none, also inside a user transaction.
   bool wrap = state_.tranCount == 0 && sqlite3_get_autocommit(state_.conn->db);
   if (wrap) state_.beginWrite();
-  else state_.execSql("SAVEPOINT \"__insert_exec\"");
+  else {
+    state_.writeInTransaction();
+    state_.execSql("SAVEPOINT \"__insert_exec\"");
+  }
   int64_t n = 0;
   try {
     for (const auto& row : capture.rows) {

@@ -114,6 +114,7 @@ void AdminRunner::grantCreatorAccess(const std::string& database) {
   if (state_.sysadmin_) return;
   auto d = state_.instance.database(database);
   if (!d) return;
+  std::shared_lock<std::shared_mutex> file(d->fileMutex);
   sqlite3* db = InstanceImpl::openFile(d->path, false);
   try {
     createUsersTable(db);
@@ -240,11 +241,13 @@ void AdminRunner::createUser(const std::string& name, const std::string& login) 
     throw errors::raise(15007, {login});
   if (sameName(name, "dbo") || sameName(name, "guest") || sameName(name, "sys"))
     throw errors::raise(15023, {name});
+  state_.writeInTransaction();
   addUser(state_.conn->db, name, login);
 }
 
 void AdminRunner::dropUser(const std::string& name) {
   if (!state_.sysadmin_ && !state_.dbcreator_) throw noPermission();
+  state_.writeInTransaction();
   createUsersTable(state_.conn->db);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(state_.conn->db, "DELETE FROM __tsql_users WHERE name = ?1", -1, &st, nullptr);

@@ -169,6 +169,7 @@ void SessionImpl::releaseAfterKill() {
   if (!state_.conn) return;
   if (!sqlite3_get_autocommit(state_.conn->db)) sqlite3_exec(state_.conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
   state_.tranCount = 0;
+  state_.tranWrites_ = false;
   state_.savepoints_.clear();
   state_.tranName_.clear();
   state_.procedures.clear();
@@ -439,6 +440,7 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     auto d = state_.instance.database(a.kind() == Repr::Text ? a.asString() : std::string());
     if (!d) return {};
     if (state_.sysadmin_ || sameName(d->name, "master") || (state_.conn && state_.conn->database == d)) return Value::integer(1);
+    std::shared_lock<std::shared_mutex> file(d->fileMutex);
     sqlite3* db = InstanceImpl::openFile(d->path, false);
     bool user = isUserOf(db, state_.credentials.login);
     sqlite3_close(db);

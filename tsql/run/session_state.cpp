@@ -39,6 +39,13 @@ Connection::Connection() {
 Connection::~Connection() {
   statements.reset();
   catalog.reset();
+  if (db && database && fileSerial != database->fileSerial.load()) {
+    // Another file is at the path now: closing must leave its -wal and
+    // -shm alone (SQLite deletes them by name when it closes the last
+    // connection to a file).
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
   if (db) sqlite3_close_v2(db);
 }
 
@@ -56,6 +63,29 @@ int busyHandler(void* arg, int count) {
   if (limit >= 0 && now - s->waitStart >= std::chrono::milliseconds(limit)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 2));
   return 1;
+}
+
+// After a commit: SQLite's automatic checkpoint (which this hook replaces),
+// and once the log is long one that starts it over. Under steady readers
+// only the latter catches up: a copying checkpoint stops at the oldest
+// reader's snapshot, and the log starts over only once it was copied whole
+// and no reader still reads it. This one keeps other writers out for a
+// moment and waits (bounded) for the readers of older snapshots; the
+// committing writer runs it because it gets the write lock at once.
+int walHook(void* arg, sqlite3* db, const char* schema, int frames) {
+  constexpr int kAutoCheckpointFrames = 1000;  // SQLite's default
+  constexpr int kLongLogFrames = static_cast<int>(InstanceImpl::kLongLog / 4096);
+  auto* s = static_cast<SessionState*>(arg);
+  if (frames >= kLongLogFrames && s->conn && s->conn->db == db && InstanceImpl::claimLogRestart(*s->conn->database)) {
+    std::chrono::steady_clock::time_point deadline;
+    sqlite3_busy_handler(db, InstanceImpl::checkpointBusy, &deadline);
+    int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    InstanceImpl::logRestartEnded(*s->conn->database, rc == SQLITE_OK);
+    sqlite3_busy_handler(db, busyHandler, arg);
+  } else if (frames >= kAutoCheckpointFrames) {
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -92,19 +122,29 @@ void SessionState::useDatabase(const std::string& name) {
   if (!db) throw errors::raise(911, {name});
   if (conn && conn->database == db) return;
   if (tranCount > 0) throw errors::raise(226, {"USE"});
+  // Held until the connection is the session's: RESTORE does not swap the
+  // file meanwhile, and sees this session in the database once it may.
+  std::shared_lock<std::shared_mutex> file(db->fileMutex);
   std::unique_ptr<Connection> next;
-  auto idle = idleConnections.find(lowerAscii(db->name));
-  if (idle != idleConnections.end() && idle->second->database == db) {
-    next = std::move(idle->second);
-    idleConnections.erase(idle);
-  } else {
+  {
+    std::lock_guard<std::mutex> lock(connMutex);
+    auto idle = idleConnections.find(lowerAscii(db->name));
+    if (idle != idleConnections.end()) {
+      if (idle->second->database == db && idle->second->fileSerial == db->fileSerial.load())
+        next = std::move(idle->second);
+      idleConnections.erase(idle);
+    }
+  }
+  if (!next) {
     // A home copied with an older master still names the original's files.
     if (instance.inOtherHome(db->path))
       throw errors::raise(5120, {db->path, "Operating system error 5: \"5(Access is denied.)\"."});
     next = std::make_unique<Connection>();
     next->database = db;
+    next->fileSerial = db->fileSerial.load();
     next->db = InstanceImpl::openFile(db->path, false);
     sqlite3_busy_handler(next->db, busyHandler, this);
+    sqlite3_wal_hook(next->db, walHook, this);
     registerFunctions(next->db, functions_);
     next->catalog = std::make_unique<Catalog>(next->db);
     Catalog::createSchema(next->db);
@@ -156,6 +196,7 @@ void SessionState::transactionEnded(bool rolledBack, bool toSavepoint) {
   }
   if (!toSavepoint) {
     doomed_ = false;
+    tranWrites_ = false;
     lastTranRolledBack_ = rolledBack;
     schemaChangedInTran = tempChangedInTran = false;
     savepoints_.clear();
@@ -187,6 +228,14 @@ void SessionState::beginWrite() {
   int rc = sqlite3_step(beginStmt);
   sqlite3_reset(beginStmt);
   if (rc != SQLITE_DONE) throwSqliteError(rc);
+}
+
+void SessionState::writeInTransaction() {
+  if (tranCount == 0 || !sqlite3_get_autocommit(conn->db)) return;
+  beginWrite();
+  tranWrites_ = true;
+  // Savepoints taken before the first write mark its start.
+  for (const std::string& name : savepoints_) execSql(("SAVEPOINT " + quoteName("sp_" + name)).c_str());
 }
 
 void SessionState::endWrite(bool ok) {

@@ -52,6 +52,12 @@ class SessionState : public SystemViewSource {
   // Statements on the current connection; failures as T-SQL errors.
   void execSql(const char* sql);
   void beginWrite();  // BEGIN IMMEDIATE
+  // Before a write inside the user transaction: takes the database's write
+  // lock when the transaction does not hold it yet. BEGIN TRANSACTION takes
+  // no lock (as SQL Server's), and the reads before the first write ran on
+  // their own snapshots, so this wait can always succeed once the holder
+  // commits; a time-out (1222) fails the statement, not the transaction.
+  void writeInTransaction();
   void endWrite(bool ok);  // COMMIT, or ROLLBACK when !ok
   [[noreturn]] void throwSqliteError(int rc);  // the T-SQL error for a failed SQLite call
   SqlException sqliteError(int rc);            // the same error, to throw later
@@ -87,6 +93,7 @@ class SessionState : public SystemViewSource {
 
   // The transaction. Of the open one: they outlive the batch that made them.
   int tranCount = 0;
+  bool tranWrites_ = false;  // the user transaction holds a SQLite write transaction
   std::string tranName_;
   bool lastTranRolledBack_ = false;
   std::vector<std::string> savepoints_;

@@ -27,8 +27,9 @@ void SessionState::throwSqliteError(int rc) {
   int ext = sqlite3_extended_errcode(conn->db);
   std::string msg = sqlite3_errmsg(conn->db);
   // A failure that ended the whole transaction (disk full, I/O): the
-  // transaction count goes with it.
-  if (tranCount > 0 && sqlite3_get_autocommit(conn->db)) {
+  // transaction count goes with it. A lock time-out ends nothing: the
+  // write transaction it failed to begin was never the user's.
+  if (tranCount > 0 && tranWrites_ && sqlite3_get_autocommit(conn->db)) {
     tranCount = 0;
     transactionEnded(true);
   }
