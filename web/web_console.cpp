@@ -176,9 +176,10 @@ void WebConsole::build() {
           [serveFile](const Request& req, Response& res) { serveFile(req.path, res); });
 
   svr.Get("/healthz", [this](const Request&, Response& res) {
-    bool up = !stopping_ && (!options_.status || options_.status().has_value());
+    bool stopping = stopping_;
+    bool up = !stopping && (!options_.status || options_.status().has_value());
     res.status = up ? 200 : 503;
-    res.set_content(up ? "ok\n" : "stopping\n", "text/plain; charset=utf-8");
+    res.set_content(up ? "ok\n" : stopping ? "stopping\n" : "busy\n", "text/plain; charset=utf-8");
   });
   if (options_.metrics) {
     svr.Get("/metrics", [this](const Request&, Response& res) {

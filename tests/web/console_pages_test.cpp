@@ -108,6 +108,7 @@ TEST_F(ConsolePagesTest, ABusyMainLoopMakesTheStatusUnavailable) {
   cv.notify_all();
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 503);
+  EXPECT_EQ(health->body, "busy\n");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 503) << status->body;
   EXPECT_EQ(client_->get("/healthz")->status, 200);

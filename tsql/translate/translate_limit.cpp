@@ -15,6 +15,8 @@ std::string Translator::rowCount(const Expr& e, Scope* scope, char kind) {
   if (x.constant || e.kind == ExprKind::Literal) {
     Value v = e.kind == ExprKind::Literal ? e.value : x.value;
     if (!v.isNull()) {
+      // The count is checked here, so this translation holds for this value only.
+      readsValue(e);
       double n = v.toDouble();
       if (percent && (n < 0 || n > 100)) throw errors::raise(1031);
       if (kind == 'o' && n < 0) throw errors::raise(10742);
