@@ -42,6 +42,25 @@ void atomically(SessionState& s, Fn fn, bool temporaryOnly = false) {
   else s.execSql("RELEASE \"__ddl\"");
 }
 
+// CREATE or ALTER of a module (procedure, function): the catalogue row
+// added, or the existing one's definition replaced, in one step.
+void storeModule(SessionState& s, const std::optional<ObjectMeta>& existing, const std::string& name, const char* type,
+                 const std::string& text) {
+  atomically(s, [&] {
+    if (existing) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(s.conn->db, "UPDATE __tsql_objects SET definition = ?1 WHERE id = ?2", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, existing->id);
+      int rc = sqlite3_step(st);
+      sqlite3_finalize(st);
+      if (rc != SQLITE_DONE) s.throwSqliteError(rc);
+    } else {
+      s.conn->catalog->addObject(name, type, 0, text, false);
+    }
+  });
+}
+
 std::string hexId(int64_t id) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%08llX", static_cast<unsigned long long>(id * 2654435761ULL & 0xFFFFFFFFULL));
@@ -384,19 +403,7 @@ Flow DdlRunner::runCreateProcedure(const CreateProcedureStmt& s, Frame& f) {
     throw errors::objectExists(name);
   }
   state_.command = "CREATE PROCEDURE";
-  atomically(state_, [&] {
-    if (existing) {
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(state_.conn->db, "UPDATE __tsql_objects SET definition = ?1 WHERE id = ?2", -1, &st, nullptr);
-      sqlite3_bind_text(st, 1, s.text.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 2, existing->id);
-      int rc = sqlite3_step(st);
-      sqlite3_finalize(st);
-      if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
-    } else {
-      state_.conn->catalog->addObject(name, "P", 0, s.text, false);
-    }
-  });
+  storeModule(state_, existing, name, "P", s.text);
   state_.catalogChanged();
   state_.lastError = 0;
   state_.rowCount = 0;
@@ -414,19 +421,7 @@ Flow DdlRunner::runCreateFunction(const CreateFunctionStmt& s, Frame& f) {
     throw errors::objectExists(name);
   }
   state_.command = s.alter ? "ALTER FUNCTION" : "CREATE FUNCTION";
-  atomically(state_, [&] {
-    if (existing) {
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(state_.conn->db, "UPDATE __tsql_objects SET definition = ?1 WHERE id = ?2", -1, &st, nullptr);
-      sqlite3_bind_text(st, 1, s.text.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 2, existing->id);
-      int rc = sqlite3_step(st);
-      sqlite3_finalize(st);
-      if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
-    } else {
-      state_.conn->catalog->addObject(name, type, 0, s.text, false);
-    }
-  });
+  storeModule(state_, existing, name, type, s.text);
   state_.catalogChanged();
   state_.lastError = 0;
   state_.rowCount = 0;

@@ -50,6 +50,18 @@ struct CallArg {
   int outputSlot = -1;  // the caller's variable that receives an OUTPUT value
 };
 
+// For the system procedures: the argument named `name` (lower case), else
+// the unnamed one at `position`; null when absent or DEFAULT.
+inline const Value* callArgument(const std::vector<CallArg>& args, const char* name, size_t position) {
+  for (const CallArg& a : args)
+    if (!a.name.empty() && lowerAscii(a.name) == name) return a.isDefault ? nullptr : &a.value;
+  if (position < args.size() && args[position].name.empty() && !args[position].isDefault) return &args[position].value;
+  return nullptr;
+}
+
+// Its text; empty for an absent or NULL argument.
+inline std::string callArgumentText(const Value* v) { return v && !v->isNull() ? v->toDisplay() : std::string(); }
+
 // An error inside BEGIN TRY on its way to the CATCH block: passes every
 // frame between (procedures, dynamic SQL) untouched.
 struct TryJump {

@@ -8,24 +8,11 @@
 #include "tsql/run/interpreter.h"
 
 namespace quill::tsql {
-namespace {
-
-// The argument named `name`, else the one at `position`.
-const Value* argument(const std::vector<CallArg>& args, const char* name, size_t position) {
-  for (const CallArg& a : args)
-    if (!a.name.empty() && lowerAscii(a.name) == name) return a.isDefault ? nullptr : &a.value;
-  if (position < args.size() && args[position].name.empty() && !args[position].isDefault) return &args[position].value;
-  return nullptr;
-}
-
-std::string textOf(const Value* v) { return v && !v->isNull() ? v->toDisplay() : std::string(); }
-
-}  // namespace
 
 void Interpreter::runPrimaryKeys(const std::vector<CallArg>& args, Frame& f) {
-  std::string table = textOf(argument(args, "@table_name", 0));
-  std::string owner = textOf(argument(args, "@table_owner", 1));
-  std::string qualifier = textOf(argument(args, "@table_qualifier", 2));
+  std::string table = callArgumentText(callArgument(args, "@table_name", 0));
+  std::string owner = callArgumentText(callArgument(args, "@table_owner", 1));
+  std::string qualifier = callArgumentText(callArgument(args, "@table_qualifier", 2));
   if (table.empty()) throw errors::missingArgument("sp_pkeys", "@table_name");
   const std::string& database = state_.conn->database->name;
   if (!qualifier.empty() && !sameName(qualifier, database)) throw errors::raise(15250, {});

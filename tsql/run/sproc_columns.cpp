@@ -60,22 +60,13 @@ OdbcType odbcTypeOf(const TypeInfo& t, bool odbc3) {
   return {kSqlVarchar, t.size, t.size, -1};
 }
 
-// The argument named `name`, else the one at `position`.
-const Value* argument(const std::vector<CallArg>& args, const char* name, size_t position) {
-  for (const CallArg& a : args)
-    if (!a.name.empty() && lowerAscii(a.name) == name) return a.isDefault ? nullptr : &a.value;
-  if (position < args.size() && args[position].name.empty() && !args[position].isDefault) return &args[position].value;
-  return nullptr;
-}
-
-std::string textOf(const Value* v) { return v && !v->isNull() ? v->toDisplay() : std::string(); }
 
 }  // namespace
 
 void Interpreter::runSprocColumns(const std::vector<CallArg>& args, Frame& f) {
-  std::string name = textOf(argument(args, "@procedure_name", 0));
-  std::string owner = textOf(argument(args, "@procedure_owner", 1));
-  const Value* version = argument(args, "@odbcver", 4);
+  std::string name = callArgumentText(callArgument(args, "@procedure_name", 0));
+  std::string owner = callArgumentText(callArgument(args, "@procedure_owner", 1));
+  const Value* version = callArgument(args, "@odbcver", 4);
   bool odbc3 = version && !version->isNull() && version->toDisplay() == "3";
   if (name.empty()) throw errors::missingArgument("sp_sproc_columns", "@procedure_name");
 
