@@ -313,6 +313,7 @@ struct SetVariableStmt : Stmt {
 struct SetOptionStmt : Stmt {
   SetOptionStmt() : Stmt(StmtKind::SetOption) {}
   std::string option;  // lower case
+  std::vector<std::string> moreOptions;  // SET a, b, c ON: b and c, lower case
   std::string value;   // "on", "off" or the value text
   ExprPtr expr;
 };

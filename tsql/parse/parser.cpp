@@ -523,7 +523,7 @@ StmtPtr Parser::setStmt() {
   }
   while (acceptOp(",")) {
     if (peek().kind != TokenKind::Identifier) fail();
-    next();  // further options of the same list share the value
+    s->moreOptions.push_back(lowerAscii(next().text));  // they share the value
   }
   const Token& v = peek();
   if (v.kind == TokenKind::Identifier && (isWord("on") || isWord("off"))) {

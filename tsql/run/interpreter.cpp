@@ -448,8 +448,17 @@ Flow Interpreter::runSetVariable(const SetVariableStmt& s, Frame& f) {
 }
 
 Flow Interpreter::runSetOption(const SetOptionStmt& s, Frame& f) {
-  const std::string& o = s.option;
   bool on = s.value == "on";
+  // Every option of a list takes the value, XACT_ABORT in
+  // "SET NOCOUNT, XACT_ABORT ON" as much as the first.
+  for (const std::string& o : s.moreOptions) {
+    if (o == "nocount") state_.nocount = on;
+    else if (o == "fmtonly") state_.fmtOnly_ = on;
+    else if (o == "no_browsetable") state_.noBrowseTable = on;
+    else if (o == "xact_abort") state_.xactAbort = on;
+    else if (o == "implicit_transactions") state_.implicitTransactions = on;
+  }
+  const std::string& o = s.option;
   if (o == "nocount") {
     state_.nocount = on;
   } else if (o == "fmtonly") {
