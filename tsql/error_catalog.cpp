@@ -109,7 +109,7 @@ const ErrorEntry kErrors[] = {
     {2744, 16, 1, "Multiple identity columns specified for table '%1'. Only one identity column per table is allowed."},
     {2747, 16, 1, "Too many substitution parameters for RAISERROR. Cannot exceed 20 substitution parameters."},
     {2749, 16, 1, "Identity column '%1' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable."},
-    {2787, 16, 1, "Invalid format specification: '%1'."},
+    {2787, 16, 1, "Invalid format code: '%1'."},
     {2812, 16, 62, "Could not find stored procedure '%1'."},
     {3013, 16, 1, "%1 is terminating abnormally."},
     {3021, 16, 1, "Cannot perform a backup or restore operation within a transaction."},

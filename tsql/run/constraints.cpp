@@ -99,9 +99,9 @@ SqlException conflict(SessionState& s, const std::string& verb, const char* kind
 
 }  // namespace
 
-std::string defaultConstraintName(const char* prefix, const std::string& table, const std::string& column, int64_t seed) {
+std::string defaultConstraintName(const char* prefix, const std::string& table, const std::string& column, int64_t number) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(seed * 2654435761ULL & 0xFFFFFFFFULL));
+  std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(number * 2654435761ULL & 0xFFFFFFFFULL));
   return std::string(prefix) + "__" + table + "__" + (column.empty() ? "" : column + "__") + hex;
 }
 

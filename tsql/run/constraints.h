@@ -27,9 +27,9 @@ namespace quill::tsql {
 class SessionState;
 class Translator;
 
-// The name SQL Server gives an unnamed constraint ("CK", "FK") of `table`
-// (on `column` if any).
-std::string defaultConstraintName(const char* prefix, const std::string& table, const std::string& column, int64_t seed);
+// The name an unnamed constraint ("PK", "UQ", "CK", "FK") of `table` gets
+// (on `column` if any): `number` hashed into the eight hex digits at its end.
+std::string defaultConstraintName(const char* prefix, const std::string& table, const std::string& column, int64_t number);
 
 // ---- CHECK ----
 

@@ -61,12 +61,6 @@ void storeModule(SessionState& s, const std::optional<ObjectMeta>& existing, con
   });
 }
 
-std::string hexId(int64_t id) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%08llX", static_cast<unsigned long long>(id * 2654435761ULL & 0xFFFFFFFFULL));
-  return buf;
-}
-
 std::string joinNames(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
@@ -237,9 +231,9 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
         int64_t id = state_.conn->catalog->addObject(name, "U", 0, reuseKey, temp);
         state_.conn->catalog->addColumns(id, columns, temp);
         if (!pkCols.empty())
-          state_.conn->catalog->addObject(pkName.empty() ? "PK__" + name + "__" + hexId(id) : pkName, "PK", id, joinNames(pkCols), temp);
+          state_.conn->catalog->addObject(pkName.empty() ? defaultConstraintName("PK", name, "", id) : pkName, "PK", id, joinNames(pkCols), temp);
         for (const auto& [uname, cols] : uniques) {
-          std::string keyName = uname.empty() ? "UQ__" + name + "__" + hexId(id + 1) : uname;
+          std::string keyName = uname.empty() ? defaultConstraintName("UQ", name, "", id + 1) : uname;
           state_.conn->catalog->addObject(keyName, "UQ", id, joinNames(cols), temp);
           addNullKeyIndex(state_, name, temp, columns, keyName, cols);
         }
@@ -676,7 +670,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
         continue;
       }
       if (c.kind != TableConstraint::Kind::PrimaryKey && c.kind != TableConstraint::Kind::Unique) continue;
-      std::string cname = c.name.empty() ? std::string(c.kind == TableConstraint::Kind::PrimaryKey ? "PK__" : "UQ__") + meta.name + "__" + hexId(meta.id + colid) : c.name;
+      std::string cname = c.name.empty() ? defaultConstraintName(c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.name, "", meta.id + colid) : c.name;
       if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
       std::string sql = "CREATE UNIQUE INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + cname) +
                         " ON " + quoteName(meta.name) + " (";
