@@ -269,7 +269,8 @@ void Connection::handle(Request& request) {
   sink.setBrowseMode([this] { return session_->browseMode(); });
   uint8_t lastToken = kTokenDone;
   try {
-    if (request.status & (kStatusResetConnection | kStatusResetKeepTransaction)) resetConnection(sink);
+    if (request.status & kStatusResetConnection) resetConnection(sink, false);
+    else if (request.status & kStatusResetKeepTransaction) resetConnection(sink, true);
     switch (request.type) {
       case kPacketSqlBatch: runSqlBatch(request, sink); break;
       case kPacketRpc:
@@ -365,17 +366,16 @@ void Connection::runTransactionRequest(const Request& request, ResponseSink& sin
   }
 }
 
-void Connection::resetConnection(ResponseSink& sink) {
+void Connection::resetConnection(ResponseSink& sink, bool keepTransaction) {
   // What a pooled connection's next user must not inherit: an open
-  // transaction, prepared statements and another current database.
-  if (session_->transactionCount() > 0) session_->rollbackTransaction();
+  // transaction (unless the driver keeps it), prepared statements, SET
+  // options, #tables, cursors and another current database.
+  session_->resetForReuse(loginDatabase_, keepTransaction);
   prepared_.clear();
-  if (session_->currentDatabase() != loginDatabase_) {
-    tsql::CollectingSink ignored;
-    session_->execute("USE " + bracketed(loginDatabase_), ignored);
+  if (session_->transactionCount() == 0) {
+    transactionCount_ = 0;
+    transactionDescriptor_.clear();
   }
-  transactionCount_ = 0;
-  transactionDescriptor_.clear();
   database_ = session_->currentDatabase();
   putEnvChange(sink.out(), kEnvResetConnection, "", "");
 }

@@ -86,7 +86,7 @@ class Connection {
   void runSqlBatch(const Request& request, ResponseSink& sink);
   void runRpc(const Request& request, ResponseSink& sink);
   void runTransactionRequest(const Request& request, ResponseSink& sink);
-  void resetConnection(ResponseSink& sink);
+  void resetConnection(ResponseSink& sink, bool keepTransaction);
   // RPC calls (rpc_dispatch.cpp); true when the call ran (errors included).
   void runCall(RpcCall& call, ResponseSink& sink, bool last);
   void runExecuteSql(RpcCall& call, ResponseSink& sink);

@@ -109,6 +109,12 @@ class Session {
   void commitTransaction();
   void rollbackTransaction(std::string_view savepoint = {});
   void saveTransaction(std::string_view name);
+  // What a pooled connection's next user must not inherit (a driver's
+  // connection reset): the transaction unless `keepTransaction`, the SET
+  // options, #tables, GLOBAL cursors, @@ERROR, @@ROWCOUNT and @@IDENTITY;
+  // the current database goes back to `database` (unless a kept
+  // transaction binds the session to its own).
+  void resetForReuse(const std::string& database, bool keepTransaction);
   // @@TRANCOUNT, and whether the last transaction that ended was rolled back.
   int transactionCount() const;
   bool lastTransactionRolledBack() const;

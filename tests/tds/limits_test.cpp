@@ -314,5 +314,77 @@ TEST(TdsProtocol, AResetConnectionRequestRollsBackAndReturnsToTheLoginDatabase) 
   EXPECT_EQ(row->values[0], tsql::Value::integer(0));
 }
 
+// What a session set up before a reset, and what the next user sees of it.
+TEST(TdsProtocol, AResetLeavesTheNextUserNothingOfThePreviousOne) {
+  auto lastValue = [](const std::vector<RawToken>& tokens) {
+    const RawToken* row = nullptr;
+    for (const RawToken& t : tokens)
+      if (t.type == tds::kTokenRow || t.type == tds::kTokenNbcRow) row = &t;
+    return row ? std::optional<tsql::Value>(row->values.at(0)) : std::nullopt;
+  };
+  auto errorNumber = [](const std::vector<RawToken>& tokens) {
+    const RawToken* e = findToken(tokens, tds::kTokenError);
+    return e ? e->number : 0;
+  };
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* probe;
+    int error;                          // the probe's error as a fresh session gets it
+    std::optional<tsql::Value> value;  // the probe's last row
+  };
+  const Case cases[] = {
+      {"XACT_ABORT", "set xact_abort on", "begin tran select 1/0 select @@trancount", 8134, tsql::Value::integer(1)},
+      {"ROWCOUNT", "set rowcount 1", "select 7 union all select 8", 0, tsql::Value::integer(8)},
+      {"#table", "create table #left (n int) insert #left values (1)", "select count(*) from #left", 208,
+       std::nullopt},
+      {"GLOBAL cursor", "declare left_over cursor global for select 1 open left_over", "fetch next from left_over",
+       16916, std::nullopt},
+      {"@@IDENTITY", "create table #id (n int identity, v int) insert #id (v) values (1)", "select @@identity", 0,
+       tsql::Value()},
+  };
+  TdsServer server({"shop"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawTdsClient client(server.port());
+    client.login("sa", server.password(), "shop");
+    ASSERT_EQ(errorNumber(client.batch(c.setup)), 0);
+    client.sendMessage(tds::kPacketSqlBatch, RawTdsClient::batchPayload(c.probe), 4096, tds::kStatusResetConnection);
+    auto tokens = client.response();
+    EXPECT_TRUE(findToken(tokens, tds::kTokenEnvChange, tds::kEnvResetConnection));
+    EXPECT_EQ(errorNumber(tokens), c.error);
+    EXPECT_EQ(lastValue(tokens), c.value);
+  }
+  // NOCOUNT: a fresh session reports the count of a statement.
+  RawTdsClient client(server.port());
+  client.login("sa", server.password(), "shop");
+  client.batch("set nocount on");
+  client.sendMessage(tds::kPacketSqlBatch, RawTdsClient::batchPayload("select 1"), 4096, tds::kStatusResetConnection);
+  const RawToken* done = findToken(client.response(), tds::kTokenDone);
+  ASSERT_TRUE(done);
+  EXPECT_NE(done->status & tds::kDoneCount, 0);
+}
+
+TEST(TdsProtocol, AResetThatKeepsTheTransactionKeepsItAndItsWrites) {
+  TdsServer server({"shop"});
+  RawTdsClient client(server.port());
+  client.login("sa", server.password(), "shop");
+  client.batch("create table kept (n int) set nocount on begin transaction insert kept values (1)");
+  client.sendMessage(tds::kPacketSqlBatch, RawTdsClient::batchPayload("select @@trancount, count(*) from kept"), 4096,
+                     tds::kStatusResetKeepTransaction);
+  auto tokens = client.response();
+  EXPECT_TRUE(findToken(tokens, tds::kTokenEnvChange, tds::kEnvResetConnection));
+  const RawToken* row = findToken(tokens, tds::kTokenRow);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->values[0], tsql::Value::integer(1));
+  EXPECT_EQ(row->values[1], tsql::Value::integer(1));
+  // NOCOUNT went with the reset: the commit's count is reported again.
+  tokens = client.batch("commit update kept set n = 2");
+  const RawToken* done = findToken(tokens, tds::kTokenDone);
+  ASSERT_TRUE(done);
+  EXPECT_NE(done->status & tds::kDoneCount, 0);
+  EXPECT_EQ(done->rows, 1u);
+}
+
 }  // namespace
 }  // namespace quill::testing

@@ -123,6 +123,8 @@ class Interpreter {
  public:
   // A scalar user function called from SQL (user_functions.cpp).
   Value callUserFunction(const std::string& name, int argc, sqlite3_value** argv);
+  // A connection reset: the session's GLOBAL cursors go.
+  void dropSessionCursors() { cursors_.reset(); }
 
  private:
   std::shared_ptr<Module> loadFunction(const std::string& name, bool& fresh);

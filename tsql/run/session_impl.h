@@ -39,6 +39,7 @@ class SessionImpl : public FunctionHost {
   CallResult callProcedure(std::string_view name, const std::vector<Parameter>& params, ResultSink& sink);
   std::vector<ParameterInfo> describeProcedure(std::string_view name);
   void runTransactionRequest(StmtKind kind, std::string_view name);
+  void resetForReuse(const std::string& database, bool keepTransaction);  // session_reset.cpp
   void setLockWait(int64_t milliseconds);
   void setIdleTransactionLimit(int seconds);
 
