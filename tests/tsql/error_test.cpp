@@ -19,7 +19,8 @@ TEST(ErrorCatalogueTest, EveryEntryIsFoundAndItsPlaceholdersAreNumberedFromOne) 
     EXPECT_GT(e.number, previous) << "entries must be sorted by number, each number once";
     previous = e.number;
     EXPECT_EQ(findError(e.number), &e);
-    EXPECT_GE(e.severity, 10);
+    // An informational notice (3621) has severity 0; other entries 10 and up.
+    EXPECT_TRUE(e.severity == 0 || e.severity >= 10) << e.severity;
     EXPECT_LE(e.severity, 25);
     std::set<int> used;
     std::string text = e.text;

@@ -170,7 +170,24 @@ std::vector<ViewDef> viewDefs() {
            " AS type_desc, crdate AS create_date, crdate AS modify_date, 0 AS is_ms_shipped, 0 AS is_published,"
            " 0 AS is_schema_published FROM main.__tsql_objects WHERE " + where;
   };
-  static std::string sysObjects = objectsOf("type NOT IN ('IX', 'IXN')");
+  static std::string sysObjects = objectsOf("type NOT IN ('IX', 'IXN', 'NC')");
+  // A CHECK or FOREIGN KEY switched off or not trusted has a row "NC" of that
+  // name whose definition holds the two flags.
+  auto constraintFlag = [](int at, const char* as) {
+    return ", coalesce((SELECT CAST(substr(n.definition, " + std::to_string(at) +
+           ", 1) AS INTEGER) FROM main.__tsql_objects n WHERE n.type = 'NC' AND n.name = o.name), 0) AS " + as;
+  };
+  auto constraintsOf = [&](const char* type) {
+    return "SELECT o.name AS name, o.id AS object_id, NULL AS principal_id, 1 AS schema_id, o.parent_id AS"
+           " parent_object_id, '" + std::string(type) + " ' AS type, '" +
+           (type[0] == 'C' ? "CHECK_CONSTRAINT" : "FOREIGN_KEY_CONSTRAINT") +
+           "' AS type_desc, o.crdate AS create_date, o.crdate AS modify_date, 0 AS is_ms_shipped" +
+           constraintFlag(1, "is_disabled") + constraintFlag(2, "is_not_trusted") +
+           (type[0] == 'C' ? ", '(' || o.definition || ')' AS definition" : "") +
+           " FROM main.__tsql_objects o WHERE o.type = '" + type + "'";
+  };
+  static std::string sysCheckConstraints = constraintsOf("C");
+  static std::string sysForeignKeys = constraintsOf("F");
   static std::string sysTables = objectsOf("type = 'U'");
   static std::string sysProcedures = objectsOf("type = 'P'");
   static std::string sysViews = objectsOf("type = 'V'");
@@ -214,6 +231,15 @@ std::vector<ViewDef> viewDefs() {
        {{"object_id", int4()}, {"name", sysname()}, {"index_id", int4()}, {"type", TypeInfo::of(SqlType::TinyInt)},
         {"type_desc", TypeInfo::nvarchar(60)}, {"is_unique", bit}, {"is_primary_key", bit}, {"is_unique_constraint", bit}}},
       {"sys.schemas", sysSchemas.c_str(), {{"name", sysname()}, {"schema_id", int4()}, {"principal_id", int4()}}},
+      {"sys.check_constraints", sysCheckConstraints.c_str(),
+       {{"name", sysname()}, {"object_id", int4()}, {"principal_id", int4()}, {"schema_id", int4()},
+        {"parent_object_id", int4()}, {"type", char2()}, {"type_desc", TypeInfo::nvarchar(60)}, {"create_date", dt},
+        {"modify_date", dt}, {"is_ms_shipped", bit}, {"is_disabled", bit}, {"is_not_trusted", bit},
+        {"definition", TypeInfo::nvarchar(4000)}}},
+      {"sys.foreign_keys", sysForeignKeys.c_str(),
+       {{"name", sysname()}, {"object_id", int4()}, {"principal_id", int4()}, {"schema_id", int4()},
+        {"parent_object_id", int4()}, {"type", char2()}, {"type_desc", TypeInfo::nvarchar(60)}, {"create_date", dt},
+        {"modify_date", dt}, {"is_ms_shipped", bit}, {"is_disabled", bit}, {"is_not_trusted", bit}}},
   };
   std::vector<ViewDef> defs = {
       {"sysobjects", sysobjects.c_str(),

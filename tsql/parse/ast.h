@@ -441,6 +441,10 @@ struct AlterTableStmt : Stmt {
   ColumnDef alterColumn;
   bool hasAlterColumn = false;
   bool noCheck = false;  // WITH NOCHECK: added constraints leave the existing rows unchecked
+  bool withCheck = false;  // WITH CHECK written out: CHECK CONSTRAINT checks the existing rows
+  // CHECK CONSTRAINT (1) or NOCHECK CONSTRAINT (-1) of the names, or of ALL when none.
+  int switchConstraints = 0;
+  std::vector<std::string> switchNames;
 };
 struct DropObjectsStmt : Stmt {
   DropObjectsStmt() : Stmt(StmtKind::DropObjects) {}

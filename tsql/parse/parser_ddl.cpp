@@ -314,7 +314,21 @@ std::string Parser::checkCondition() {
   }
   expectOp("(");
   uint32_t offset = peek().offset;
-  expr();
+  uint32_t line = peek().line;
+  ExprPtr condition = expr();
+  // A constraint judges one row: no subquery (1046), refused with the batch.
+  std::vector<const Expr*> pending{condition.get()};
+  while (!pending.empty()) {
+    const Expr* x = pending.back();
+    pending.pop_back();
+    if (x->query) {
+      SqlException e(errors::raise(1046).error(), true);
+      e.error().line = static_cast<int>(line);
+      throw e;
+    }
+    for (const auto& a : x->args)
+      if (a) pending.push_back(a.get());
+  }
   std::string text = sourceFrom(offset);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   expectOp(")");
@@ -347,8 +361,12 @@ StmtPtr Parser::alterTable(uint32_t line) {
   s->line = line;
   s->table = objectName();
   if (acceptWord("with")) {
-    if (acceptWord("nocheck")) s->noCheck = true;
-    else expectWord("check");
+    if (acceptWord("nocheck")) {
+      s->noCheck = true;
+    } else {
+      expectWord("check");
+      s->withCheck = true;
+    }
   }
   if (acceptWord("add")) {
     do {
@@ -374,9 +392,13 @@ StmtPtr Parser::alterTable(uint32_t line) {
     columnDefinition(s->alterColumn);
     s->hasAlterColumn = true;
   } else if (isWord("nocheck") || isWord("check")) {
+    s->switchConstraints = isWord("check") ? 1 : -1;
     next();
     expectWord("constraint");
-    next();
+    if (!acceptWord("all")) {
+      do s->switchNames.push_back(identifier());
+      while (acceptOp(","));
+    }
   } else {
     fail();
   }
@@ -396,6 +418,7 @@ StmtPtr Parser::createProcedure(uint32_t startOffset, uint32_t line, bool alter)
     parseProcedure(s->text);
   } catch (SqlException& e) {
     e.error().line += line - 1;
+    if (e.error().procedure.empty()) e.error().procedure = s->name.object();  // as SQL Server names it
     throw;
   }
   while (!atEnd()) next();

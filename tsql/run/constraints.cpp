@@ -2,6 +2,7 @@
 
 #include "tsql/run/constraints.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -105,6 +106,17 @@ std::string defaultConstraintName(const char* prefix, const std::string& table, 
   return std::string(prefix) + "__" + table + "__" + (column.empty() ? "" : column + "__") + hex;
 }
 
+std::string freshConstraintName(SessionState& s, const char* prefix, const std::string& table, const std::string& column,
+                                int64_t number, const std::vector<std::string>& taken) {
+  // Distinct numbers hash to distinct names: the multiplier is odd.
+  for (;; ++number) {
+    std::string name = defaultConstraintName(prefix, table, column, number);
+    bool used = s.conn->catalog->findObject(name).has_value();
+    for (const std::string& t : taken) used = used || sameName(t, name);
+    if (!used) return name;
+  }
+}
+
 // ---- CHECK ----
 
 void addCheckTriggers(SessionState& s, Translator& tr, const TableMeta& t, const std::string& name,
@@ -120,14 +132,14 @@ void addCheckTriggers(SessionState& s, Translator& tr, const TableMeta& t, const
 void restoreConstraintTriggers(SessionState& s, Translator& tr, const TableMeta& t) {
   for (const ObjectMeta& c : s.conn->catalog->childObjects(t.id, "C")) {
     dropConstraintTriggers(s, c.name, t.temp);
-    addCheckTriggers(s, tr, t, c.name, c.definition);
+    if (!constraintState(s, c.name, t.temp).disabled) addCheckTriggers(s, tr, t, c.name, c.definition);
   }
   if (t.temp) return;
   std::vector<ForeignKey> keys = foreignKeysReferencing(s, t.name);
   for (const ObjectMeta& c : s.conn->catalog->childObjects(t.id, "F")) keys.push_back(ForeignKey::parse(c.name, c.definition));
   for (const ForeignKey& fk : keys) {
     dropConstraintTriggers(s, fk.name, false);
-    addForeignKeyTriggers(s, fk);
+    if (!constraintState(s, fk.name, false).disabled) addForeignKeyTriggers(s, fk);
   }
 }
 
@@ -187,6 +199,10 @@ ForeignKey resolveForeignKey(SessionState& s, const TableMeta& child, const std:
     fk.parentColumns.push_back(parent->columns[i].name);
   }
   if (fk.parentColumns.size() != fk.childColumns.size()) throw errors::raise(8139, {child.name});
+  // A table's rows changing its own rows by cascade could loop: SQL Server
+  // refuses every action but NO ACTION on a key that references its table.
+  if (parent == &child && (fk.onDelete != "no action" || fk.onUpdate != "no action"))
+    throw errors::raise(1785, {name, child.name});
   return fk;
 }
 
@@ -264,6 +280,71 @@ std::vector<ForeignKey> foreignKeysReferencing(SessionState& s, const std::strin
   return out;
 }
 
+// ---- CHECK and FOREIGN KEY switched off and on ----
+
+ConstraintState constraintState(SessionState& s, const std::string& name, bool temp) {
+  ConstraintState state;
+  sqlite3_stmt* st = nullptr;
+  std::string sql = std::string("SELECT definition FROM ") + (temp ? "temp" : "main") +
+                    ".__tsql_objects WHERE type = 'NC' AND name = ?1";
+  if (sqlite3_prepare_v2(s.conn->db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return state;
+  sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    const char* d = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    state.disabled = d && d[0] == '1';
+    state.notTrusted = d && d[0] && d[1] == '1';
+  }
+  sqlite3_finalize(st);
+  return state;
+}
+
+void setConstraintState(SessionState& s, const TableMeta& t, const std::string& name, ConstraintState state) {
+  sqlite3_stmt* st = nullptr;
+  std::string sql = std::string("DELETE FROM ") + (t.temp ? "temp" : "main") +
+                    ".__tsql_objects WHERE type = 'NC' AND name = ?1";
+  int rc = sqlite3_prepare_v2(s.conn->db, sql.c_str(), -1, &st, nullptr);
+  if (rc != SQLITE_OK) s.throwSqliteError(rc);
+  sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) s.throwSqliteError(rc);
+  if (!state.disabled && !state.notTrusted) return;
+  std::string definition = std::string(state.disabled ? "1" : "0") + (state.notTrusted ? "1" : "0");
+  s.conn->catalog->addObject(name, "NC", t.id, definition, t.temp);
+}
+
+void switchConstraints(SessionState& s, Translator& tr, const TableMeta& t, const AlterTableStmt& stmt) {
+  std::vector<ObjectMeta> targets;
+  std::vector<ObjectMeta> own = s.conn->catalog->childObjects(t.id, "C");
+  for (const ObjectMeta& o : s.conn->catalog->childObjects(t.id, "F")) own.push_back(o);
+  if (stmt.switchNames.empty()) targets = own;
+  for (const std::string& name : stmt.switchNames) {
+    auto found = std::find_if(own.begin(), own.end(), [&](const ObjectMeta& o) { return sameName(o.name, name); });
+    if (found == own.end()) throw errors::raise(4917, {name});
+    targets.push_back(*found);
+  }
+  for (const ObjectMeta& c : targets) {
+    ConstraintState state = constraintState(s, c.name, t.temp);
+    bool check = c.type == "C";
+    if (stmt.switchConstraints < 0) {
+      if (!state.disabled) dropConstraintTriggers(s, c.name, t.temp);
+      setConstraintState(s, t, c.name, {true, true});
+      continue;
+    }
+    if (stmt.withCheck) {
+      if (check) checkExistingRows(s, tr, t, c.name, c.definition);
+      else checkExistingReferences(s, ForeignKey::parse(c.name, c.definition));
+      state.notTrusted = false;
+    }
+    if (state.disabled) {
+      if (check) addCheckTriggers(s, tr, t, c.name, c.definition);
+      else addForeignKeyTriggers(s, ForeignKey::parse(c.name, c.definition));
+      state.disabled = false;
+    }
+    setConstraintState(s, t, c.name, state);
+  }
+}
+
 // ---- UNIQUE over nullable columns ----
 
 std::string nullKeyIndexName(const std::string& table, const std::string& keyName) {
@@ -313,28 +394,28 @@ std::optional<SqlException> nullKeyViolation(SessionState& s, const std::string&
   return std::nullopt;
 }
 
-std::optional<SqlException> updateDuplicateKey(SessionState& s, const UpdateStmt& update, const SqlError& error,
-                                               const std::function<void()>& again) {
-  // The table the statement changes: its name, or the table its alias in FROM stands for.
-  std::string name = update.target.object();
-  for (const TableRefPtr& r : update.from)
-    if (r && r->kind == TableRef::Kind::Named && sameName(r->alias, name)) name = r->name.object();
-  const TableMeta* t = s.conn->catalog->findTable(name);
-  if (!t) return std::nullopt;
+namespace {
+
+// Runs the statement again (`again`) inside a savepoint that undoes it,
+// with a probe on `event` that stops it at the first row whose key another
+// row holds (NULL matching NULL, as SQL Server's keys have it).
+std::optional<SqlException> probeDuplicateKey(SessionState& s, const TableMeta& t, const char* event,
+                                              const SqlError& error, const std::function<void()>& again) {
   const KeyMeta* key = nullptr;
-  for (const KeyMeta& k : t->keys)
+  for (const KeyMeta& k : t.keys)
     if (error.message.find("'" + k.name + "'") != std::string::npos) key = &k;
   if (!key) return std::nullopt;
-  std::string match, args;
+  bool update = std::string_view(event) == "UPDATE";
+  std::string match = update ? "x.rowid <> OLD.rowid" : "1", args;
   for (const std::string& column : key->columns) {
-    int i = t->findColumn(column);
+    int i = t.findColumn(column);
     if (i < 0) return std::nullopt;
-    std::string q = quoteName(t->columns[i].name);
-    match += " AND x." + q + " = NEW." + q;
-    args += ", " + std::to_string(packType(t->columns[i].type)) + ", NEW." + q;
+    std::string q = quoteName(t.columns[i].name);
+    match += " AND x." + q + " IS NEW." + q;
+    args += ", " + std::to_string(packType(t.columns[i].type)) + ", NEW." + q;
   }
-  std::string probe = "CREATE TEMP TRIGGER \"tsql$dupprobe\" BEFORE UPDATE ON " + quoteName(t->name) +
-                      " WHEN EXISTS (SELECT 1 FROM " + quoteName(t->name) + " AS x WHERE x.rowid <> OLD.rowid" + match +
+  std::string probe = "CREATE TEMP TRIGGER \"tsql$dupprobe\" BEFORE " + std::string(event) + " ON " +
+                      quoteName(t.name) + " WHEN EXISTS (SELECT 1 FROM " + quoteName(t.name) + " AS x WHERE " + match +
                       ") BEGIN SELECT tsql_dupkey(" + std::to_string(error.number) + ", " + quoteString(error.message) +
                       args + "); END";
   std::optional<SqlException> found;
@@ -348,6 +429,26 @@ std::optional<SqlException> updateDuplicateKey(SessionState& s, const UpdateStmt
   // Undoes the statement and the probe alike.
   sqlite3_exec(s.conn->db, "ROLLBACK TO \"tsql$probe\"; RELEASE \"tsql$probe\"", nullptr, nullptr, nullptr);
   return found;
+}
+
+}  // namespace
+
+std::optional<SqlException> updateDuplicateKey(SessionState& s, const UpdateStmt& update, const SqlError& error,
+                                               const std::function<void()>& again) {
+  // The table the statement changes: its name, or the table its alias in FROM stands for.
+  std::string name = update.target.object();
+  for (const TableRefPtr& r : update.from)
+    if (r && r->kind == TableRef::Kind::Named && sameName(r->alias, name)) name = r->name.object();
+  const TableMeta* t = s.conn->catalog->findTable(name);
+  if (!t) return std::nullopt;
+  return probeDuplicateKey(s, *t, "UPDATE", error, again);
+}
+
+std::optional<SqlException> insertDuplicateKey(SessionState& s, const InsertStmt& insert, const SqlError& error,
+                                               const std::function<void()>& again) {
+  const TableMeta* t = s.conn->catalog->findTable(insert.table.object());
+  if (!t) return std::nullopt;
+  return probeDuplicateKey(s, *t, "INSERT", error, again);
 }
 
 void dropNullKeyIndex(SessionState& s, const std::string& table, bool temp, const std::string& keyName) {

@@ -30,6 +30,10 @@ class Translator;
 // The name an unnamed constraint ("PK", "UQ", "CK", "FK") of `table` gets
 // (on `column` if any): `number` hashed into the eight hex digits at its end.
 std::string defaultConstraintName(const char* prefix, const std::string& table, const std::string& column, int64_t number);
+// defaultConstraintName from `number` on, the first name that no object of
+// the catalogue nor `taken` (names of the same statement) holds.
+std::string freshConstraintName(SessionState& s, const char* prefix, const std::string& table, const std::string& column,
+                                int64_t number, const std::vector<std::string>& taken = {});
 
 // ---- CHECK ----
 
@@ -70,6 +74,24 @@ void checkExistingReferences(SessionState& s, const ForeignKey& fk);
 // The foreign keys of other tables that reference `table`.
 std::vector<ForeignKey> foreignKeysReferencing(SessionState& s, const std::string& table);
 
+// ---- CHECK and FOREIGN KEY switched off and on ----
+
+// A constraint switched off (NOCHECK CONSTRAINT) has no triggers; one not
+// trusted was added WITH NOCHECK or switched on again without checking the
+// rows. The state is a catalogue row of type "NC" under the table, named as
+// the constraint, definition "<disabled><not trusted>" ("10", "01", "11");
+// a constraint in neither state has none.
+struct ConstraintState {
+  bool disabled = false;
+  bool notTrusted = false;
+};
+ConstraintState constraintState(SessionState& s, const std::string& name, bool temp);
+void setConstraintState(SessionState& s, const TableMeta& t, const std::string& name, ConstraintState state);
+// ALTER TABLE t [WITH CHECK] CHECK | NOCHECK CONSTRAINT ALL | names: 4917
+// for a name t has no CHECK or FOREIGN KEY of; WITH CHECK checks the rows
+// again (547) and trusts the constraint.
+void switchConstraints(SessionState& s, Translator& tr, const TableMeta& t, const AlterTableStmt& stmt);
+
 // ---- UNIQUE over nullable columns ----
 
 // SQLite's unique index lets any number of rows with a NULL key column
@@ -89,6 +111,10 @@ std::optional<SqlException> nullKeyViolation(SessionState& s, const std::string&
 // error names the value as SQL Server's 2627/2601 does. Null when the
 // probe learns nothing.
 std::optional<SqlException> updateDuplicateKey(SessionState& s, const UpdateStmt& update, const SqlError& error,
+                                               const std::function<void()>& again);
+// The same for an INSERT whose key has a NULL, which no ON CONFLICT clause
+// catches.
+std::optional<SqlException> insertDuplicateKey(SessionState& s, const InsertStmt& insert, const SqlError& error,
                                                const std::function<void()>& again);
 
 // Drops the triggers of constraint `name` ("C" or "F") on whichever tables.

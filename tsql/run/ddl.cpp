@@ -161,7 +161,9 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
   shape.columns = columns;
   for (const auto& c : constraints) {
     if (c.kind != TableConstraint::Kind::Check) continue;
-    std::string cname = c.name.empty() ? defaultConstraintName("CK", name, c.columns.empty() ? "" : c.columns[0], static_cast<int64_t>(checks.size()) + 7) : c.name;
+    std::vector<std::string> taken;
+    for (const auto& other : checks) taken.push_back(other.first);
+    std::string cname = c.name.empty() ? freshConstraintName(state_, "CK", name, c.columns.empty() ? "" : c.columns[0], static_cast<int64_t>(checks.size()) + 7, taken) : c.name;
     for (const auto& other : checks)
       if (sameName(other.first, cname)) throw errors::objectExists(cname);
     if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
@@ -171,7 +173,9 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
   std::vector<ForeignKey> foreignKeys;
   for (const auto& c : constraints) {
     if (c.kind != TableConstraint::Kind::ForeignKey || temp) continue;
-    std::string fkName = c.name.empty() ? defaultConstraintName("FK", name, c.columns.empty() ? "" : c.columns[0], static_cast<int64_t>(foreignKeys.size()) + 11) : c.name;
+    std::vector<std::string> taken;
+    for (const ForeignKey& other : foreignKeys) taken.push_back(other.name);
+    std::string fkName = c.name.empty() ? freshConstraintName(state_, "FK", name, c.columns.empty() ? "" : c.columns[0], static_cast<int64_t>(foreignKeys.size()) + 11, taken) : c.name;
     if (state_.conn->catalog->findObject(fkName)) throw errors::objectExists(fkName);
     foreignKeys.push_back(resolveForeignKey(state_, shape, fkName, c.columns, c.ref));
   }
@@ -233,7 +237,7 @@ void DdlRunner::createTable(const std::string& name, std::vector<ColumnMeta> col
         if (!pkCols.empty())
           state_.conn->catalog->addObject(pkName.empty() ? defaultConstraintName("PK", name, "", id) : pkName, "PK", id, joinNames(pkCols), temp);
         for (const auto& [uname, cols] : uniques) {
-          std::string keyName = uname.empty() ? defaultConstraintName("UQ", name, "", id + 1) : uname;
+          std::string keyName = uname.empty() ? freshConstraintName(state_, "UQ", name, "", id + 1) : uname;
           state_.conn->catalog->addObject(keyName, "UQ", id, joinNames(cols), temp);
           addNullKeyIndex(state_, name, temp, columns, keyName, cols);
         }
@@ -613,6 +617,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
   state_.command = "ALTER TABLE";
   atomically(state_, [&] {
     if (meta.temp) state_.conn->catalog->setDefinition(meta.id, "", true);  // no longer what CREATE TABLE made
+    if (s.switchConstraints) switchConstraints(state_, tr, meta, s);
     int colid = static_cast<int>(meta.columns.size()) + 1;
     for (const ColumnDef& def : s.addColumns) {
       if (meta.findColumn(def.name) >= 0)
@@ -652,25 +657,27 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
         continue;
       }
       if (c.kind == TableConstraint::Kind::Check) {
-        std::string cname = c.name.empty() ? defaultConstraintName("CK", meta.name, "", meta.id + colid) : c.name;
+        std::string cname = c.name.empty() ? freshConstraintName(state_, "CK", meta.name, "", meta.id + colid) : c.name;
         if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
         if (!s.noCheck) checkExistingRows(state_, tr, meta, cname, c.exprText);
         state_.conn->catalog->addObject(cname, "C", meta.id, c.exprText, meta.temp);
+        if (s.noCheck) setConstraintState(state_, meta, cname, {false, true});
         addCheckTriggers(state_, tr, meta, cname, c.exprText);
         continue;
       }
       if (c.kind == TableConstraint::Kind::ForeignKey) {
         if (meta.temp) continue;
-        std::string fkName = c.name.empty() ? defaultConstraintName("FK", meta.name, c.columns.empty() ? "" : c.columns[0], meta.id + colid) : c.name;
+        std::string fkName = c.name.empty() ? freshConstraintName(state_, "FK", meta.name, c.columns.empty() ? "" : c.columns[0], meta.id + colid) : c.name;
         if (state_.conn->catalog->findObject(fkName)) throw errors::objectExists(fkName);
         ForeignKey fk = resolveForeignKey(state_, meta, fkName, c.columns, c.ref);
         if (!s.noCheck) checkExistingReferences(state_, fk);
         state_.conn->catalog->addObject(fk.name, "F", meta.id, fk.definition(), false);
+        if (s.noCheck) setConstraintState(state_, meta, fk.name, {false, true});
         addForeignKeyTriggers(state_, fk);
         continue;
       }
       if (c.kind != TableConstraint::Kind::PrimaryKey && c.kind != TableConstraint::Kind::Unique) continue;
-      std::string cname = c.name.empty() ? defaultConstraintName(c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.name, "", meta.id + colid) : c.name;
+      std::string cname = c.name.empty() ? freshConstraintName(state_, c.kind == TableConstraint::Kind::PrimaryKey ? "PK" : "UQ", meta.name, "", meta.id + colid) : c.name;
       if (state_.conn->catalog->findObject(cname)) throw errors::objectExists(cname);
       std::string sql = "CREATE UNIQUE INDEX " + std::string(meta.temp ? "temp." : "") + quoteName(meta.name + "$" + cname) +
                         " ON " + quoteName(meta.name) + " (";
@@ -702,6 +709,7 @@ Flow DdlRunner::runAlterTable(const AlterTableStmt& s, Frame& f) {
         updateColumnRow(state_.conn->db, schema, "default_text = ''", meta.id, found->definition);
       } else if (found->type == "C" || found->type == "F") {
         dropConstraintTriggers(state_, found->name, meta.temp);
+        setConstraintState(state_, meta, found->name, {});
       } else {
         dropNullKeyIndex(state_, meta.name, meta.temp, found->name);
         char* err = nullptr;

@@ -87,9 +87,35 @@ bool endOfBatch(SessionState& state, ResultSink& sink) {
   if (!state.doomed_ || state.tranCount == 0) return false;
   rollBackTransaction(state);
   SqlException e = errors::raise(3998);
+  e.error().line = 1;  // SQL Server names the batch's first line, not a statement's
   sink.error(e.error());
   state.lastError = 3998;
   return true;
+}
+
+void noteStatementTerminated(const Stmt& s, const SqlError& reported, ResultSink& sink) {
+  if (s.kind != StmtKind::Insert && s.kind != StmtKind::Update && s.kind != StmtKind::Delete) return;
+  switch (reported.number) {
+    case 220:   // arithmetic overflow for a type
+    case 232:
+    case 512:   // subquery returned more than one value
+    case 515:   // NULL into a NOT NULL column
+    case 547:   // CHECK or FOREIGN KEY
+    case 2601:  // duplicate key of a unique index
+    case 2627:  // duplicate key of a constraint
+    case 2628:  // string truncated
+    case 3623:  // invalid floating point operation
+    case 8115:  // arithmetic overflow
+    case 8134:  // divide by zero
+    case 8152:  // string truncated
+      break;
+    default:
+      return;
+  }
+  SqlError notice = errors::raise(3621).error();
+  notice.procedure = reported.procedure;
+  notice.line = reported.line;
+  sink.message(notice);
 }
 
 int xactState(const SessionState& state) {

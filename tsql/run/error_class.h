@@ -28,6 +28,12 @@ void beforeStatement(SessionState& state, const Stmt& s);
 // At the end of a batch or call: a doomed transaction is rolled back and
 // the 3998 error sent. Returns whether it sent one.
 bool endOfBatch(SessionState& state, ResultSink& sink);
+// After the error `e` that ended INSERT, UPDATE or DELETE `s` (a key, a
+// constraint, a NULL, a value too long or too large for its column): SQL
+// Server's notice 3621 "The statement has been terminated." (severity 0),
+// sent as it is, after the error. `reported` is the error as sent, with its
+// procedure and line.
+void noteStatementTerminated(const Stmt& s, const SqlError& reported, ResultSink& sink);
 // XACT_STATE(): 0 without a transaction, -1 when doomed, else 1.
 int xactState(const SessionState& state);
 

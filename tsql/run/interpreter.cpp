@@ -74,6 +74,7 @@ void Interpreter::reportError(SqlError e, const Stmt& s, Frame& f) {
   state_.rowCount = 0;
   f.sink->error(e);
   ++f.errors;
+  noteStatementTerminated(s, e, *f.sink);
 }
 
 Flow Interpreter::run(const Stmt& s, Frame& f) {
@@ -543,7 +544,15 @@ Flow Interpreter::runInsert(const InsertStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).insert(s));
   state_.command = "INSERT";
-  int n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
+  int n = 0;
+  try {
+    n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
+  } catch (SqlException& e) {
+    if ((e.error().number == 2627 || e.error().number == 2601) &&
+        e.error().message.find("The duplicate key value") == std::string::npos)
+      if (auto named = insertDuplicateKey(state_, s, e.error(), [&] { stepDml(*p, f, true); })) throw *named;
+    throw;
+  }
   if (!state_.identityInsertTable.empty()) {
     if (const TableMeta* t = state_.conn->catalog->findTable(state_.identityInsertTable)) {
       std::lock_guard<std::mutex> lock(state_.conn->database->identityMutex);
