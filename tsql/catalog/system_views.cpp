@@ -170,7 +170,7 @@ std::vector<ViewDef> viewDefs() {
            " AS type_desc, crdate AS create_date, crdate AS modify_date, 0 AS is_ms_shipped, 0 AS is_published,"
            " 0 AS is_schema_published FROM main.__tsql_objects WHERE " + where;
   };
-  static std::string sysObjects = objectsOf("type NOT IN ('IX', 'IXN', 'NC')");
+  static std::string sysObjects = objectsOf("type NOT IN ('IX', 'IXN', 'NC', 'TRD')");
   // A CHECK or FOREIGN KEY switched off or not trusted has a row "NC" of that
   // name whose definition holds the two flags.
   auto constraintFlag = [](int at, const char* as) {
@@ -191,6 +191,14 @@ std::vector<ViewDef> viewDefs() {
   static std::string sysTables = objectsOf("type = 'U'");
   static std::string sysProcedures = objectsOf("type = 'P'");
   static std::string sysViews = objectsOf("type = 'V'");
+  // A disabled trigger has a child row of type TRD.
+  static std::string sysTriggers =
+      "SELECT t.name AS name, t.id AS object_id, 1 AS parent_class, 'OBJECT_OR_COLUMN' AS parent_class_desc,"
+      " t.parent_id AS parent_id, 'TR' AS type, 'SQL_TRIGGER' AS type_desc, t.crdate AS create_date,"
+      " t.crdate AS modify_date, 0 AS is_ms_shipped, EXISTS (SELECT 1 FROM main.__tsql_objects d WHERE d.parent_id = t.id"
+      " AND d.type = 'TRD') AS is_disabled, 0 AS is_not_for_replication,"
+      " CASE WHEN lower(t.definition) LIKE '%instead of%' THEN 1 ELSE 0 END AS is_instead_of_trigger"
+      " FROM main.__tsql_objects t WHERE t.type = 'TR'";
   static std::string sysColumns =
       "SELECT c.object_id AS object_id, c.name AS name, c.colid AS column_id, " + std::string(kXtypeCase) +
       " AS system_type_id, " + kXtypeCase + " AS user_type_id, tsql_typeinfo(c.type, 'maxlen') AS max_length,"
@@ -240,6 +248,11 @@ std::vector<ViewDef> viewDefs() {
        {{"name", sysname()}, {"object_id", int4()}, {"principal_id", int4()}, {"schema_id", int4()},
         {"parent_object_id", int4()}, {"type", char2()}, {"type_desc", TypeInfo::nvarchar(60)}, {"create_date", dt},
         {"modify_date", dt}, {"is_ms_shipped", bit}, {"is_disabled", bit}, {"is_not_trusted", bit}}},
+      {"sys.triggers", sysTriggers.c_str(),
+       {{"name", sysname()}, {"object_id", int4()}, {"parent_class", TypeInfo::of(SqlType::TinyInt)},
+        {"parent_class_desc", TypeInfo::nvarchar(60)}, {"parent_id", int4()}, {"type", char2()},
+        {"type_desc", TypeInfo::nvarchar(60)}, {"create_date", dt}, {"modify_date", dt}, {"is_ms_shipped", bit},
+        {"is_disabled", bit}, {"is_not_for_replication", bit}, {"is_instead_of_trigger", bit}}},
   };
   std::vector<ViewDef> defs = {
       {"sysobjects", sysobjects.c_str(),

@@ -108,6 +108,10 @@ FunctionSql sessionFact(CallSite& c) {
 }
 constexpr int kNameFact = 0, kIntFact = 1, kTextFact = 2;
 
+FunctionSql columnsUpdated(CallSite&) {
+  return callSql("tsql_session_info", {"'columns_updated'"}, TypeInfo{SqlType::VarBinary, 8000, 0, 0});
+}
+
 const BuiltinFunction kFunctions[] = {
     {"newid", 0, 0, newid, "tsql_newid", 0, guarded<newidFn>, false},
     {"scope_identity", 0, 0, scopeIdentity},
@@ -138,6 +142,8 @@ const BuiltinFunction kFunctions[] = {
     {"error_line", 0, 0, sessionFact<kIntFact>},
     {"error_procedure", 0, 0, sessionFact<kTextFact>},
     {"xact_state", 0, 0, sessionFact<kIntFact>},
+    {"update", 1, 1, sessionFact<kIntFact>},  // UPDATE(column) in a trigger
+    {"columns_updated", 0, 0, columnsUpdated},
 };
 
 }  // namespace

@@ -270,6 +270,8 @@ enum class StmtKind : uint8_t {
   CloseCursor,
   DeallocateCursor,
   CreateFunction,
+  CreateTrigger,
+  TriggerState,
 };
 
 // Deletes a plan; defined where StatementPlan is complete.
@@ -448,7 +450,7 @@ struct AlterTableStmt : Stmt {
 };
 struct DropObjectsStmt : Stmt {
   DropObjectsStmt() : Stmt(StmtKind::DropObjects) {}
-  char objectType = 'U';  // 'U' table, 'P' procedure, 'V' view, 'F' function
+  char objectType = 'U';  // 'U' table, 'P' procedure, 'V' view, 'F' function, 'T' trigger
   bool ifExists = false;
   std::vector<ObjectName> names;
 };

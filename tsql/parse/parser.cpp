@@ -192,7 +192,8 @@ std::unique_ptr<Module> Parser::parseBatch(const ParseOptions& options) {
   module_ = module.get();
   for (const auto& v : options.predeclared) declareVariable(v.name, v.type, v.isTable);
   // A batch that starts with a procedure name runs it ("sp_who" alone).
-  if (isNameToken() && !isReservedWord(peek().text) && !isOp(":", 1)) {
+  bool triggerState = (isWord("enable") || isWord("disable")) && isWord("trigger", 1);
+  if (isNameToken() && !isReservedWord(peek().text) && !isOp(":", 1) && !triggerState) {
     size_t save = pos_;
     objectName();
     bool call = !isOp("=") && !isOp(".");
@@ -384,6 +385,10 @@ StmtPtr Parser::statementInner() {
   if (w == "fetch") return cursorStmt(StmtKind::FetchCursor);
   if (w == "close") return cursorStmt(StmtKind::CloseCursor);
   if (w == "deallocate") return cursorStmt(StmtKind::DeallocateCursor);
+  if ((w == "enable" || w == "disable") && isWord("trigger", 1)) {
+    next();
+    return triggerState(w == "enable", {});
+  }
   fail();
 }
 

@@ -17,6 +17,7 @@ StmtPtr Parser::createStmt(bool alter) {
   }
   if (isWord("procedure") || isWord("proc")) return createProcedure(offset, line, alter);
   if (isWord("function")) return createFunction(offset, line, alter);
+  if (isWord("trigger")) return createTrigger(offset, line, alter);
   if (isWord("view")) return createView(offset, line, alter);
   if (!alter) {
     bool unique = acceptWord("unique");
@@ -360,6 +361,13 @@ StmtPtr Parser::alterTable(uint32_t line) {
   auto s = std::make_unique<AlterTableStmt>();
   s->line = line;
   s->table = objectName();
+  if ((isWord("enable") || isWord("disable")) && isWord("trigger", 1)) {
+    bool enable = isWord("enable");
+    next();
+    StmtPtr state = triggerState(enable, s->table);
+    state->line = line;
+    return state;
+  }
   if (acceptWord("with")) {
     if (acceptWord("nocheck")) {
       s->noCheck = true;
@@ -477,6 +485,7 @@ StmtPtr Parser::dropStmt() {
   else if (acceptWord("procedure") || acceptWord("proc")) type = 'P';
   else if (acceptWord("view")) type = 'V';
   else if (acceptWord("function")) type = 'F';
+  else if (acceptWord("trigger")) type = 'T';
   if (type) {
     auto s = std::make_unique<DropObjectsStmt>();
     s->line = line;

@@ -354,6 +354,28 @@ ExprPtr Parser::primary() {
         e->line = line;
         return e;
       }
+      if (isWord("update") && isOp("(", 1)) {
+        // UPDATE(column) in a trigger: a condition.
+        next();
+        next();
+        auto call = std::make_unique<Expr>(ExprKind::Function);
+        call->name = "update";
+        call->line = line;
+        auto column = std::make_unique<Expr>(ExprKind::Literal);
+        column->value = Value::text(identifier());
+        column->type = TypeInfo::nvarchar(128);
+        call->args.push_back(std::move(column));
+        expectOp(")");
+        auto one = std::make_unique<Expr>(ExprKind::Literal);
+        one->value = Value::integer(1);
+        one->type = TypeInfo::of(SqlType::Int);
+        auto test = std::make_unique<Expr>(ExprKind::Binary);
+        test->op = "=";
+        test->line = line;
+        test->args.push_back(std::move(call));
+        test->args.push_back(std::move(one));
+        return test;
+      }
       if (isOp("(", 1) && (!isReservedWord(t.text) || isWord("left") || isWord("right") ||
                            isWord("nullif") || isWord("coalesce") || isWord("identity"))) {
         std::string name = lowerAscii(next().text);

@@ -12,6 +12,7 @@
 #include "tsql/error.h"
 #include "tsql/parse/lexer.h"
 #include "tsql/parse/parser.h"
+#include "tsql/parse/trigger_ast.h"
 
 namespace quill::tsql {
 
@@ -22,6 +23,7 @@ class Parser {
   std::unique_ptr<Module> parseBatch(const ParseOptions& options);
   std::unique_ptr<Module> parseProcedureText();
   std::unique_ptr<Module> parseFunctionText();  // parser_function.cpp
+  ParsedTrigger parseTriggerText();             // parser_trigger.cpp
   ExprPtr standaloneExpression();
 
  private:
@@ -69,6 +71,8 @@ class Parser {
   StmtPtr createTable(uint32_t line);
   StmtPtr createProcedure(uint32_t startOffset, uint32_t line, bool alter);
   StmtPtr createFunction(uint32_t startOffset, uint32_t line, bool alter);  // parser_function.cpp
+  StmtPtr createTrigger(uint32_t startOffset, uint32_t line, bool alter);   // parser_trigger.cpp
+  StmtPtr triggerState(bool enable, ObjectName table);                      // parser_trigger.cpp
   StmtPtr createView(uint32_t startOffset, uint32_t line, bool alter);
   StmtPtr createIndex(uint32_t line, bool unique);
   StmtPtr alterTable(uint32_t line);

@@ -369,12 +369,20 @@ Flow DdlRunner::runDrop(const DropObjectsStmt& s, Frame& f) {
   for (const ObjectName& n : s.names) {
     const std::string& name = n.object();
     if (!name.empty() && name[0] == '#') state_.conn->catalog->ensureTempSchema();
-    std::string type = s.objectType == 'U' ? "U" : s.objectType == 'P' ? "P" : s.objectType == 'V' ? "V" : "FN";
+    std::string type = s.objectType == 'U'   ? "U"
+                       : s.objectType == 'P' ? "P"
+                       : s.objectType == 'V' ? "V"
+                       : s.objectType == 'T' ? "TR"
+                                             : "FN";
     auto o = state_.conn->catalog->findObject(name, type);
     if (!o && s.objectType == 'F') o = state_.conn->catalog->findObject(name, "IF");
     if (!o) {
       if (s.ifExists) continue;
-      const char* what = s.objectType == 'U' ? "table" : s.objectType == 'P' ? "procedure" : s.objectType == 'V' ? "view" : "function";
+      const char* what = s.objectType == 'U'   ? "table"
+                         : s.objectType == 'P' ? "procedure"
+                         : s.objectType == 'V' ? "view"
+                         : s.objectType == 'T' ? "trigger"
+                                               : "function";
       throw errors::raise(3701, {what, n.display()});
     }
     if (s.objectType == 'U' || s.objectType == 'V') {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tsql/catalog/catalog.h"
 #include "tsql/error.h"
 #include "tsql/parse/ast.h"
 #include "tsql/result.h"
@@ -35,6 +36,7 @@ struct Frame {
   ResultSink* sink = nullptr;
   int errors = 0;
   std::shared_ptr<FrameCursors> cursors;  // LOCAL cursors and cursor variables; made on first use
+  const std::vector<TableMeta>* pseudoTables = nullptr;  // a trigger's inserted and deleted
 };
 
 // Goto: the interpreter notes the label; each statement list looks for it

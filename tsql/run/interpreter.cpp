@@ -10,6 +10,7 @@
 #include "tsql/run/admin_runner.h"
 #include "tsql/run/constraints.h"
 #include "tsql/parse/function_ast.h"
+#include "tsql/parse/trigger_ast.h"
 #include "tsql/run/cursors.h"
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/error_class.h"
@@ -150,6 +151,8 @@ Flow Interpreter::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::DropObjects: return ddl_.runDrop(static_cast<const DropObjectsStmt&>(s), f);
     case StmtKind::CreateProcedure: return ddl_.runCreateProcedure(static_cast<const CreateProcedureStmt&>(s), f);
     case StmtKind::CreateFunction: return ddl_.runCreateFunction(static_cast<const CreateFunctionStmt&>(s), f);
+    case StmtKind::CreateTrigger: return runCreateTrigger(static_cast<const CreateTriggerStmt&>(s), f);
+    case StmtKind::TriggerState: return runTriggerState(static_cast<const TriggerStateStmt&>(s), f);
     case StmtKind::CreateView: return ddl_.runCreateView(static_cast<const CreateViewStmt&>(s), f);
     case StmtKind::CreateIndex: return ddl_.runCreateIndex(static_cast<const CreateIndexStmt&>(s), f);
     case StmtKind::DropIndex: return ddl_.runDropIndex(static_cast<const DropIndexStmt&>(s), f);
@@ -173,6 +176,7 @@ Translator Interpreter::translator(Frame& f) {
   ctx.identityInsertTable = state_.identityInsertTable;
   translatedTemps_.clear();
   ctx.temps = &translatedTemps_;
+  ctx.pseudoTables = f.pseudoTables;
   return Translator(std::move(ctx));
 }
 
@@ -544,9 +548,11 @@ Flow Interpreter::runInsert(const InsertStmt& s, Frame& f) {
   PreparedSql* p = plan.parts.empty() ? nullptr : plan.parts[0].get();
   if (!p) p = &prepare(plan, 0, translator(f).insert(s));
   state_.command = "INSERT";
+  auto write = [&] { return s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true); };
+  const TableTriggers* triggers = triggersOf(plan, s.table);
   int n = 0;
   try {
-    n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
+    n = triggers ? writeWithTriggers(*triggers, kTriggerInsert, nullptr, f, write) : write();
   } catch (SqlException& e) {
     if ((e.error().number == 2627 || e.error().number == 2601) &&
         e.error().message.find("The duplicate key value") == std::string::npos)
@@ -574,7 +580,16 @@ Flow Interpreter::runUpdate(const UpdateStmt& s, Frame& f) {
   state_.command = "UPDATE";
   int n = 0;
   try {
-    n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
+    auto write = [&] { return s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true); };
+    const TableTriggers* triggers = triggersOf(plan, s.target, &s.from);
+    if (triggers) {
+      std::vector<std::string> columns;
+      for (const SetClause& c : s.sets)
+        if (!c.column.empty()) columns.push_back(c.column);
+      n = writeWithTriggers(*triggers, kTriggerUpdate, &columns, f, write);
+    } else {
+      n = write();
+    }
   } catch (SqlException& e) {
     // SQLite names no duplicate value for an UPDATE; SQL Server does.
     if ((e.error().number == 2627 || e.error().number == 2601) &&
@@ -594,7 +609,9 @@ Flow Interpreter::runDelete(const DeleteStmt& s, Frame& f) {
   if (!p) p = &prepare(plan, 0, translator(f).remove(s));
   if (!s.currentOf.empty()) positionCurrentOf(s.currentOf, s.currentOfSlot, s.target, f);
   state_.command = "DELETE";
-  int n = s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true);
+  auto write = [&] { return s.output ? stepOutput(*p, f, s, *s.output) : stepDml(*p, f, true); };
+  const TableTriggers* triggers = triggersOf(plan, s.target, &s.from);
+  int n = triggers ? writeWithTriggers(*triggers, kTriggerDelete, nullptr, f, write) : write();
   state_.rowCount = n;
   state_.lastError = 0;
   if (!state_.nocount) f.sink->rowCount(n);

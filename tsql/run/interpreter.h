@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,10 @@ struct Cursor;
 struct CursorStmt;
 struct DeclareCursorStmt;
 struct SessionCursors;
+struct CreateTriggerStmt;
+struct TableTriggers;
+struct TriggerDef;
+struct TriggerStateStmt;
 
 class Interpreter {
  public:
@@ -119,6 +124,32 @@ class Interpreter {
   // WHERE CURRENT OF: puts the cursor's row id where the statement reads it.
   void positionCurrentOf(const CursorRef& ref, int slot, const ObjectName& target, Frame& f);
   SessionCursors& sessionCursors();
+
+ public:
+  // Triggers (triggers.cpp).
+  Flow runCreateTrigger(const CreateTriggerStmt& s, Frame& f);
+  Flow runTriggerState(const TriggerStateStmt& s, Frame& f);
+  // What the SQL of a trigger asks: "trigger_level", "instead_of" (table
+  // id), "update" (column), "columns_updated".
+  Value triggerFact(const std::string& what, const Value& a) const;
+
+ private:
+  struct TriggerCache;
+  TriggerCache& triggerCache();
+  // The triggers of a statement's target (null without any), kept by its plan.
+  const TableTriggers* triggersOf(StatementPlan& plan, const ObjectName& target,
+                                  const std::vector<TableRefPtr>* from = nullptr);
+  std::shared_ptr<TableTriggers> loadTriggers(const TableMeta& t);
+  void ensureCapture(const TableTriggers& tt);
+  void dropCapture(int64_t tableId);
+  bool insteadOfRunning(int64_t tableId) const;
+  // Runs `step` (the statement's write) with the table's triggers for
+  // `event`; returns the statement's row count.
+  int writeWithTriggers(const TableTriggers& tt, uint8_t event, const std::vector<std::string>* setColumns, Frame& f,
+                        const std::function<int()>& step);
+  void fireTrigger(const TableTriggers& tt, const TriggerDef& d, uint8_t event,
+                   const std::vector<std::string>* setColumns, int rows, Frame& f);
+  std::shared_ptr<TriggerCache> triggerCache_;
 
  public:
   // A scalar user function called from SQL (user_functions.cpp).

@@ -448,6 +448,8 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
   }
   if (what == "is_member") return Value::integer(1);
   if (what == "xact_state") return Value::integer(xactState(state_));
+  if (what == "trigger_level" || what == "instead_of" || what == "update" || what == "columns_updated")
+    return interp_.triggerFact(what, a);
   if (what == "objectproperty") return objectProperty(a, b);
   if (what == "db_name") {
     if (a.isNull()) return Value::text(state_.databaseName());

@@ -26,6 +26,7 @@
 #include "tsql/run/connection.h"
 #include "tsql/run/instance_impl.h"
 #include "tsql/run/procedure_cache.h"
+#include "tsql/run/trigger_scope.h"
 
 namespace quill::tsql {
 
@@ -121,6 +122,7 @@ class SessionState : public SystemViewSource {
   std::optional<SqlError> pendingError;     // raised inside an SQL function
   int nestLevel = 0;
   std::vector<SqlError> caughtErrors_;  // of the CATCH blocks running
+  std::vector<TriggerScope> triggerScopes_;  // the triggers running, innermost last
 
   // The call under way; any thread.
   std::atomic<const char*> command{"AWAITING COMMAND"};

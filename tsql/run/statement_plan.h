@@ -25,6 +25,7 @@ struct PreparedSql {
 };
 
 struct CachedShape;
+struct TableTriggers;
 
 struct StatementPlan {
   uint64_t generation = 0;
@@ -34,6 +35,10 @@ struct StatementPlan {
   std::vector<std::shared_ptr<PreparedSql>> parts;
   // The translations the statement's shape shares on this connection.
   std::shared_ptr<CachedShape> shape;
+  // INSERT, UPDATE, DELETE: the target's triggers (triggers.cpp), null
+  // without any; found on the first run.
+  std::shared_ptr<const TableTriggers> triggers;
+  bool triggersKnown = false;
 };
 
 // Binds v to parameter idx of st; `keep` as SQLite's destructor argument

@@ -16,6 +16,9 @@ const TableMeta& Translator::requireTable(const ObjectName& name) {
     if (!v) throw errors::invalidObject(name.display());
     return *v;
   }
+  if (ctx_.pseudoTables && name.parts.size() == 1)
+    for (const TableMeta& p : *ctx_.pseudoTables)
+      if (sameName(p.name, object)) return p;
   if (!db.empty() && (sameName(object, "sysdatabases") || sameName(object, "syslogins"))) db.clear();
   bool tempName = !object.empty() && object[0] == '#';
   if (!db.empty() && !sameName(db, ctx_.databaseName) && !(tempName && sameName(db, "tempdb")))

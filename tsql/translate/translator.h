@@ -109,6 +109,7 @@ struct TranslationContext {
   std::string databaseName;
   std::string identityInsertTable;  // SET IDENTITY_INSERT t ON
   std::vector<TempDependency>* temps = nullptr;  // where resolved #tables are noted
+  const std::vector<TableMeta>* pseudoTables = nullptr;  // in a trigger: inserted and deleted
 };
 
 class Translator {
