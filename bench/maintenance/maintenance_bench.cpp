@@ -7,9 +7,13 @@
 // and against cp followed by sync of the copy, run in turn (A B C A B C ...),
 // the median and the spread (min..max) reported; and an upgrade run of many batches: batches per
 // second and the longest time the progress a polling client sees stood
-// still. The large set comes from quill_large_account_set.
+// still. The large set comes from quill_large_account_set, which keeps it
+// in the cache folder beside this program: later runs with the same sizes
+// restore it instead of making it again.
 //
-//   maintenance_bench [--bills N] [--products N] [--runs N] [--batches N] [--keep]
+// --set FILE takes the large set from a backup file instead.
+//
+//   maintenance_bench [--bills N] [--products N] [--set FILE] [--runs N] [--batches N] [--keep]
 
 #include <spawn.h>
 #include <stdlib.h>
@@ -55,6 +59,7 @@ struct Options {
   int runs = 5;
   int batches = 10000;
   bool keep = false;
+  std::string set;  // a backup of the large set, instead of making one
 };
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -123,12 +128,26 @@ class Bench {
   }
 
   bool makeLargeSet() {
+    if (!o_.set.empty()) return restoreSet();
     std::printf("making the large account set (%d bills, %d products)...\n", o_.bills, o_.products);
     std::fflush(stdout);
     Clock::time_point start = Clock::now();
     bool ok = runProgram({QUILL_LARGE_SET, "--home", home_.path(), "--database", "big", "--bills", std::to_string(o_.bills),
-                          "--products", std::to_string(o_.products), "--vip-cards", "5000"});
+                          "--products", std::to_string(o_.products), "--vip-cards", "5000", "--cache", QUILL_BENCH_CACHE});
     std::printf("made in %.1f s\n", secondsSince(start));
+    return ok;
+  }
+
+  // The backup restored as "big" by the engine, in a process of its own as
+  // the generator's.
+  bool restoreSet() {
+    std::string local = home_.path() + "/BackUp/bigset.bak";
+    std::error_code ec;
+    fs::copy_file(o_.set, local, ec);
+    if (ec) return false;
+    bool ok = runProgram({QUILL_CLI, "sql", "--home", home_.path(), "-b", "-Q",
+                          "restore database big from disk = N'" + local + "'"});
+    fs::remove(local, ec);
     return ok;
   }
 
@@ -295,9 +314,10 @@ int main(int argc, char** argv) {
     else if (a == "--runs") ok = number(o.runs);
     else if (a == "--batches") ok = number(o.batches);
     else if (a == "--keep") o.keep = true;
+    else if (a == "--set" && i + 1 < argc) o.set = argv[++i];
     else ok = false;
     if (!ok) {
-      std::fprintf(stderr, "usage: maintenance_bench [--bills N] [--products N] [--runs N] [--batches N] [--keep]\n");
+      std::fprintf(stderr, "usage: maintenance_bench [--bills N] [--products N] [--set FILE] [--runs N] [--batches N] [--keep]\n");
       return 2;
     }
   }

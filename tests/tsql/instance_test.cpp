@@ -184,6 +184,48 @@ TEST_F(InstanceTest, BackupWhileAnotherSessionWritesRestoresConsistently) {
   EXPECT_EQ(scalar(*reader, "select count(*) from (select grp from pairs group by grp having count(*) <> 2) x"), 0);
 }
 
+// Every transaction rewrites every row, so the log fills and is written
+// back into the file (and started over) while backups copy both: a copy that
+// caught the file or the log half way shows rows of two different commits.
+TEST_F(InstanceTest, BackupsWhileCheckpointsRewriteTheFileHoldOneCommit) {
+  auto instance = Instance::open((home_ / "Data").string());
+  auto admin = integrated(*instance);
+  run(*admin, "create database ledger");
+  auto writer = integrated(*instance, "ledger");
+  run(*writer, "set nocount on create table rows (id int primary key, turn int, pad varchar(900)) "
+               "declare @i int set @i = 0 while @i < 3000 begin "
+               "insert rows values (@i, 0, replicate('x', 900)) set @i = @i + 1 end");
+  std::atomic<bool> stop{false};
+  std::atomic<int> turns{0};
+  std::thread t([&] {
+    for (int turn = 1; !stop; ++turn) {
+      CollectingSink sink;
+      writer->execute("set nocount on update rows set turn = " + std::to_string(turn) +
+                          ", pad = replicate(char(65 + " + std::to_string(turn % 26) + "), 900)",
+                      sink);
+      if (!sink.errors.empty()) break;
+      ++turns;
+    }
+  });
+  std::string bak = (home_ / "BackUp" / "ledger.bak").string();
+  for (int i = 0; i < 4; ++i) {
+    int before = turns.load();
+    while (turns.load() < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    run(*admin, "backup database ledger to disk = '" + bak + "' with format");
+    std::string copy = "copy" + std::to_string(i);
+    run(*admin, "restore database " + copy + " from disk = '" + bak + "' with move 'ledger' to '" +
+                    (home_ / "Data" / (copy + ".mdf")).string() + "'");
+    auto reader = integrated(*instance, copy);
+    EXPECT_EQ(scalar(*reader, "select count(*) from rows"), 3000) << copy;
+    EXPECT_EQ(scalar(*reader, "select count(distinct turn) from rows"), 1) << copy;
+    EXPECT_EQ(scalar(*reader, "select count(*) from rows where pad <> replicate(char(65 + turn % 26), 900)"), 0)
+        << copy;
+    EXPECT_GE(scalar(*reader, "select min(turn) from rows"), before) << copy;
+  }
+  stop = true;
+  t.join();
+}
+
 TEST_F(InstanceTest, DatabasesRestoredFromOneTemplateAreIndependent) {
   auto instance = Instance::open((home_ / "Data").string());
   auto admin = integrated(*instance);

@@ -1,10 +1,9 @@
 // Statements about the instance rather than one database: USE, WAITFOR,
 // CREATE/DROP DATABASE, BACKUP and RESTORE, logins, KILL and sp_who.
 //
-// A backup is a SQLite copy of the database made with SQLite's online
-// backup (one read transaction: a consistent snapshot while others write),
-// with the table __tsql_backup naming the source database and its logical
-// file names.
+// A backup is a SQLite copy of the database as of one commit, made while
+// others write (backup_file.h), with the table __tsql_backup naming the
+// source database and its logical file names.
 
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/ole_date.h"
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
+#include "tsql/run/backup_file.h"
 #include "tsql/run/interpreter.h"
 #include "tsql/run/restore_file.h"
 #include "tsql/run/session_impl.h"
@@ -125,17 +125,6 @@ BackupInfo readBackupInfo(const std::string& path, const std::string& shown) {
   if (!ok)
     throw errors::raise(3241, {shown});
   return info;
-}
-
-// Copies every page of `from` into `to` (SQLite's backup API).
-int copyDatabase(sqlite3* from, sqlite3* to) {
-  sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
-  if (!b) return sqlite3_errcode(to);
-  int rc;
-  while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  sqlite3_backup_finish(b);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // Why a copy between two files failed, as the operating system says it
@@ -281,20 +270,19 @@ Flow AdminRunner::runBackup(const AdminStmt& s, Frame& f) {
     std::string temp = path + ".part";
     removeDatabaseFiles(temp);
     std::shared_lock<std::shared_mutex> file(db->fileMutex);
-    sqlite3* src = InstanceImpl::openFile(db->path, false);
-    sqlite3* dst = nullptr;
-    InstanceImpl::makePrivate(temp, true);
-    sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    // The finished file is synced once, before it takes the backup's name.
-    sqlite3_exec(dst, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    int rc = copyDatabase(src, dst);
-    auto failure = rc == SQLITE_OK ? std::pair<bool, std::string>() : copyFailure(src, dst, rc);
-    sqlite3_close(src);
+    std::optional<CopyFailure> copied = copyLiveDatabase(db->path, temp);
     file.unlock();
+    if (copied) {
+      removeDatabaseFiles(temp);
+      throw errors::raise(3202, {shown, copied->reason});
+    }
     auto names = state_.instance.logicalNames(db->name);
+    sqlite3* dst = nullptr;
+    int rc = sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr);
+    std::pair<bool, std::string> failure;
     if (rc == SQLITE_OK) {
-      // The copy is a standalone file: no WAL beside it.
-      sqlite3_exec(dst, "PRAGMA journal_mode=DELETE; BEGIN", nullptr, nullptr, nullptr);
+      // The finished file is synced once, before it takes the backup's name.
+      sqlite3_exec(dst, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
       sqlite3_stmt* st = nullptr;
       sqlite3_exec(dst, "CREATE TABLE __tsql_backup(database_name TEXT, logical_data TEXT, logical_log TEXT, backup_date REAL)",
                    nullptr, nullptr, nullptr);

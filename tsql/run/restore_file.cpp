@@ -12,49 +12,15 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <vector>
 
 #include "tsql/error.h"
+#include "tsql/run/file_copy.h"
 
 namespace quill::tsql {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A failed copy: on which side (true for the target) and why.
-struct CopyFailure {
-  bool target = false;
-  std::string reason;
-};
-
-bool targetError(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG || e == EROFS; }
-
-// Copies the bytes of one open file into another, in the kernel where it
-// can, else through a buffer.
-std::optional<CopyFailure> copyBytes(int from, int to) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
-    if (n == 0) return std::nullopt;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP) break;
-    return CopyFailure{targetError(errno), std::strerror(errno)};
-  }
-  std::vector<char> buffer(size_t{1} << 20);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return CopyFailure{false, std::strerror(errno)};
-    if (n == 0) return std::nullopt;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return CopyFailure{true, std::strerror(errno)};
-      done += w;
-    }
-  }
-}
 
 // A backup with a write-ahead log of its own holds pages the file does not:
 // only SQLite reads it whole.
@@ -91,7 +57,8 @@ std::optional<CopyFailure> makeDatabase(const std::string& temp) {
   } catch (const SqlException& e) {
     return CopyFailure{true, e.error().message};
   }
-  int rc = sqlite3_exec(db, "DROP TABLE IF EXISTS __tsql_backup", nullptr, nullptr, nullptr);
+  // The caller syncs the finished file once: no sync of the log here.
+  int rc = sqlite3_exec(db, "PRAGMA synchronous=OFF; DROP TABLE IF EXISTS __tsql_backup", nullptr, nullptr, nullptr);
   std::optional<CopyFailure> failure;
   if (rc != SQLITE_OK) {
     int e = sqlite3_system_errno(db);
