@@ -1,11 +1,13 @@
 // A bill of 200 rows saved by ProcessBillDetail over loopback, against the
 // same rows written into a copy of the same database file by raw SQLite
 // prepared statements in one transaction; runs interleaved (ours, raw, ours,
-// raw ...). Also the server's peak resident memory during a save (the
-// server runs in a child process whose allocator gives freed memory back at
-// once) and where a save's time goes: decoding the packets and building the
-// batch, preparing it (parse and translate), running it; those three are
-// timed apart in this process on a server of its own.
+// raw ...). The timed server runs in a child process with the allocator
+// policy quillfzs runs with. Also the server's peak resident memory during a
+// save, on a second server child whose allocator gives freed memory back at
+// once (memory kept from an earlier save would be reused unseen), and where
+// a save's time goes: decoding the packets and building the batch, preparing
+// it (parse and translate), running it; those three are timed apart in this
+// process on a server of its own.
 //
 //   bill_save_bench [runs=9] [rows=200]
 //
@@ -200,11 +202,14 @@ void save(rpc::Client& client, int rows, const std::string& tag) {
 }
 
 int run(int runs, int rows) {
-  ServerSetup setup;
-  setup.policy = givingAllBack();
-  ServerChild server(setup);  // forks: before any thread
+  ServerChild server;  // forks: before any thread
+  ServerSetup measured;
+  measured.policy = givingAllBack();
+  ServerChild peakServer(measured);
   auto client = server.client(true);
+  auto peakClient = peakServer.client(true);
   save(*client, rows, "warm");
+  save(*peakClient, rows, "warm");
   // The anchor writes into a copy of the server's file, so that neither
   // side's rows or keys get in the other's way.
   std::string copy = server.home() + "/raw-anchor.mdf";
@@ -224,11 +229,12 @@ int run(int runs, int rows) {
 
   std::vector<double> wire, rawMs, peak, build, prepare, execute;
   for (int r = 0; r < runs; ++r) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    long before = server.residentKiB();
-    server.resetPeak();
     wire.push_back(secondsOf([&] { save(*client, rows, "wire" + std::to_string(r)); }) * 1000);
-    peak.push_back(static_cast<double>(server.peakKiB() - before) / 1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    long before = peakServer.residentKiB();
+    peakServer.resetPeak();
+    save(*peakClient, rows, "peak" + std::to_string(r));
+    peak.push_back(static_cast<double>(peakServer.peakKiB() - before) / 1024);
     rawMs.push_back(secondsOf([&] { raw.insertRows(); }) * 1000);
     raw.removeRows();
 

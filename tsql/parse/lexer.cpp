@@ -2,7 +2,6 @@
 
 #include "tsql/parse/lexer.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "tsql/error.h"
@@ -20,23 +19,25 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : s_(text) {}
 
-  std::vector<Token> run() {
-    std::vector<Token> out;
-    // About one token in eight bytes of the batches clients send: growing
-    // the vector of a long batch step by step copies it several times.
-    out.reserve(std::min<size_t>(s_.size() / 8 + 1, size_t{1} << 20));
+  TokenList run() {
+    TokenList out;
+    // Batches clients send have a token in every five to eight bytes:
+    // growing the vector of a long batch step by step would copy it several
+    // times, and the room reserved beyond the last token is never touched.
+    out.tokens.reserve(s_.size() / 4 + 1);
+    rewritten_ = &out.rewritten;
     for (;;) {
       skipBlanks();
       Token t;
       t.offset = static_cast<uint32_t>(i_);
       t.line = line_;
       if (i_ >= s_.size()) {
-        out.push_back(std::move(t));
+        out.tokens.push_back(t);
         return out;
       }
       lexOne(t);
       t.length = static_cast<uint32_t>(i_ - t.offset);
-      out.push_back(std::move(t));
+      out.tokens.push_back(t);
     }
   }
 
@@ -104,7 +105,7 @@ class Lexer {
       if (system) ++i_;
       while (i_ < s_.size() && isIdentChar(static_cast<unsigned char>(s_[i_]))) ++i_;
       t.kind = system ? TokenKind::SystemVariable : TokenKind::Variable;
-      t.text = std::string(s_.substr(start, i_ - start));
+      t.text = s_.substr(start, i_ - start);
     } else if (c == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
       lexBinary(t);
     } else if (std::isdigit(c) || (c == '.' && std::isdigit(static_cast<unsigned char>(peek(1))))) {
@@ -113,37 +114,45 @@ class Lexer {
       size_t start = i_;
       while (i_ < s_.size() && isIdentChar(static_cast<unsigned char>(s_[i_]))) ++i_;
       t.kind = TokenKind::Identifier;
-      t.text = std::string(s_.substr(start, i_ - start));
+      t.text = s_.substr(start, i_ - start);
     } else {
       lexOperator(t);
     }
   }
 
   // Reads to just past the closing `close` (a doubled one stands for
-  // itself); false when the text ends first.
-  bool readQuoted(char close, std::string& out) {
+  // itself) and sets `out` to what lies between; false when the text ends
+  // first, with `out` all that followed the opening.
+  bool readQuoted(char close, std::string_view& out) {
+    size_t start = i_;
+    std::string* copy = nullptr;  // once a doubled `close` was met
+    size_t from = start;          // not yet appended to *copy
     while (i_ < s_.size()) {
       char c = s_[i_];
       if (c == close) {
         if (peek(1) == close) {
-          out.push_back(close);
+          if (!copy) copy = &rewritten_->emplace_back();
+          copy->append(s_.substr(from, i_ + 1 - from));
           i_ += 2;
+          from = i_;
           continue;
         }
+        out = s_.substr(start, i_ - start);
+        if (copy) out = copy->append(s_.substr(from, i_ - from));
         ++i_;
         return true;
       }
-      out.push_back(c);
       advance();
     }
+    out = copy ? std::string_view(copy->append(s_.substr(from))) : s_.substr(start);
     return false;
   }
 
-  std::string quoted(char q) {
+  std::string_view quoted(char q) {
     size_t startLine = line_;
     size_t start = i_;
     ++i_;
-    std::string out;
+    std::string_view out;
     if (!readQuoted(q, out)) {
       line_ = static_cast<uint32_t>(startLine);
       std::string tail(s_.substr(start + 1));
@@ -152,11 +161,11 @@ class Lexer {
     return out;
   }
 
-  std::string bracketed() {
+  std::string_view bracketed() {
     ++i_;
-    std::string out;
+    std::string_view out;
     if (!readQuoted(']', out))
-      throw errors::raise(105, {out});
+      throw errors::raise(105, {std::string(out)});
     return out;
   }
 
@@ -170,7 +179,7 @@ class Lexer {
     std::string bytes;
     if (hex.size() % 2) bytes.push_back(static_cast<char>(nibble(hex[k++])));
     for (; k + 1 < hex.size(); k += 2) bytes.push_back(static_cast<char>(nibble(hex[k]) * 16 + nibble(hex[k + 1])));
-    t.text = std::move(bytes);
+    t.text = rewritten_->emplace_back(std::move(bytes));
   }
 
   void lexNumber(Token& t) {
@@ -189,7 +198,7 @@ class Lexer {
       i_ += 2;
       while (std::isdigit(static_cast<unsigned char>(peek()))) ++i_;
     }
-    t.text = std::string(s_.substr(start, i_ - start));
+    t.text = s_.substr(start, i_ - start);
   }
 
   void lexOperator(Token& t) {
@@ -197,8 +206,7 @@ class Lexer {
     t.kind = TokenKind::Operator;
     for (const char* op : kTwo) {
       if (s_[i_] == op[0] && peek(1) == op[1]) {
-        t.text.push_back(op[0]);
-        t.text.push_back(op[1]);
+        t.text = s_.substr(i_, 2);
         i_ += 2;
         return;
       }
@@ -208,12 +216,13 @@ class Lexer {
       std::string near(1, s_[i_]);
       throw errors::syntax(near);
     }
-    t.text.push_back(s_[i_]);
+    t.text = s_.substr(i_, 1);
     ++i_;
   }
 
   std::string_view s_;
   size_t i_ = 0;
+  std::deque<std::string>* rewritten_ = nullptr;
 
  public:
   uint32_t line_ = 1;
@@ -221,7 +230,7 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view text) {
+TokenList tokenize(std::string_view text) {
   Lexer lexer(text);
   try {
     return lexer.run();

@@ -42,7 +42,8 @@ bool isReservedWord(std::string_view word) {
   return kWords.count(lowerAscii(word)) > 0;
 }
 
-Parser::Parser(std::string_view text, std::vector<Token> tokens) : text_(text), tokens_(std::move(tokens)) {}
+Parser::Parser(std::string_view text, TokenList tokens)
+    : text_(text), tokens_(std::move(tokens.tokens)), rewritten_(std::move(tokens.rewritten)) {}
 
 const Token& Parser::peek(size_t ahead) const {
   size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
@@ -103,7 +104,7 @@ void Parser::failAt(const Token& t) const {
     near = &tokens_[tokens_.size() - 2];
   }
   std::string text = near->kind == TokenKind::String || near->kind == TokenKind::UnicodeString
-                         ? near->text
+                         ? std::string(near->text)
                          : tokenText(*near);
   SqlException e = errors::syntax(text);
   e.error().line = near->line;
@@ -118,7 +119,7 @@ bool Parser::isNameToken(size_t ahead) const {
 
 std::string Parser::identifier() {
   if (!isNameToken()) fail();
-  return next().text;
+  return std::string(next().text);
 }
 
 ObjectName Parser::objectName() {
@@ -128,12 +129,12 @@ ObjectName Parser::objectName() {
     int slot = lookupVariable(peek());
     if (!module_->variables[slot].isTable) fail();
     ObjectName name;
-    name.parts.push_back("#" + next().text);
+    name.parts.push_back("#" + std::string(next().text));
     return name;
   }
   if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
   if (peek().kind == TokenKind::Identifier && isReservedWord(peek().text)) fail();
-  parts.push_back(next().text);
+  parts.emplace_back(next().text);
   while (isOp(".") && parts.size() < 4) {
     next();
     if (isOp(".")) {
@@ -141,7 +142,7 @@ ObjectName Parser::objectName() {
       continue;
     }
     if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
-    parts.push_back(next().text);
+    parts.emplace_back(next().text);
   }
   ObjectName name;
   name.parts.assign(parts.rbegin(), parts.rend());
@@ -180,7 +181,7 @@ int Parser::declareVariable(const std::string& name, const TypeInfo& type, bool 
 int Parser::lookupVariable(const Token& t) const {
   auto it = variables_.find(lowerAscii(t.text));
   if (it == variables_.end()) {
-    SqlException e = errors::mustDeclare(t.text);
+    SqlException e = errors::mustDeclare(std::string(t.text));
     e.error().line = t.line;
     throw e;
   }
@@ -395,7 +396,7 @@ StmtPtr Parser::statementInner() {
 TypeInfo Parser::dataType() {
   const Token& t = peek();
   if (t.kind != TokenKind::Identifier && t.kind != TokenKind::QuotedIdentifier) fail();
-  std::string name = next().text;
+  std::string name(next().text);
   if (lowerAscii(name) == "dbo" && acceptOp(".")) name = next().text;
   if (lowerAscii(name) == "double" && acceptWord("precision")) name = "float";
   if ((lowerAscii(name) == "char" || lowerAscii(name) == "character") && acceptWord("varying")) name = "varchar";
@@ -410,10 +411,10 @@ TypeInfo Parser::dataType() {
       a1 = kMaxArgument;
     } else {
       if (peek().kind != TokenKind::Integer) fail();
-      a1 = std::stoi(next().text.substr(0, 9));
+      a1 = std::stoi(std::string(next().text.substr(0, 9)));
       if (acceptOp(",")) {
         if (peek().kind != TokenKind::Integer) fail();
-        a2 = std::stoi(next().text.substr(0, 9));
+        a2 = std::stoi(std::string(next().text.substr(0, 9)));
       }
     }
     expectOp(")");
@@ -696,12 +697,12 @@ StmtPtr Parser::execStmt(bool keywordSeen) {
         // An unquoted word is a string argument.
         auto lit = std::make_unique<Expr>(ExprKind::Literal);
         lit->line = peek().line;
-        lit->value = Value::text(next().text);
+        lit->value = Value::text(std::string(next().text));
         lit->type = TypeInfo::nvarchar(static_cast<int32_t>(lit->value.asString().size()) + 1);
         arg.value = std::move(lit);
       } else if (peek().kind == TokenKind::QuotedIdentifier) {
         auto lit = std::make_unique<Expr>(ExprKind::Literal);
-        lit->value = Value::text(next().text);
+        lit->value = Value::text(std::string(next().text));
         lit->type = TypeInfo::nvarchar(static_cast<int32_t>(lit->value.asString().size()) + 1);
         arg.value = std::move(lit);
       } else if (isOp("-") || isOp("+")) {

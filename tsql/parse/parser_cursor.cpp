@@ -13,7 +13,7 @@ CursorRef Parser::cursorRef() {
     ref.slot = lookupVariable(t);
     ref.name = t.text;
     if (!module_->variables[ref.slot].isCursor) {
-      SqlException e = errors::raise(16948, {t.text});
+      SqlException e = errors::raise(16948, {std::string(t.text)});
       e.error().line = t.line;
       throw e;
     }

@@ -48,7 +48,7 @@ StmtPtr Parser::createStmt(bool alter) {
         ExprPtr value;
         if (peek().kind == TokenKind::Identifier || peek().kind == TokenKind::QuotedIdentifier) {
           value = std::make_unique<Expr>(ExprKind::Literal);
-          value->value = Value::text(next().text);
+          value->value = Value::text(std::string(next().text));
           value->type = TypeInfo::nvarchar(128);
         } else {
           value = primary();
@@ -120,7 +120,7 @@ void Parser::databaseFiles(AdminStmt& s) {
               v.kind != TokenKind::UnicodeString)
             fail();
           auto value = std::make_unique<Expr>(ExprKind::Literal);
-          value->value = Value::text(next().text);
+          value->value = Value::text(std::string(next().text));
           value->type = TypeInfo::nvarchar(260);
           s.options.emplace_back(std::string(prefix) + (key == "name" ? "_name" : "_file"), std::move(value));
         } else {
@@ -264,7 +264,7 @@ bool Parser::tableConstraint(std::vector<TableConstraint>& out) {
   acceptWord("clustered") || acceptWord("nonclustered");
   expectOp("(");
   do {
-    c.columns.push_back(next().text);
+    c.columns.emplace_back(next().text);
     acceptWord("asc") || acceptWord("desc");
   } while (acceptOp(","));
   expectOp(")");
@@ -392,7 +392,7 @@ StmtPtr Parser::alterTable(uint32_t line) {
       if (acceptWord("constraint")) s->dropConstraints.push_back(identifier());
       else {
         acceptWord("column");
-        s->dropColumns.push_back(next().text);
+        s->dropColumns.emplace_back(next().text);
       }
     } while (acceptOp(","));
   } else if (acceptWord("alter")) {
@@ -459,7 +459,7 @@ StmtPtr Parser::createIndex(uint32_t line, bool unique) {
   expectOp("(");
   do {
     if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
-    s->columns.push_back(next().text);
+    s->columns.emplace_back(next().text);
     bool desc = acceptWord("desc");
     if (!desc) acceptWord("asc");
     s->descending.push_back(desc);

@@ -9,7 +9,7 @@ std::vector<std::string> Parser::columnList() {
   expectOp("(");
   do {
     if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
-    cols.push_back(next().text);
+    cols.emplace_back(next().text);
   } while (acceptOp(","));
   expectOp(")");
   return cols;

@@ -76,7 +76,7 @@ ExprPtr Parser::predicate() {
     if (t.kind == TokenKind::Operator &&
         (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" || t.text == ">" ||
          t.text == "<=" || t.text == ">=" || t.text == "!<" || t.text == "!>")) {
-      std::string op = next().text;
+      std::string op(next().text);
       if (op == "!=") op = "<>";
       if (op == "!<") op = ">=";
       if (op == "!>") op = "<=";
@@ -165,7 +165,7 @@ ExprPtr Parser::additive() {
   for (;;) {
     if (isOp("+") || isOp("-") || isOp("&") || isOp("|") || isOp("^")) {
       const Token& t = next();
-      std::string op = t.text;
+      std::string op(t.text);
       left = binary(op, std::move(left), multiplicative(), t.line);
     } else {
       return left;
@@ -177,7 +177,7 @@ ExprPtr Parser::multiplicative() {
   ExprPtr left = unary();
   while (isOp("*") || isOp("/") || isOp("%")) {
     const Token& t = next();
-    std::string op = t.text;
+    std::string op(t.text);
     left = binary(op, std::move(left), unary(), t.line);
   }
   return left;
@@ -187,7 +187,7 @@ ExprPtr Parser::unary() {
   if (isOp("-") || isOp("+") || isOp("~")) {
     DepthGuard guard(*this);
     const Token& t = next();
-    std::string op = t.text;
+    std::string op(t.text);
     uint32_t line = t.line;
     ExprPtr operand = unary();
     // Fold a sign into a numeric literal so that -2147483648 stays an int.
@@ -220,18 +220,18 @@ ExprPtr Parser::literalFromToken(const Token& t) {
   if (&t >= tokens_.data() && &t < tokens_.data() + tokens_.size()) e->literalToken = static_cast<int32_t>(&t - tokens_.data());
   switch (t.kind) {
     case TokenKind::String:
-      e->value = Value::text(t.text);
+      e->value = Value::text(std::string(t.text));
       e->type = TypeInfo::varchar(std::max(1, storageLength(t.text, false)));
       break;
     case TokenKind::UnicodeString:
-      e->value = Value::text(t.text);
+      e->value = Value::text(std::string(t.text));
       e->type = TypeInfo::nvarchar(std::max(1, storageLength(t.text, true)));
       break;
     case TokenKind::Integer: {
       errno = 0;
-      unsigned long long v = std::strtoull(t.text.c_str(), nullptr, 10);
+      unsigned long long v = std::strtoull(std::string(t.text).c_str(), nullptr, 10);
       if (errno || v > static_cast<unsigned long long>(INT64_MAX) + 1) {
-        e->value = Value::floating(std::strtod(t.text.c_str(), nullptr));
+        e->value = Value::floating(std::strtod(std::string(t.text).c_str(), nullptr));
         e->type = TypeInfo::of(SqlType::Float);
       } else if (v <= static_cast<unsigned long long>(INT32_MAX) + 1) {
         e->value = Value::integer(static_cast<int64_t>(v));
@@ -245,7 +245,7 @@ ExprPtr Parser::literalFromToken(const Token& t) {
     case TokenKind::Decimal: {
       size_t dot = t.text.find('.');
       int scale = static_cast<int>(t.text.size() - dot - 1);
-      std::string digits = t.text.substr(0, dot) + t.text.substr(dot + 1);
+      std::string digits = std::string(t.text.substr(0, dot)).append(t.text.substr(dot + 1));
       size_t firstNonZero = digits.find_first_not_of('0');
       int precision = firstNonZero == std::string::npos ? 1 : static_cast<int>(digits.size() - firstNonZero);
       precision = std::max(precision, scale);
@@ -254,17 +254,17 @@ ExprPtr Parser::literalFromToken(const Token& t) {
         e->value = Value::decimal(scaled, scale);
         e->type = TypeInfo::decimal(std::max(precision, 1), scale);
       } else {
-        e->value = Value::floating(std::strtod(t.text.c_str(), nullptr));
+        e->value = Value::floating(std::strtod(std::string(t.text).c_str(), nullptr));
         e->type = TypeInfo::of(SqlType::Float);
       }
       break;
     }
     case TokenKind::Float:
-      e->value = Value::floating(std::strtod(t.text.c_str(), nullptr));
+      e->value = Value::floating(std::strtod(std::string(t.text).c_str(), nullptr));
       e->type = TypeInfo::of(SqlType::Float);
       break;
     case TokenKind::Binary:
-      e->value = Value::binary(t.text);
+      e->value = Value::binary(std::string(t.text));
       e->type = {SqlType::VarBinary, std::max<int32_t>(1, static_cast<int32_t>(t.text.size())), 0, 0};
       break;
     default: failAt(t);
@@ -395,7 +395,7 @@ ExprPtr Parser::columnRef() {
   std::vector<std::string> parts;
   uint32_t line = peek().line;
   if (!isNameToken()) fail();
-  parts.push_back(next().text);
+  parts.emplace_back(next().text);
   while (isOp(".")) {
     next();
     if (isOp("*")) {
@@ -410,7 +410,7 @@ ExprPtr Parser::columnRef() {
       continue;
     }
     if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
-    parts.push_back(next().text);
+    parts.emplace_back(next().text);
   }
   if (isOp("(")) {
     // schema-qualified function call
@@ -610,7 +610,7 @@ void Parser::selectItems(Query& q) {
       item.assignSlot = lookupVariable(t);
       item.assignName = t.text;
       next();
-      std::string op = next().text;
+      std::string op(next().text);
       item.expr = scalar();
       if (op != "=") {
         auto var = std::make_unique<Expr>(ExprKind::Variable);
@@ -763,9 +763,9 @@ void Parser::tableHints() {
 std::string Parser::optionalAlias() {
   if (acceptWord("as")) {
     if (peek().kind != TokenKind::Identifier && peek().kind != TokenKind::QuotedIdentifier) fail();
-    return next().text;
+    return std::string(next().text);
   }
-  if (isNameToken()) return next().text;
+  if (isNameToken()) return std::string(next().text);
   return {};
 }
 

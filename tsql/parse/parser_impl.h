@@ -18,7 +18,7 @@ namespace quill::tsql {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<Token> tokens);
+  Parser(std::string_view text, TokenList tokens);
 
   std::unique_ptr<Module> parseBatch(const ParseOptions& options);
   std::unique_ptr<Module> parseProcedureText();
@@ -140,6 +140,7 @@ class Parser {
 
   std::string_view text_;
   std::vector<Token> tokens_;
+  std::deque<std::string> rewritten_;  // what tokens_ view besides the text
   size_t pos_ = 0;
   int depth_ = 0;
   bool lastTypeHadLength_ = false;

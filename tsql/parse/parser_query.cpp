@@ -47,7 +47,7 @@ void Parser::overClause(Expr& e) {
         return std::string(" CURRENT ROW");
       }
       if (peek().kind != TokenKind::Integer) fail();
-      std::string n = " " + next().text;
+      std::string n = " " + std::string(next().text);
       if (acceptWord("preceding")) return n + " PRECEDING";
       expectWord("following");
       return n + " FOLLOWING";
@@ -84,7 +84,7 @@ void Parser::queryOptions(Query& q) {
     if (acceptWord("maxrecursion")) {
       const Token& t = peek();
       if (t.kind != TokenKind::Integer) fail();
-      int64_t n = std::stoll(next().text);
+      int64_t n = std::stoll(std::string(next().text));
       if (n > kMaxRecursionLimit) failAt(t);
       q.maxRecursion = static_cast<int>(n);
       continue;
