@@ -94,8 +94,13 @@ bool endOfBatch(SessionState& state, ResultSink& sink) {
 }
 
 void noteStatementTerminated(const Stmt& s, const SqlError& reported, ResultSink& sink) {
-  if (s.kind != StmtKind::Insert && s.kind != StmtKind::Update && s.kind != StmtKind::Delete) return;
+  if (s.kind == StmtKind::CreateIndex && reported.number == 1505) {
+    // A unique index over rows that repeat a key ends the same way.
+  } else if (s.kind != StmtKind::Insert && s.kind != StmtKind::Update && s.kind != StmtKind::Delete) {
+    return;
+  }
   switch (reported.number) {
+    case 1505:  // CREATE UNIQUE INDEX over a repeated key
     case 220:   // arithmetic overflow for a type
     case 232:
     case 512:   // subquery returned more than one value

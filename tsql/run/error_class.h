@@ -29,7 +29,8 @@ void beforeStatement(SessionState& state, const Stmt& s);
 // the 3998 error sent. Returns whether it sent one.
 bool endOfBatch(SessionState& state, ResultSink& sink);
 // After the error `e` that ended INSERT, UPDATE or DELETE `s` (a key, a
-// constraint, a NULL, a value too long or too large for its column): SQL
+// constraint, a NULL, a value too long or too large for its column), or a
+// CREATE UNIQUE INDEX over a repeated key (1505): SQL
 // Server's notice 3621 "The statement has been terminated." (severity 0),
 // sent as it is, after the error. `reported` is the error as sent, with its
 // procedure and line.
