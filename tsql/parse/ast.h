@@ -208,6 +208,7 @@ struct ProcParam {
   ExprPtr defaultValue;
   bool hasDefault = false;
   bool output = false;
+  bool isCursor = false;  // @c CURSOR VARYING OUTPUT
   int slot = -1;
 };
 

@@ -242,7 +242,10 @@ std::unique_ptr<Module> Parser::parseProcedureText() {
     next();
   }
   procedureParameters(module->params);
-  for (auto& p : module->params) p.slot = declareVariable(p.name, p.type);
+  for (auto& p : module->params) {
+    p.slot = declareVariable(p.name, p.type);
+    module->variables[p.slot].isCursor = p.isCursor;
+  }
   if (acceptWord("with")) {
     do {
       if (acceptWord("execute") || acceptWord("exec")) {
@@ -275,7 +278,8 @@ void Parser::procedureParameters(std::vector<ProcParam>& params) {
     ProcParam p;
     p.name = next().text;
     acceptWord("as");
-    p.type = dataType();
+    if (acceptWord("cursor")) p.isCursor = true;
+    else p.type = dataType();
     acceptWord("varying");
     if (acceptOp("=")) {
       p.hasDefault = true;

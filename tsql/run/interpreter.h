@@ -121,6 +121,8 @@ class Interpreter {
   void fetchCursor(const CursorStmt& s, Cursor& c, Frame& f);
   std::shared_ptr<Cursor> findCursor(const CursorRef& ref, Frame& f, bool unbind);
   void clearCursorVariable(Frame& f, int slot);
+  // A CURSOR VARYING OUTPUT parameter: the callee's cursor becomes the caller's (cursor_parameters.cpp).
+  void passCursor(Frame& from, int fromSlot, Frame& to, int toSlot);
   // WHERE CURRENT OF: puts the cursor's row id where the statement reads it.
   void positionCurrentOf(const CursorRef& ref, int slot, const ObjectName& target, Frame& f);
   SessionCursors& sessionCursors();

@@ -197,6 +197,10 @@ int Interpreter::finishProcedure(const Module& m, Frame& f, Frame& caller, const
   }
   for (auto [index, slot] : outputs) {
     const ProcParam& p = m.params[index];
+    if (p.isCursor) {
+      passCursor(f, p.slot, caller, slot);
+      continue;
+    }
     caller.vars[slot] = convertValue(f.vars[p.slot], p.type, caller.module->variables[slot].type);
   }
   if (outputValues) {
