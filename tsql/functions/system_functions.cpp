@@ -138,6 +138,8 @@ const BuiltinFunction kFunctions[] = {
     {"error_line", 0, 0, sessionFact<kIntFact>},
     {"error_procedure", 0, 0, sessionFact<kTextFact>},
     {"xact_state", 0, 0, sessionFact<kIntFact>},
+    {"schema_id", 0, 1, sessionFact<kIntFact>},
+    {"schema_name", 0, 1, sessionFact<kNameFact>},
 };
 
 }  // namespace
