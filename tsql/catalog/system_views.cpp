@@ -116,15 +116,20 @@ TypeInfo int2() { return TypeInfo::of(SqlType::SmallInt); }
 TypeInfo char2() { return {SqlType::Char, 2, 0, 0}; }
 
 // An object of a schema other than dbo is stored as "schema.name"; these
-// take the row `o` apart.
-std::string schemaRow(const char* o, const char* what) {
-  return std::string("(SELECT ") + what + " FROM main.__tsql_objects s WHERE s.type = 'SC' AND instr(" + o +
-         ".name, '.') > 0 AND lower(substr(" + o + ".name, 1, length(s.name) + 1)) = lower(s.name || '.'))";
+// take the row `o` apart. A constraint is in the schema of its table.
+std::string schemaRow(const std::string& name, const char* what) {
+  return std::string("(SELECT ") + what + " FROM main.__tsql_objects s WHERE s.type = 'SC' AND instr(" + name +
+         ", '.') > 0 AND lower(substr(" + name + ", 1, length(s.name) + 1)) = lower(s.name || '.'))";
 }
-std::string schemaIdOf(const char* o) { return "coalesce(" + schemaRow(o, "s.id") + ", 1)"; }
-std::string schemaNameOf(const char* o) { return "coalesce(" + schemaRow(o, "s.name") + ", 'dbo')"; }
+std::string ownerName(const char* o) {
+  return std::string("coalesce((SELECT p.name FROM main.__tsql_objects p WHERE p.id = ") + o + ".parent_id), " + o +
+         ".name)";
+}
+std::string schemaIdOf(const char* o) { return "coalesce(" + schemaRow(ownerName(o), "s.id") + ", 1)"; }
+std::string schemaNameOf(const char* o) { return "coalesce(" + schemaRow(ownerName(o), "s.name") + ", 'dbo')"; }
 std::string bareNameOf(const char* o) {
-  return std::string("substr(") + o + ".name, 1 + coalesce(" + schemaRow(o, "length(s.name) + 1") + ", 0))";
+  return std::string("substr(") + o + ".name, 1 + coalesce(" + schemaRow(std::string(o) + ".name", "length(s.name) + 1") +
+         ", 0))";
 }
 
 std::vector<ViewDef> viewDefs() {
