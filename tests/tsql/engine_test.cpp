@@ -66,6 +66,28 @@ TEST_F(EngineTest, CallsProcedureWithTypedParametersAndOutputs) {
   EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::integer(3));
 }
 
+TEST_F(EngineTest, CallsAProcedureOfASchemaByItsRpcName) {
+  exec("create schema stock");
+  exec("create procedure stock.p_who @n int as select 'stock' as s, @n as n");
+  exec("create procedure p_who @n int as select 'dbo' as s, @n as n");
+  struct Case {
+    const char* name;
+    const char* schema;
+  };
+  for (const Case& c : {Case{"[stock].[p_who];1", "stock"}, Case{"stock.p_who", "stock"}, Case{"dbo.p_who", "dbo"},
+                        Case{"[p_who]", "dbo"}}) {
+    std::vector<ParameterInfo> described = session_->describeProcedure(c.name);
+    ASSERT_EQ(described.size(), 2u) << c.name;
+    std::vector<Parameter> params = {{"@n", TypeInfo::of(SqlType::Int), Value::integer(4), ParamDirection::Input}};
+    CollectingSink sink;
+    CallResult r = session_->callProcedure(c.name, params, sink);
+    ASSERT_EQ(r.errors, 0) << c.name;
+    ASSERT_EQ(sink.resultSets.size(), 1u) << c.name;
+    EXPECT_EQ(sink.resultSets[0].rows[0][0], Value::text(c.schema)) << c.name;
+    EXPECT_EQ(sink.resultSets[0].rows[0][1], Value::integer(4)) << c.name;
+  }
+}
+
 TEST_F(EngineTest, CallReportsMissingProcedureAndArguments) {
   exec("create procedure p_need @a int as return @a");
   CollectingSink sink;

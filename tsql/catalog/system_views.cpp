@@ -115,6 +115,23 @@ TypeInfo int4() { return TypeInfo::of(SqlType::Int); }
 TypeInfo int2() { return TypeInfo::of(SqlType::SmallInt); }
 TypeInfo char2() { return {SqlType::Char, 2, 0, 0}; }
 
+// An object of a schema other than dbo is stored as "schema.name"; these
+// take the row `o` apart. A constraint is in the schema of its table.
+std::string schemaRow(const std::string& name, const char* what) {
+  return std::string("(SELECT ") + what + " FROM main.__tsql_objects s WHERE s.type = 'SC' AND instr(" + name +
+         ", '.') > 0 AND lower(substr(" + name + ", 1, length(s.name) + 1)) = lower(s.name || '.'))";
+}
+std::string ownerName(const char* o) {
+  return std::string("coalesce((SELECT p.name FROM main.__tsql_objects p WHERE p.id = ") + o + ".parent_id), " + o +
+         ".name)";
+}
+std::string schemaIdOf(const char* o) { return "coalesce(" + schemaRow(ownerName(o), "s.id") + ", 1)"; }
+std::string schemaNameOf(const char* o) { return "coalesce(" + schemaRow(ownerName(o), "s.name") + ", 'dbo')"; }
+std::string bareNameOf(const char* o) {
+  return std::string("substr(") + o + ".name, 1 + coalesce(" + schemaRow(std::string(o) + ".name", "length(s.name) + 1") +
+         ", 0))";
+}
+
 std::vector<ViewDef> viewDefs() {
   std::string typeName =
       "CASE (c.type & 255) WHEN 1 THEN 'bit' WHEN 2 THEN 'tinyint' WHEN 3 THEN 'smallint' WHEN 4 THEN 'int'"
@@ -124,9 +141,10 @@ std::vector<ViewDef> viewDefs() {
       " WHEN 19 THEN 'smalldatetime' WHEN 20 THEN 'binary' WHEN 21 THEN 'varbinary' WHEN 22 THEN 'image'"
       " WHEN 23 THEN 'uniqueidentifier' END";
   static std::string sysobjects =
-      "SELECT name, id, CASE type WHEN 'IX' THEN 'UQ' ELSE type END AS xtype, 1 AS uid, parent_id AS parent_obj,"
+      "SELECT " + bareNameOf("o") + " AS name, id, CASE type WHEN 'IX' THEN 'UQ' ELSE type END AS xtype, " +
+      schemaIdOf("o") + " AS uid, parent_id AS parent_obj,"
       " crdate, CASE type WHEN 'PK' THEN 'K' WHEN 'UQ' THEN 'K' ELSE type END AS type, 0 AS userstat, 0 AS status,"
-      " crdate AS refdate FROM main.__tsql_objects WHERE type IN ('U','V','P','FN','PK','UQ','D','TR','C','F')";
+      " crdate AS refdate FROM main.__tsql_objects o WHERE type IN ('U','V','P','FN','PK','UQ','D','TR','C','F')";
   static std::string syscolumns =
       "SELECT c.name AS name, c.object_id AS id, c.colid AS colid, " + std::string(kXtypeCase) +
       " AS xtype, tsql_typeinfo(c.type, 'length') AS length, tsql_typeinfo(c.type, 'prec') AS prec,"
@@ -142,20 +160,21 @@ std::vector<ViewDef> viewDefs() {
   static std::string sysdatabases =
       "SELECT name, dbid, filename, crdate, 0 AS status, 80 AS cmptlevel, 0 AS mode FROM tsql_databases";
   static std::string tables =
-      "SELECT db_name_current() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, name AS TABLE_NAME,"
-      " CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END AS TABLE_TYPE FROM main.__tsql_objects WHERE type IN ('U','V')";
+      "SELECT db_name_current() AS TABLE_CATALOG, " + schemaNameOf("o") + " AS TABLE_SCHEMA, " + bareNameOf("o") +
+      " AS TABLE_NAME, CASE type WHEN 'U' THEN 'BASE TABLE' ELSE 'VIEW' END AS TABLE_TYPE FROM main.__tsql_objects o"
+      " WHERE type IN ('U','V')";
   static std::string columns =
-      "SELECT db_name_current() AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, o.name AS TABLE_NAME, c.name AS COLUMN_NAME,"
+      "SELECT db_name_current() AS TABLE_CATALOG, " + schemaNameOf("o") + " AS TABLE_SCHEMA, " + bareNameOf("o") +
+      " AS TABLE_NAME, c.name AS COLUMN_NAME,"
       " c.colid AS ORDINAL_POSITION, c.default_text AS COLUMN_DEFAULT, CASE c.nullable WHEN 1 THEN 'YES' ELSE 'NO' END AS IS_NULLABLE,"
       " " + typeName + " AS DATA_TYPE, tsql_typeinfo(c.type, 'chars') AS CHARACTER_MAXIMUM_LENGTH,"
       " tsql_typeinfo(c.type, 'numprec') AS NUMERIC_PRECISION, tsql_typeinfo(c.type, 'numscale') AS NUMERIC_SCALE"
       " FROM main.__tsql_columns c JOIN main.__tsql_objects o ON o.id = c.object_id";
   static std::string routines =
-      "SELECT db_name_current() AS ROUTINE_CATALOG, 'dbo' AS ROUTINE_SCHEMA, name AS ROUTINE_NAME,"
-      " 'PROCEDURE' AS ROUTINE_TYPE, definition AS ROUTINE_DEFINITION, crdate AS CREATED, crdate AS LAST_ALTERED"
-      " FROM main.__tsql_objects WHERE type = 'P'";
-  // The catalogue views of SQL Server 2005 and later, in schema sys; every
-  // object is in dbo (schema_id 1).
+      "SELECT db_name_current() AS ROUTINE_CATALOG, " + schemaNameOf("o") + " AS ROUTINE_SCHEMA, " + bareNameOf("o") +
+      " AS ROUTINE_NAME, 'PROCEDURE' AS ROUTINE_TYPE, definition AS ROUTINE_DEFINITION, crdate AS CREATED,"
+      " crdate AS LAST_ALTERED FROM main.__tsql_objects o WHERE type = 'P'";
+  // The catalogue views of SQL Server 2005 and later, in schema sys.
   static std::string objectType =
       "CASE type WHEN 'U' THEN 'U ' WHEN 'V' THEN 'V ' WHEN 'P' THEN 'P ' WHEN 'D' THEN 'D ' ELSE type END";
   static std::string objectTypeDesc =
@@ -165,12 +184,13 @@ std::vector<ViewDef> viewDefs() {
       " WHEN 'TF' THEN 'SQL_TABLE_VALUED_FUNCTION' WHEN 'C' THEN 'CHECK_CONSTRAINT' WHEN 'F' THEN 'FOREIGN_KEY_CONSTRAINT'"
       " ELSE type END";
   auto objectsOf = [](const std::string& where) {
-    return "SELECT name, id AS object_id, NULL AS principal_id, 1 AS schema_id, parent_id AS parent_object_id, " +
+    return "SELECT " + bareNameOf("o") + " AS name, id AS object_id, NULL AS principal_id, " + schemaIdOf("o") +
+           " AS schema_id, parent_id AS parent_object_id, " +
            objectType + " AS type, " + objectTypeDesc +
            " AS type_desc, crdate AS create_date, crdate AS modify_date, 0 AS is_ms_shipped, 0 AS is_published,"
-           " 0 AS is_schema_published FROM main.__tsql_objects WHERE " + where;
+           " 0 AS is_schema_published FROM main.__tsql_objects o WHERE " + where;
   };
-  static std::string sysObjects = objectsOf("type NOT IN ('IX', 'IXN', 'NC', 'TRD')");
+  static std::string sysObjects = objectsOf("type NOT IN ('IX', 'IXN', 'NC', 'TRD', 'SC')");
   // A CHECK or FOREIGN KEY switched off or not trusted has a row "NC" of that
   // name whose definition holds the two flags.
   auto constraintFlag = [](int at, const char* as) {
@@ -219,7 +239,8 @@ std::vector<ViewDef> viewDefs() {
       " CASE k.type WHEN 'UQ' THEN 1 ELSE 0 END FROM main.__tsql_objects k WHERE k.type IN ('PK', 'UQ', 'IX', 'IXN')";
   static std::string sysSchemas =
       "SELECT column1 AS name, column2 AS schema_id, column3 AS principal_id FROM (VALUES ('dbo', 1, 1), ('guest', 2, 2),"
-      " ('INFORMATION_SCHEMA', 3, 3), ('sys', 4, 4))";
+      " ('INFORMATION_SCHEMA', 3, 3), ('sys', 4, 4)) UNION ALL SELECT name, id, parent_id FROM main.__tsql_objects"
+      " WHERE type = 'SC'";
   TypeInfo dt = TypeInfo::of(SqlType::DateTime);
   TypeInfo bit = TypeInfo::of(SqlType::Bit);
   std::vector<std::pair<const char*, TypeInfo>> objectColumns = {

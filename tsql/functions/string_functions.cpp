@@ -466,8 +466,42 @@ FunctionSql stringAgg(CallSite& c) {
   return out;
 }
 
+// STRING_SPLIT(s, separator) is a table (translate_string_split.cpp): this
+// gives its pieces as a JSON array for SQLite's json_each.
+void stringSplitFn(sqlite3_context* c, int, sqlite3_value** v) {
+  if (isNull(v[1]) || charLength(text(v[1])) != 1)
+    throw errors::raiseAt(214, 16, 11, {"separator", "'nchar(1)/nvarchar(1)'"});
+  if (isNull(v[0])) return;
+  std::string_view s = text(v[0]), sep = text(v[1]);
+  std::string json = "[\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, sep.size(), sep) == 0) {
+      json += "\",\"";
+      i += sep.size() - 1;
+      continue;
+    }
+    unsigned char ch = static_cast<unsigned char>(s[i]);
+    if (ch == '"' || ch == '\\') {
+      json += '\\';
+      json += static_cast<char>(ch);
+    } else if (ch < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+      json += buf;
+    } else {
+      json += static_cast<char>(ch);
+    }
+  }
+  json += "\"]";
+  resultText(c, json);
+}
+
+// Only a FROM clause calls STRING_SPLIT.
+FunctionSql stringSplit(CallSite& c) { throw errors::unknownFunction(c.name()); }
+
 const BuiltinFunction kFunctions[] = {
     {"concat", 0, -1, concat},
+    {"string_split", 2, 3, stringSplit, "tsql_string_split", 2, guarded<stringSplitFn>},
     {"concat_ws", 0, -1, concatWs},
     {"trim", 1, 2, trim},
     {"translate", 3, 3, translate, "tsql_translate", 3, guarded<translateFn>},

@@ -144,6 +144,8 @@ const BuiltinFunction kFunctions[] = {
     {"xact_state", 0, 0, sessionFact<kIntFact>},
     {"update", 1, 1, sessionFact<kIntFact>},  // UPDATE(column) in a trigger
     {"columns_updated", 0, 0, columnsUpdated},
+    {"schema_id", 0, 1, sessionFact<kIntFact>},
+    {"schema_name", 0, 1, sessionFact<kNameFact>},
 };
 
 }  // namespace

@@ -22,12 +22,18 @@ struct WindowSpec;
 
 // A name of up to four parts (server.database.schema.object); parts[0] is
 // the object. Empty parts stand for omitted ones ("db..t").
+// An object of a schema other than dbo is stored under "schema.object":
+// foldSchema() makes parts[0] that stored name and keeps parts[1] as
+// written, so that every lookup by object() finds it.
 struct ObjectName {
   std::vector<std::string> parts;  // reversed: object, schema, database, server
+  bool schemaInName = false;
   const std::string& object() const { return parts[0]; }
   std::string database() const { return parts.size() > 2 ? parts[2] : std::string(); }
   bool empty() const { return parts.empty(); }
   std::string display() const;  // as written, dots between
+  std::string unqualified() const { return schemaInName ? parts[0].substr(parts[1].size() + 1) : parts[0]; }
+  void foldSchema();
 };
 
 enum class ExprKind : uint8_t {
@@ -273,6 +279,8 @@ enum class StmtKind : uint8_t {
   CreateFunction,
   CreateTrigger,
   TriggerState,
+  CreateSchema,
+  DropSchema,
 };
 
 // Deletes a plan; defined where StatementPlan is complete.

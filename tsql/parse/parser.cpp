@@ -18,10 +18,20 @@ Stmt::~Stmt() = default;
 std::string ObjectName::display() const {
   std::string out;
   for (size_t i = parts.size(); i-- > 0;) {
+    if (i == 1 && schemaInName) continue;
     out += parts[i];
     if (i) out += ".";
   }
   return out;
+}
+
+void ObjectName::foldSchema() {
+  if (schemaInName || parts.size() < 2 || parts[1].empty() || parts[0].empty() || parts[0][0] == '#') return;
+  const std::string& schema = parts[1];
+  std::string lower = lowerAscii(schema);
+  if (lower == "dbo" || lower == "sys" || lower == "information_schema") return;
+  parts[0] = schema + "." + parts[0];
+  schemaInName = true;
 }
 
 bool isReservedWord(std::string_view word) {
@@ -122,7 +132,7 @@ std::string Parser::identifier() {
   return std::string(next().text);
 }
 
-ObjectName Parser::objectName() {
+ObjectName Parser::objectName(bool fold) {
   std::vector<std::string> parts;
   if (peek().kind == TokenKind::Variable) {
     // A table variable is a temporary table of the batch named after it.
@@ -146,6 +156,7 @@ ObjectName Parser::objectName() {
   }
   ObjectName name;
   name.parts.assign(parts.rbegin(), parts.rend());
+  if (fold) name.foldSchema();
   return name;
 }
 

@@ -87,6 +87,15 @@ StmtPtr Parser::createStmt(bool alter) {
     }
     return s;
   }
+  if (!alter && isWord("schema")) {
+    // CREATE SCHEMA name [AUTHORIZATION owner]
+    next();
+    auto s = std::make_unique<AdminStmt>(StmtKind::CreateSchema);
+    s->line = line;
+    s->name = identifier();
+    if (acceptWord("authorization")) s->options.emplace_back("authorization", nameLiteral(identifier()));
+    return s;
+  }
   if (alter && isWord("server")) {
     // ALTER SERVER ROLE role {ADD | DROP} MEMBER login
     next();
@@ -503,7 +512,7 @@ StmtPtr Parser::dropStmt() {
     auto s = std::make_unique<DropIndexStmt>();
     s->line = line;
     do {
-      ObjectName n = objectName();
+      ObjectName n = objectName(false);
       if (acceptWord("on")) {
         ObjectName table = objectName();
         s->indexes.emplace_back(table, n.object());
@@ -511,6 +520,7 @@ StmtPtr Parser::dropStmt() {
         if (n.parts.size() < 2) fail();
         std::string index = n.parts[0];
         n.parts.erase(n.parts.begin());
+        n.foldSchema();
         s->indexes.emplace_back(n, index);
       }
     } while (acceptOp(","));
@@ -524,6 +534,16 @@ StmtPtr Parser::dropStmt() {
       // One database per statement here; further names become more statements is not T-SQL's way.
       fail();
     }
+    return s;
+  }
+  if (acceptWord("schema")) {
+    auto s = std::make_unique<AdminStmt>(StmtKind::DropSchema);
+    s->line = line;
+    if (isWord("if") && isWord("exists", 1)) {
+      pos_ += 2;
+      s->options.emplace_back("if exists", nullptr);
+    }
+    s->name = identifier();
     return s;
   }
   bool login = acceptWord("login");

@@ -415,8 +415,9 @@ ExprPtr Parser::columnRef() {
   if (isOp("(")) {
     // schema-qualified function call
     std::string name = parts.back();
-    if (parts.size() == 2 && lowerAscii(parts[0]) == "dbo") {
-      // A user function: the translator looks for it among the database's objects.
+    if (parts.size() == 2 && lowerAscii(parts[0]) != "sys") {
+      // A user function: the translator looks for it among the database's
+      // objects, under "schema.name" when the schema is not dbo.
       ExprPtr call = functionCall(lowerAscii(name), line);
       call->qualifier.push_back(parts[0]);
       return call;

@@ -43,7 +43,7 @@ class Parser {
   std::string tokenText(const Token& t) const;
   std::string identifier();           // a name (plain or quoted); fails on a keyword
   bool isNameToken(size_t ahead = 0) const;  // identifier that is no reserved keyword, or quoted
-  ObjectName objectName();
+  ObjectName objectName(bool fold = true);  // fold: foldSchema()
   std::string sourceFrom(uint32_t offset) const;  // text from offset to the current token
   int declareVariable(const std::string& name, const TypeInfo& type, bool isTable = false, uint32_t line = 0);
   int lookupVariable(const Token& t) const;

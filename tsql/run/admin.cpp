@@ -20,6 +20,7 @@
 #include "tsql/run/backup_file.h"
 #include "tsql/run/interpreter.h"
 #include "tsql/run/restore_file.h"
+#include "tsql/run/schemas.h"
 #include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 
@@ -192,6 +193,8 @@ Flow AdminRunner::runAdmin(const AdminStmt& s, Frame& f) {
     case StmtKind::CreateUser:
     case StmtKind::DropUser:
     case StmtKind::AlterServerRole: return runSecurity(s, f);
+    case StmtKind::CreateSchema:
+    case StmtKind::DropSchema: return runSchemaStatement(state_, s);
     default: throw errors::raise(40000, {"This statement"});
   }
 }
@@ -231,7 +234,7 @@ Flow AdminRunner::runDropDatabase(const AdminStmt& s, Frame& f) {
   (void)f;
   auto db = state_.instance.database(s.name);
   if (!db) throw errors::raiseAt(3701, 11, 1, {"database", s.name});
-  if (sameName(db->name, "master")) throw errors::raise(3708);
+  if (sameName(db->name, "master")) throw errors::raise(3708, {"drop", "database", "master", "database"});
   if (state_.tranCount > 0) throw errors::raise(574);
   if (sameName(state_.databaseName(), db->name) || state_.instance.databaseUsers(db->name, state_.spid) > 0)
     throw errors::raise(3702, {db->name});

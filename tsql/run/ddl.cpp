@@ -9,6 +9,7 @@
 #include "tsql/run/constraints.h"
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/interpreter.h"
+#include "tsql/run/schemas.h"
 #include "tsql/error.h"
 #include "tsql/parse/function_ast.h"
 #include "tsql/parse/parser.h"
@@ -262,6 +263,7 @@ Flow DdlRunner::runCreateTable(const CreateTableStmt& s, Frame& f) {
   std::string db = s.table.database();
   if (!db.empty() && !sameName(db, state_.databaseName()) && !sameName(db, "tempdb"))
     throw errors::raise(2702, {db});
+  requireSchema(state_, s.table);
   std::vector<ColumnMeta> columns;
   for (const auto& c : s.columns) {
     for (const auto& other : columns)
@@ -402,6 +404,7 @@ Flow DdlRunner::runDrop(const DropObjectsStmt& s, Frame& f) {
 Flow DdlRunner::runCreateProcedure(const CreateProcedureStmt& s, Frame& f) {
   (void)f;
   const std::string& name = s.name.object();
+  requireSchema(state_, s.name);
   auto existing = state_.conn->catalog->findObject(name);
   if (s.alter) {
     if (!existing || existing->type != "P") throw errors::invalidObject(name);
@@ -419,6 +422,7 @@ Flow DdlRunner::runCreateProcedure(const CreateProcedureStmt& s, Frame& f) {
 Flow DdlRunner::runCreateFunction(const CreateFunctionStmt& s, Frame& f) {
   (void)f;
   const std::string& name = s.name.object();
+  requireSchema(state_, s.name);
   auto existing = state_.conn->catalog->findObject(name);
   const char* type = s.kind == 'I' ? "IF" : "FN";
   if (s.alter) {
@@ -436,6 +440,7 @@ Flow DdlRunner::runCreateFunction(const CreateFunctionStmt& s, Frame& f) {
 
 Flow DdlRunner::runCreateView(const CreateViewStmt& s, Frame& f) {
   const std::string& name = s.name.object();
+  requireSchema(state_, s.name);
   auto existing = state_.conn->catalog->findObject(name);
   if (s.alter) {
     if (!existing || existing->type != "V") throw errors::invalidObject(name);
@@ -777,6 +782,7 @@ Flow DdlRunner::runSelectInto(const SelectStmt& s, Frame& f) {
     columns.push_back(std::move(c));
   }
   const std::string& name = s.query->into.object();
+  requireSchema(state_, s.query->into);
   state_.command = "SELECT INTO";
   createTable(name, columns, {}, f);
   const TableMeta* t = state_.conn->catalog->findTable(name);

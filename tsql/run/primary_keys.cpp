@@ -28,8 +28,10 @@ void Interpreter::runPrimaryKeys(const std::vector<CallArg>& args, Frame& f) {
     cols.push_back(col);
   }
 
-  const TableMeta* meta = state_.conn->catalog->findTable(table);
-  if (meta && (meta->type != 'U' || (!owner.empty() && !sameName(owner, "dbo")))) meta = nullptr;
+  // A table of another schema than dbo is stored as "owner.table".
+  bool dbo = owner.empty() || sameName(owner, "dbo");
+  const TableMeta* meta = state_.conn->catalog->findTable(dbo ? table : owner + "." + table);
+  if (meta && meta->type != 'U') meta = nullptr;
   const KeyMeta* key = nullptr;
   if (meta)
     for (const KeyMeta& k : meta->keys)
@@ -42,8 +44,8 @@ void Interpreter::runPrimaryKeys(const std::vector<CallArg>& args, Frame& f) {
       int at = meta->findColumn(key->columns[i]);
       std::vector<Value> values{
           Value::text(database),
-          Value::text("dbo"),
-          Value::text(meta->name),
+          Value::text(dbo ? "dbo" : owner),
+          Value::text(dbo ? meta->name : meta->name.substr(owner.size() + 1)),
           Value::text(at >= 0 ? meta->columns[static_cast<size_t>(at)].name : key->columns[i]),
           Value::integer(static_cast<int64_t>(i + 1)),
           Value::text(key->name),

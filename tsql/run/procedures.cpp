@@ -4,6 +4,8 @@
 
 #include "tsql/common/convert.h"
 #include "tsql/run/admin_runner.h"
+#include "tsql/run/catalog_procedures.h"
+#include "tsql/run/database_switch.h"
 #include "tsql/run/ddl_runner.h"
 #include "tsql/run/interpreter.h"
 #include "tsql/error.h"
@@ -214,7 +216,7 @@ int Interpreter::finishProcedure(const Module& m, Frame& f, Frame& caller, const
 }
 
 Flow Interpreter::runExec(const ExecStmt& s, Frame& f) {
-  std::string name;
+  std::string name, db;
   if (s.procedureSlot >= 0) {
     const Value& v = f.vars[s.procedureSlot];
     name = v.isNull() ? std::string() : v.toDisplay();
@@ -224,11 +226,13 @@ Flow Interpreter::runExec(const ExecStmt& s, Frame& f) {
     if (dot != std::string::npos) name = name.substr(dot + 1);
   } else {
     name = s.procedure.object();
-    std::string db = s.procedure.database();
-    if (!db.empty() && !sameName(db, state_.databaseName()) && !sameName(db, "master")) throw errors::procNotFound(s.procedure.display());
+    db = s.procedure.database();
+    // master's procedures are the system's: they run here.
+    if (sameName(db, "master")) db.clear();
   }
   state_.command = "EXECUTE";
   std::vector<CallArg> args = evaluateArgs(s, f);
+  DatabaseSwitch other(state_, db);
   int status = 0;
   if (!runSystemProcedure(name, args, f, status)) {
     // @@ERROR stays as the procedure's last statement left it.
@@ -369,6 +373,10 @@ bool Interpreter::runSystemProcedure(const std::string& name, const std::vector<
   }
   if (n == "sp_pkeys") {
     runPrimaryKeys(args, f);
+    status = 0;
+    return true;
+  }
+  if (runCatalogProcedure(state_, n, args, f)) {
     status = 0;
     return true;
   }

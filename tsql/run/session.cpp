@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "tsql/common/convert.h"
 #include "tsql/run/error_class.h"
+#include "tsql/run/schemas.h"
 #include "tsql/run/session_impl.h"
 #include "tsql/error.h"
 #include "tsql/parse/parser.h"
@@ -28,13 +30,25 @@ SqlError idleRollbackError(int seconds) {
 }
 
 // "name;1" and "dbo.name" name the procedure "name".
-std::string_view procedureBaseName(std::string_view n) {
+// "[s].[p];1" -> "s.p", "db.dbo.p" -> "p": the name the procedure is
+// stored under (a schema other than dbo is part of it).
+std::string procedureBaseName(std::string_view n) {
   size_t semi = n.find(';');
   if (semi != std::string_view::npos) n = n.substr(0, semi);
+  auto unbracket = [](std::string_view part) {
+    if (part.size() > 2 && part.front() == '[' && part.back() == ']') part = part.substr(1, part.size() - 2);
+    return part;
+  };
   size_t dot = n.rfind('.');
-  if (dot != std::string_view::npos) n = n.substr(dot + 1);
-  if (n.size() > 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
-  return n;
+  if (dot == std::string_view::npos) return std::string(unbracket(n));
+  std::string_view object = unbracket(n.substr(dot + 1));
+  std::string_view rest = n.substr(0, dot);
+  size_t before = rest.rfind('.');
+  std::string_view schema = unbracket(before == std::string_view::npos ? rest : rest.substr(before + 1));
+  ObjectName name;
+  name.parts = {std::string(object), std::string(schema)};
+  name.foldSchema();
+  return name.object();
 }
 
 }  // namespace
@@ -407,6 +421,12 @@ std::optional<int64_t> SessionImpl::objectId(const std::string& fullName, const 
   parts.push_back(cur);
   std::string object = parts.back();
   if (parts.size() >= 3) db = parts[parts.size() - 3];
+  if (parts.size() >= 2) {
+    ObjectName n;
+    n.parts = {object, parts[parts.size() - 2]};
+    n.foldSchema();
+    object = n.object();
+  }
   if (!db.empty() && !sameName(db, state_.databaseName()) && !(sameName(db, "tempdb") && !object.empty() && object[0] == '#'))
     return std::nullopt;
   std::string t = type;
@@ -424,7 +444,10 @@ std::optional<int64_t> SessionImpl::objectId(const std::string& fullName, const 
 
 std::optional<std::string> SessionImpl::objectName(int64_t id) {
   auto o = state_.conn->catalog->findObjectById(id);
-  if (!o) return std::nullopt;
+  if (!o || o->type == "SC") return std::nullopt;
+  size_t dot = o->name.find('.');
+  if (dot != std::string::npos && dot > 0 && o->name[0] != '#' && schemaId(state_, o->name.substr(0, dot)))
+    return o->name.substr(dot + 1);
   return o->name;
 }
 
@@ -447,6 +470,25 @@ Value SessionImpl::info(const std::string& what, const Value& a, const Value& b)
     return Value::integer(user ? 1 : 0);
   }
   if (what == "is_member") return Value::integer(1);
+  if (what == "schema_id") {
+    if (a.isNull()) return Value::integer(1);
+    auto id = schemaId(state_, a.kind() == Repr::Text ? a.asString() : a.toDisplay());
+    return id ? Value::integer(*id) : Value();
+  }
+  if (what == "schema_name") {
+    if (a.isNull()) return Value::text("dbo");
+    int64_t id = 0;
+    if (a.kind() == Repr::Text) {
+      std::string t = a.asString();
+      char* end = nullptr;
+      id = std::strtoll(t.c_str(), &end, 10);
+      if (end == t.c_str()) return {};
+    } else {
+      id = a.asInteger();
+    }
+    auto name = schemaName(state_, id);
+    return name ? Value::text(*name) : Value();
+  }
   if (what == "xact_state") return Value::integer(xactState(state_));
   if (what == "trigger_level" || what == "instead_of" || what == "update" || what == "columns_updated")
     return interp_.triggerFact(what, a);

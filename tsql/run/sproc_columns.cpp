@@ -5,61 +5,13 @@
 
 #include "tsql/error.h"
 #include "tsql/run/interpreter.h"
+#include "tsql/run/odbc_types.h"
 
 namespace quill::tsql {
 namespace {
 
-// ODBC's type codes.
-constexpr int kSqlChar = 1, kSqlNumeric = 2, kSqlDecimal = 3, kSqlInteger = 4, kSqlSmallint = 5, kSqlFloat = 6,
-              kSqlReal = 7, kSqlVarchar = 12, kSqlDateTime2 = 11, kSqlTypeTimestamp = 93, kSqlLongVarchar = -1,
-              kSqlBinary = -2, kSqlVarBinary = -3, kSqlLongVarBinary = -4, kSqlBigint = -5, kSqlTinyint = -6,
-              kSqlBit = -7, kSqlWChar = -8, kSqlWVarchar = -9, kSqlWLongVarchar = -10, kSqlGuid = -11;
 // COLUMN_TYPE codes.
 constexpr int kParamInput = 1, kParamInputOutput = 2, kReturnValue = 5;
-
-struct OdbcType {
-  int dataType;
-  int precision;  // COLUMN_SIZE
-  int length;     // BUFFER_LENGTH
-  int scale;      // -1: NULL
-};
-
-OdbcType odbcTypeOf(const TypeInfo& t, bool odbc3) {
-  const int maxLength = 2147483647;
-  bool isMax = t.size == kMaxSize;
-  switch (t.type) {
-    case SqlType::Bit: return {kSqlBit, 1, 1, -1};
-    case SqlType::TinyInt: return {kSqlTinyint, 3, 1, 0};
-    case SqlType::SmallInt: return {kSqlSmallint, 5, 2, 0};
-    case SqlType::Int: case SqlType::Unknown: return {kSqlInteger, 10, 4, 0};
-    case SqlType::BigInt: return {kSqlBigint, 19, 8, 0};
-    case SqlType::Decimal: return {kSqlDecimal, t.precision, t.precision + 2, t.scale};
-    case SqlType::Numeric: return {kSqlNumeric, t.precision, t.precision + 2, t.scale};
-    case SqlType::Money: return {kSqlDecimal, 19, 21, 4};
-    case SqlType::SmallMoney: return {kSqlDecimal, 10, 12, 4};
-    case SqlType::Float: return {kSqlFloat, 15, 8, -1};
-    case SqlType::Real: return {kSqlReal, 7, 4, -1};
-    case SqlType::Char: return {kSqlChar, t.size, t.size, -1};
-    case SqlType::VarChar:
-      return isMax ? OdbcType{kSqlLongVarchar, maxLength, maxLength, -1} : OdbcType{kSqlVarchar, t.size, t.size, -1};
-    case SqlType::NChar: return {kSqlWChar, t.size, t.size * 2, -1};
-    case SqlType::NVarChar:
-      return isMax ? OdbcType{kSqlWLongVarchar, maxLength / 2, maxLength, -1}
-                   : OdbcType{kSqlWVarchar, t.size, t.size * 2, -1};
-    case SqlType::Text: return {kSqlLongVarchar, maxLength, maxLength, -1};
-    case SqlType::NText: return {kSqlWLongVarchar, maxLength / 2, maxLength, -1};
-    case SqlType::DateTime: return {odbc3 ? kSqlTypeTimestamp : kSqlDateTime2, 23, 16, 3};
-    case SqlType::SmallDateTime: return {odbc3 ? kSqlTypeTimestamp : kSqlDateTime2, 16, 16, 0};
-    case SqlType::Binary: return {kSqlBinary, t.size, t.size, -1};
-    case SqlType::VarBinary:
-      return isMax ? OdbcType{kSqlLongVarBinary, maxLength, maxLength, -1}
-                   : OdbcType{kSqlVarBinary, t.size, t.size, -1};
-    case SqlType::Image: return {kSqlLongVarBinary, maxLength, maxLength, -1};
-    case SqlType::UniqueIdentifier: return {kSqlGuid, 36, 16, -1};
-  }
-  return {kSqlVarchar, t.size, t.size, -1};
-}
-
 
 }  // namespace
 
@@ -95,14 +47,15 @@ void Interpreter::runSprocColumns(const std::vector<CallArg>& args, Frame& f) {
 
   std::shared_ptr<Module> module;
   std::string procedure;
+  // A procedure of another schema than dbo is stored as "owner.name".
+  bool dbo = owner.empty() || lowerAscii(owner) == "dbo";
   try {
-    CachedProcedure& p = state_.procedures.load(*state_.conn, name);
+    CachedProcedure& p = state_.procedures.load(*state_.conn, dbo ? name : owner + "." + name);
     module = p.module;
-    procedure = module->procedureName.empty() ? name : module->procedureName;
+    procedure = module->procedureName.empty() || !dbo ? name : module->procedureName;
   } catch (const SqlException& e) {
     if (e.error().number != 2812) throw;
   }
-  if (module && !owner.empty() && lowerAscii(owner) != "dbo") module.reset();
 
   f.sink->beginResultSet(cols);
   int64_t rows = 0;
@@ -115,7 +68,7 @@ void Interpreter::runSprocColumns(const std::vector<CallArg>& args, Frame& f) {
     if (paren != std::string::npos) typeName.resize(paren);
     std::vector<Value> values{
         Value::text(state_.conn->database->name),
-        Value::text("dbo"),
+        Value::text(dbo ? "dbo" : owner),
         Value::text(procedure + ";1"),
         Value::text(column),
         Value::integer(columnType),

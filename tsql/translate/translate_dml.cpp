@@ -258,10 +258,10 @@ SqlText Translator::update(const UpdateStmt& s) {
   std::string from;
   bool withFrom = !s.from.empty();
   if (withFrom) {
-    from = fromWithTarget(s.from, meta, s.target.object(), scope, targetAlias);
+    from = fromWithTarget(s.from, meta, s.target.unqualified(), scope, targetAlias);
   } else {
     Source self;
-    self.alias = s.target.object();
+    self.alias = s.target.unqualified();
     self.sqlAlias = quoteName(self.alias);
     self.table = &meta;
     scope.sources.push_back(self);
@@ -364,7 +364,7 @@ SqlText Translator::remove(const DeleteStmt& s) {
   std::string sql;
   if (s.from.empty()) {
     Source self;
-    self.alias = s.target.object();
+    self.alias = s.target.unqualified();
     self.sqlAlias = quoteName(self.alias);
     self.table = &meta;
     scope.sources.push_back(self);
@@ -378,7 +378,7 @@ SqlText Translator::remove(const DeleteStmt& s) {
     }
   } else {
     std::string targetAlias;
-    std::string from = fromWithTarget(s.from, meta, s.target.object(), scope, targetAlias);
+    std::string from = fromWithTarget(s.from, meta, s.target.unqualified(), scope, targetAlias);
     std::string inner = "SELECT " + targetAlias + ".rowid FROM " + from;
     if (s.where) inner += " WHERE " + predicate(*s.where, &scope);
     inner += limitClause(s.top.get(), &scope);

@@ -47,6 +47,7 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
   Nesting nest(*this);
   switch (ref.kind) {
     case TableRef::Kind::Named: {
+      if (isStringSplit(ref)) return stringSplit(ref, scope);
       if (ref.isCall) return inlineFunction(ref, scope);
       if (const CteBinding* cte = findCte(ref.name)) {
         Source src;
@@ -63,7 +64,8 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
       }
       const TableMeta& meta = requireTable(ref.name);
       Source src;
-      src.alias = ref.alias.empty() ? meta.name : ref.alias;
+      src.alias = !ref.alias.empty() ? ref.alias
+                  : ref.name.schemaInName ? meta.name.substr(ref.name.parts[1].size() + 1) : meta.name;
       src.sqlAlias = quoteName(src.alias);
       src.table = &meta;
       for (const Source& other : scope.sources)

@@ -8,7 +8,7 @@ namespace quill::tsql {
 
 SqlExpr Translator::userFunction(const Expr& e, Scope* scope) {
   std::string display = e.qualifier[0] + "." + e.name;
-  auto o = ctx_.catalog->findObject(e.name, "FN");
+  auto o = ctx_.catalog->findObject(sameName(e.qualifier[0], "dbo") ? e.name : display, "FN");
   if (!o) throw errors::raise(4121, {e.qualifier[0], display});
   // The stored text says the parameters and the result; it parsed when
   // the function was created.

@@ -172,6 +172,7 @@ class Translator {
   // FROM f(...) of an inline table function: its query as a derived table
   // whose parameters are the call's arguments.
   std::string inlineFunction(const TableRef& ref, Scope& scope);
+  std::string stringSplit(const TableRef& ref, Scope& scope);  // translate_string_split.cpp
   SqlExpr inlineArgument(const Expr& parameter);
   struct InlineCall {
     const std::vector<ExprPtr>* args;

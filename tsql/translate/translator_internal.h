@@ -68,6 +68,8 @@ inline constexpr int kCvtTry = 2;  // NULL instead of a conversion error
 inline std::string pow10Sql(int n) { return std::to_string(pow10i(n)); }
 
 bool isStringType(const TypeInfo& t);
+// FROM STRING_SPLIT(...) (translate_string_split.cpp).
+bool isStringSplit(const TableRef& ref);
 std::string collate(const std::string& sql);
 
 }  // namespace quill::tsql
