@@ -16,6 +16,7 @@
 
 namespace quill::tsql {
 
+struct PivotClause;
 struct Query;
 struct StatementPlan;
 struct WindowSpec;
@@ -86,7 +87,8 @@ struct Expr {
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
-enum class JoinKind : uint8_t { Inner, Left, Right, Full, Cross };
+// CrossApply/OuterApply: the right side is evaluated for each row of the left.
+enum class JoinKind : uint8_t { Inner, Left, Right, Full, Cross, CrossApply, OuterApply };
 
 struct TableRef {
   enum class Kind : uint8_t { Named, Derived, Join } kind = Kind::Named;
@@ -99,11 +101,23 @@ struct TableRef {
   JoinKind join = JoinKind::Inner; // Join
   std::unique_ptr<TableRef> left, right;
   ExprPtr on;
+  std::unique_ptr<PivotClause> pivot;  // Derived without a query: PIVOT or UNPIVOT
 
   TableRef() = default;
   ~TableRef();
 };
 using TableRefPtr = std::unique_ptr<TableRef>;
+
+// source PIVOT (aggregate(value) FOR column IN ([a], [b], ...)) AS alias, or
+// source UNPIVOT (value FOR column IN (a, b, ...)) AS alias.
+struct PivotClause {
+  bool unpivot = false;
+  TableRefPtr source;
+  ExprPtr aggregate;        // PIVOT: the aggregate call
+  std::string valueColumn;  // UNPIVOT: the column of the values
+  std::string forColumn;
+  std::vector<std::string> values;
+};
 
 struct SelectItem {
   ExprPtr expr;
@@ -281,6 +295,7 @@ enum class StmtKind : uint8_t {
   TriggerState,
   CreateSchema,
   DropSchema,
+  Merge,
 };
 
 // Deletes a plan; defined where StatementPlan is complete.
@@ -359,6 +374,9 @@ struct CursorRef {
 // The column the translator reads as the row id of a FROM table: a cursor's
 // hidden last column and the test of WHERE CURRENT OF.
 inline constexpr const char* kRowIdColumn = "\x1frowid";
+// The column the parser adds to the query of a common table expression
+// that an UPDATE or DELETE names: its table's row id.
+inline constexpr const char* kCteRowIdColumn = "\x1frid";
 
 struct UpdateStmt : Stmt {
   UpdateStmt() : Stmt(StmtKind::Update) {}
@@ -370,6 +388,7 @@ struct UpdateStmt : Stmt {
   std::vector<TableRefPtr> from;
   ExprPtr where;
   std::unique_ptr<OutputClause> output;
+  std::vector<CommonTableExpr> with;  // WITH ... UPDATE
 };
 struct DeleteStmt : Stmt {
   DeleteStmt() : Stmt(StmtKind::Delete) {}
@@ -380,6 +399,7 @@ struct DeleteStmt : Stmt {
   std::vector<TableRefPtr> from;
   ExprPtr where;
   std::unique_ptr<OutputClause> output;
+  std::vector<CommonTableExpr> with;  // WITH ... DELETE
 };
 struct TruncateStmt : Stmt {
   TruncateStmt() : Stmt(StmtKind::Truncate) {}

@@ -110,7 +110,7 @@ class Lexer {
       lexBinary(t);
     } else if (std::isdigit(c) || (c == '.' && std::isdigit(static_cast<unsigned char>(peek(1))))) {
       lexNumber(t);
-    } else if (isIdentStart(c)) {
+    } else if (isIdentStart(c) || (c == '$' && std::isalpha(static_cast<unsigned char>(peek(1))))) {  // $action
       size_t start = i_;
       while (i_ < s_.size() && isIdentChar(static_cast<unsigned char>(s_[i_]))) ++i_;
       t.kind = TokenKind::Identifier;

@@ -44,10 +44,10 @@ bool isReservedWord(std::string_view word) {
       "from", "full", "function", "goto", "grant", "group", "having", "identity", "if", "in",
       "index", "inner", "insert", "intersect", "into", "is", "join", "key", "kill", "left", "like",
       "merge", "not", "null", "nullif", "of", "off", "on", "open", "option", "or", "order", "outer",
-      "over", "percent", "primary", "print", "proc", "procedure", "raiserror", "references",
+      "over", "percent", "pivot", "primary", "print", "proc", "procedure", "raiserror", "references",
       "restore", "return", "revoke", "right", "rollback", "save", "select", "set", "table", "then",
       "to", "top", "tran", "transaction", "truncate", "union", "unique", "update", "use", "values",
-      "view", "waitfor", "when", "where", "while", "with", "coalesce", "case", "throw"};
+      "view", "waitfor", "when", "where", "while", "with", "coalesce", "case", "throw", "unpivot"};
   if (word.size() > 16) return false;
   return kWords.count(lowerAscii(word)) > 0;
 }
@@ -308,7 +308,7 @@ bool Parser::startsStatement() const {
       "select", "insert", "update", "delete", "declare", "set", "if", "while", "begin", "commit",
       "rollback", "save", "return", "break", "continue", "exec", "execute", "raiserror", "print",
       "create", "alter", "drop", "truncate", "use", "backup", "restore", "kill", "waitfor", "goto",
-      "open", "fetch", "close", "deallocate"};
+      "open", "fetch", "close", "deallocate", "merge"};
   for (const char* w : kStarters)
     if (isWord(w)) return true;
   return false;
@@ -365,6 +365,7 @@ StmtPtr Parser::statementInner() {
   if (w == "insert") return insertStmt();
   if (w == "update") return updateStmt();
   if (w == "delete") return deleteStmt();
+  if (w == "merge") return mergeStmt();
   if (w == "declare") return declareStmt();
   if (w == "set") return setStmt();
   if (w == "if") return ifStmt();

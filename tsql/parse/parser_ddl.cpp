@@ -451,7 +451,10 @@ StmtPtr Parser::createView(uint32_t startOffset, uint32_t line, bool alter) {
   if (isOp("(")) s->columnAliases = columnList();
   if (acceptWord("with")) identifier();
   expectWord("as");
+  std::vector<CommonTableExpr> ctes;
+  if (isWord("with")) ctes = cteList();
   s->query = queryExpr();
+  s->query->with = std::move(ctes);
   s->text = std::string(text_.substr(startOffset, (atEnd() ? text_.size() : peek().offset) - startOffset));
   while (acceptOp(";")) {}
   if (!atEnd()) fail();

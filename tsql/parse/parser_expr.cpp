@@ -672,6 +672,15 @@ TableRefPtr Parser::tableSource() {
     } else if (isWord("cross") && isWord("join", 1)) {
       next();
       kind = JoinKind::Cross;
+    } else if ((isWord("cross") || isWord("outer")) && isWord("apply", 1)) {
+      auto j = std::make_unique<TableRef>();
+      j->kind = TableRef::Kind::Join;
+      j->join = isWord("cross") ? JoinKind::CrossApply : JoinKind::OuterApply;
+      pos_ += 2;
+      j->left = std::move(left);
+      j->right = tablePrimary();
+      left = std::move(j);
+      continue;
     } else {
       break;
     }
@@ -727,7 +736,7 @@ TableRefPtr Parser::tablePrimary() {
       ref->alias = optionalAlias();
       if (ref->alias.empty()) fail();
       if (isOp("(")) ref->columnAliases = columnList();
-      return ref;
+      return pivoted(std::move(ref));
     }
     next();
     TableRefPtr inner = tableSource();
@@ -747,7 +756,7 @@ TableRefPtr Parser::tablePrimary() {
   }
   ref->alias = optionalAlias();
   tableHints();
-  return ref;
+  return pivoted(std::move(ref));
 }
 
 void Parser::tableHints() {

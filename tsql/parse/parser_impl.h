@@ -133,10 +133,16 @@ class Parser {
   void offsetFetch(Query& q);
   void queryOptions(Query& q);
   StmtPtr withStmt();
+  std::vector<CommonTableExpr> cteList();  // WITH name AS (query), ...
+  // parser_merge.cpp
+  StmtPtr mergeStmt();
+  void mergeSetList(std::vector<SetClause>& sets);
   // parser_shorthand.cpp: IIF, CHOOSE, TRIM(... FROM ...)
   ExprPtr shorthandCall(const std::string& name, uint32_t line);
   // parser_output.cpp
   std::unique_ptr<OutputClause> outputClause();
+  // parser_pivot.cpp: a table source's PIVOT or UNPIVOT, if any
+  TableRefPtr pivoted(TableRefPtr source);
 
   std::string_view text_;
   std::vector<Token> tokens_;

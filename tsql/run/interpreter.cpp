@@ -10,6 +10,7 @@
 #include "tsql/run/admin_runner.h"
 #include "tsql/run/constraints.h"
 #include "tsql/parse/function_ast.h"
+#include "tsql/parse/merge_ast.h"
 #include "tsql/parse/trigger_ast.h"
 #include "tsql/run/cursors.h"
 #include "tsql/run/ddl_runner.h"
@@ -113,7 +114,7 @@ Flow Interpreter::dispatch(const Stmt& s, Frame& f) {
   if (!state_.sysadmin_) admin_.checkRights(s);
   beforeStatement(state_, s);
   if (state_.fmtOnly_ && (s.kind == StmtKind::Insert || s.kind == StmtKind::Update || s.kind == StmtKind::Delete ||
-                   s.kind == StmtKind::Truncate)) {
+                   s.kind == StmtKind::Truncate || s.kind == StmtKind::Merge)) {
     // Tools ask for a result's shape this way; nothing changes meanwhile.
     state_.lastError = 0;
     return Flow::Normal;
@@ -126,6 +127,7 @@ Flow Interpreter::dispatch(const Stmt& s, Frame& f) {
     case StmtKind::Insert: return runInsert(static_cast<const InsertStmt&>(s), f);
     case StmtKind::Update: return runUpdate(static_cast<const UpdateStmt&>(s), f);
     case StmtKind::Delete: return runDelete(static_cast<const DeleteStmt&>(s), f);
+    case StmtKind::Merge: return runMerge(static_cast<const MergeStmt&>(s), f);
     case StmtKind::Truncate: return ddl_.runTruncate(static_cast<const TruncateStmt&>(s), f);
     case StmtKind::If: return runIf(static_cast<const IfStmt&>(s), f);
     case StmtKind::While: return runWhile(static_cast<const WhileStmt&>(s), f);

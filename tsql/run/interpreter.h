@@ -27,6 +27,7 @@ class DdlRunner;
 struct Cursor;
 struct CursorStmt;
 struct DeclareCursorStmt;
+struct MergeStmt;
 struct SessionCursors;
 struct CreateTriggerStmt;
 struct TableTriggers;
@@ -89,6 +90,7 @@ class Interpreter {
   Flow runInsert(const InsertStmt& s, Frame& f);
   Flow runUpdate(const UpdateStmt& s, Frame& f);
   Flow runDelete(const DeleteStmt& s, Frame& f);
+  Flow runMerge(const MergeStmt& s, Frame& f);  // merge_rows.cpp
   Flow runIf(const IfStmt& s, Frame& f);
   Flow runWhile(const WhileStmt& s, Frame& f);
   Flow runReturn(const ReturnStmt& s, Frame& f);

@@ -251,6 +251,13 @@ const TableMeta* targetTable(Translator& t, const ObjectName& target, const std:
 
 SqlText Translator::update(const UpdateStmt& s) {
   begin();
+  WithList with(*this, s.with);
+  if (const CommonTableExpr* cte = targetCte(s.with, s.target)) {
+    SqlText t = cteDml(*cte, &s.sets, s.where.get(), s.top.get(), s.output != nullptr);
+    t.sql = with.sql + t.sql;
+    finish(t);
+    return t;
+  }
   const TableMeta& meta = *targetTable(*this, s.target, s.from);
   if (meta.type != 'U') throw errors::raise(4406, {meta.name});
   Scope scope;
@@ -339,7 +346,7 @@ SqlText Translator::update(const UpdateStmt& s) {
     for (size_t i = 0; i < returning.size(); ++i) sql += (i ? ", " : "") + returning[i];
   }
   SqlText t;
-  t.sql = std::move(sql);
+  t.sql = with.sql + sql;
   finish(t);
   t.assignSlots = slots;
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -358,6 +365,13 @@ SqlText Translator::update(const UpdateStmt& s) {
 
 SqlText Translator::remove(const DeleteStmt& s) {
   begin();
+  WithList with(*this, s.with);
+  if (const CommonTableExpr* cte = targetCte(s.with, s.target)) {
+    SqlText t = cteDml(*cte, nullptr, s.where.get(), s.top.get(), s.output != nullptr);
+    t.sql = with.sql + t.sql;
+    finish(t);
+    return t;
+  }
   const TableMeta& meta = *targetTable(*this, s.target, s.from);
   if (meta.type != 'U') throw errors::raise(4405, {meta.name});
   Scope scope;
@@ -385,7 +399,7 @@ SqlText Translator::remove(const DeleteStmt& s) {
     sql = "DELETE FROM " + meta.sqlName + " WHERE rowid IN (" + inner + ")";
   }
   SqlText t;
-  t.sql = std::move(sql);
+  t.sql = with.sql + sql;
   finish(t);
   if (s.output) outputClause(*s.output, meta, 'D', {}, t);
   return t;

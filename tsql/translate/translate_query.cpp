@@ -75,6 +75,7 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
       return meta.sqlName + " AS " + src.sqlAlias;
     }
     case TableRef::Kind::Derived: {
+      if (ref.pivot) return pivotSource(ref, scope);
       QueryOut q = query(*ref.derived, scope.outer, nullptr);
       Source src;
       src.alias = ref.alias;
@@ -91,6 +92,7 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
       return "(" + q.sql + ") AS " + src.sqlAlias;
     }
     case TableRef::Kind::Join: {
+      if (ref.join == JoinKind::CrossApply || ref.join == JoinKind::OuterApply) return apply(ref, scope);
       std::string left = tableRef(*ref.left, scope);
       std::string right = tableRef(*ref.right, scope);
       const char* kind = "JOIN";
@@ -100,6 +102,8 @@ std::string Translator::tableRef(const TableRef& ref, Scope& scope) {
         case JoinKind::Right: kind = "RIGHT JOIN"; break;
         case JoinKind::Full: kind = "FULL JOIN"; break;
         case JoinKind::Cross: kind = "CROSS JOIN"; break;
+        case JoinKind::CrossApply:
+        case JoinKind::OuterApply: break;
       }
       std::string sql = left + " " + kind + " " + right;
       if (ref.on) sql += " ON " + predicate(*ref.on, &scope);
@@ -176,7 +180,7 @@ Translator::QueryOut Translator::selectCore(const Query& q, Scope* outer, const 
             x.table = src.table->name;
             names.push_back(col.name);
           } else {
-            x.sql = src.sqlAlias + "." + src.columnSql[i];
+            x.sql = src.columnRef(i);
             x.type = src.columns[i].type;
             x.nullable = src.columns[i].nullable;
             names.push_back(src.columns[i].name);

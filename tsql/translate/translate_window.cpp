@@ -1,5 +1,7 @@
-// Window functions: ROW_NUMBER, RANK, DENSE_RANK, NTILE and the aggregates
-// with an OVER clause, as SQLite's own window functions.
+// Window functions: ROW_NUMBER, RANK, DENSE_RANK, NTILE, LAG, LEAD,
+// FIRST_VALUE, LAST_VALUE, PERCENT_RANK, CUME_DIST and the aggregates with
+// an OVER clause, as SQLite's own window functions (whose default frame is
+// SQL Server's: RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW).
 
 #include <cctype>
 
@@ -10,7 +12,9 @@
 namespace quill::tsql {
 
 bool Translator::isRankingFunction(const std::string& name) {
-  return name == "row_number" || name == "rank" || name == "dense_rank" || name == "ntile";
+  return name == "row_number" || name == "rank" || name == "dense_rank" || name == "ntile" || name == "lag" ||
+         name == "lead" || name == "first_value" || name == "last_value" || name == "percent_rank" ||
+         name == "cume_dist";
 }
 
 std::string Translator::overSql(const WindowSpec& w, Scope* scope) {
@@ -32,6 +36,38 @@ std::string Translator::overSql(const WindowSpec& w, Scope* scope) {
 SqlExpr Translator::rankingFunction(const Expr& e, Scope* scope) {
   if (!e.over) throw errors::raise(10753, {e.name});
   if (e.over->orderBy.empty()) throw errors::raise(4112, {e.name});
+  bool offset = e.name == "lag" || e.name == "lead";
+  bool framed = e.name == "first_value" || e.name == "last_value";
+  if (!framed && !e.over->frame.empty()) throw errors::raise(10752, {e.name});
+  if (offset || framed) {
+    // The value of another row of the window, in the value's own type.
+    size_t most = offset ? 3 : 1;
+    if (e.args.empty() || e.args.size() > most || e.starArg)
+      throw errors::raise(174, {e.name, std::to_string(e.args.empty() ? 1 : most)});
+    SqlExpr value = expr(*e.args[0], scope);
+    SqlExpr out;
+    out.type = value.type.type == SqlType::Unknown ? TypeInfo::of(SqlType::Int) : value.type;
+    out.sql = e.name + "(" + value.sql;
+    if (e.args.size() > 1) {
+      const Expr& n = *e.args[1];
+      if (n.kind == ExprKind::Literal && !n.value.isNull() && n.value.asInteger() < 0) {
+        readsValue(n);
+        throw errors::raise(8730);
+      }
+      out.sql += ", " + convert(expr(n, scope), TypeInfo::of(SqlType::BigInt)).sql;
+    }
+    if (e.args.size() > 2) out.sql += ", " + convert(expr(*e.args[2], scope), out.type).sql;
+    out.sql += ") " + overSql(*e.over, scope);
+    return out;
+  }
+  if (e.name == "percent_rank" || e.name == "cume_dist") {
+    if (!e.args.empty() || e.starArg) throw errors::raise(174, {e.name, "0"});
+    SqlExpr out;
+    out.type = TypeInfo::of(SqlType::Float);
+    out.nullable = false;
+    out.sql = e.name + "() " + overSql(*e.over, scope);
+    return out;
+  }
   size_t arity = e.name == "ntile" ? 1 : 0;
   if (e.args.size() != arity || e.starArg)
     throw errors::raise(174, {e.name, std::to_string(arity)});

@@ -295,7 +295,7 @@ SqlExpr Translator::column(const Expr& e, Scope* scope) {
       out.column = &col;
       out.table = found->table->name;
     } else {
-      out.sql = found->sqlAlias + "." + found->columnSql[index];
+      out.sql = found->columnRef(static_cast<size_t>(index));
       out.type = found->columns[index].type;
       out.nullable = found->columns[index].nullable;
     }

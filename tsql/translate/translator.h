@@ -18,6 +18,9 @@
 
 namespace quill::tsql {
 
+struct MergeStmt;
+struct MergeTranslation;
+
 // What a bound parameter ?N takes at execution.
 struct ParamRef {
   enum class Kind : uint8_t { Variable, System, Literal } kind = Kind::Variable;
@@ -130,6 +133,7 @@ class Translator {
   SqlText insertValues(const InsertStmt& stmt, const std::vector<TypeInfo>& valueTypes);
   SqlText update(const UpdateStmt& stmt);
   SqlText remove(const DeleteStmt& stmt);
+  MergeTranslation merge(const MergeStmt& stmt);  // translate_merge.cpp
   // OUTPUT as RETURNING on a translated statement of `kind` 'I', 'U' or 'D'
   // (translate_output.cpp); setColumns: the columns an UPDATE sets.
   void outputClause(const OutputClause& out, const TableMeta& meta, char kind,
@@ -165,6 +169,8 @@ class Translator {
                       bool withOrder);
   std::string fromClause(const std::vector<TableRefPtr>& from, Scope& scope);
   std::string tableRef(const TableRef& ref, Scope& scope);
+  std::string apply(const TableRef& ref, Scope& scope);  // CROSS/OUTER APPLY (translate_apply.cpp)
+  std::string pivotSource(const TableRef& ref, Scope& scope);  // PIVOT/UNPIVOT (translate_pivot.cpp)
   SqlExpr expr(const Expr& e, Scope* scope);
   SqlExpr column(const Expr& e, Scope* scope);
   SqlExpr rowId(const Expr& e, Scope* scope);  // kRowIdColumn (translate_cursor.cpp)
@@ -251,6 +257,31 @@ class Translator {
   const CteBinding* findCte(const ObjectName& name) const;
   CteBinding commonTable(const CommonTableExpr& cte);
   std::string cteLevelColumn(const Query& q, const Scope& scope);
+  // WITH lists of UPDATE, DELETE and MERGE (translate_cte_dml.cpp): binds
+  // the list and gives its SQL prefix; the statement of a CTE target.
+  std::string bindWith(const std::vector<CommonTableExpr>& with);
+  // A statement's WITH list bound while the statement translates.
+  struct WithList {
+    WithList(Translator& t, const std::vector<CommonTableExpr>& with) : t_(t), mark_(t.ctes_.size()) {
+      try {
+        sql = t.bindWith(with);
+      } catch (...) {
+        t.ctes_.resize(mark_);
+        throw;
+      }
+    }
+    ~WithList() { t_.ctes_.resize(mark_); }
+    WithList(const WithList&) = delete;
+    WithList& operator=(const WithList&) = delete;
+    std::string sql;
+
+   private:
+    Translator& t_;
+    size_t mark_;
+  };
+  static const CommonTableExpr* targetCte(const std::vector<CommonTableExpr>& with, const ObjectName& target);
+  SqlText cteDml(const CommonTableExpr& cte, const std::vector<SetClause>* sets, const Expr* where, const Expr* top,
+                 bool output);
   std::vector<CteBinding> ctes_;
   const Query* cteMember_ = nullptr;  // the recursive member under translation
   int cteMaxRecursion_ = 0;

@@ -16,6 +16,9 @@ struct Translator::Source {
   std::vector<ResultColumn> columns;  // derived tables: output columns
   std::vector<std::string> columnSql; // derived tables: their SQL names
   bool recursiveCte = false;          // a recursive CTE: has the hidden "__lvl"
+  // Column i in SQL; without an sqlAlias columnSql holds whole expressions
+  // (the columns of an APPLY).
+  std::string columnRef(size_t i) const { return sqlAlias.empty() ? columnSql[i] : sqlAlias + "." + columnSql[i]; }
 };
 
 struct Translator::Scope {
