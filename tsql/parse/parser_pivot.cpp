@@ -28,7 +28,7 @@ TableRefPtr Parser::pivoted(TableRefPtr source) {
     p->forColumn = name();
     expectWord("in");
     expectOp("(");
-    do p->values.push_back(name());
+    do p->values.emplace_back(name());
     while (acceptOp(","));
     expectOp(")");
     expectOp(")");
