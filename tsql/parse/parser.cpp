@@ -257,16 +257,7 @@ std::unique_ptr<Module> Parser::parseProcedureText() {
     p.slot = declareVariable(p.name, p.type);
     module->variables[p.slot].isCursor = p.isCursor;
   }
-  if (acceptWord("with")) {
-    do {
-      if (acceptWord("execute") || acceptWord("exec")) {
-        expectWord("as");
-        next();
-      } else {
-        identifier();
-      }
-    } while (acceptOp(","));
-  }
+  moduleOptions();
   if (acceptWord("for")) expectWord("replication");
   expectWord("as");
   while (!atEnd()) {
@@ -275,6 +266,20 @@ std::unique_ptr<Module> Parser::parseProcedureText() {
   }
   checkLabels();
   return module;
+}
+
+// WITH EXECUTE AS ..., ENCRYPTION, RECOMPILE of a procedure or trigger:
+// accepted, without effect.
+void Parser::moduleOptions() {
+  if (!acceptWord("with")) return;
+  do {
+    if (acceptWord("execute") || acceptWord("exec")) {
+      expectWord("as");
+      next();
+    } else {
+      identifier();
+    }
+  } while (acceptOp(","));
 }
 
 void Parser::procedureParameters(std::vector<ProcParam>& params) {

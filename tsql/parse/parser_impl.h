@@ -86,6 +86,7 @@ class Parser {
   void skipOptionalFileSpecs();
   void databaseFiles(AdminStmt& s);
   void procedureParameters(std::vector<ProcParam>& params);
+  void moduleOptions();  // WITH ... of a procedure or trigger
   void checkLabels() const;  // Msg 133 for a GOTO without its label
 
   // Cursors (parser_cursor.cpp).

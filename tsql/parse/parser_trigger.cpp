@@ -56,16 +56,7 @@ ParsedTrigger Parser::parseTriggerText() {
   t.module->procedureName = objectName().object();
   expectWord("on");
   t.table = objectName();
-  if (acceptWord("with")) {
-    do {
-      if (acceptWord("execute") || acceptWord("exec")) {
-        expectWord("as");
-        next();
-      } else {
-        identifier();  // ENCRYPTION
-      }
-    } while (acceptOp(","));
-  }
+  moduleOptions();
   if (acceptWord("instead")) {
     expectWord("of");
     t.insteadOf = true;

@@ -294,12 +294,7 @@ MergeTranslation Translator::merge(const MergeStmt& s) {
   std::string list;
   auto add = [&](const SqlExpr& x, const std::string& name) {
     list += (list.empty() ? "" : ", ") + x.sql;
-    ResultColumn c;
-    c.name = name;
-    c.type = x.type.type == SqlType::Unknown ? TypeInfo::of(SqlType::Int) : x.type;
-    c.nullable = x.nullable;
-    c.readOnly = true;
-    out.output.columns.push_back(c);
+    out.output.columns.push_back(outputColumn(x, name));
   };
   for (const SelectItem& item : s.output->items) {
     const Expr& e = *item.expr;

@@ -27,6 +27,15 @@ std::string setColumnRead(const Expr& e, const std::vector<std::string>& sets) {
 
 }  // namespace
 
+ResultColumn outputColumn(const SqlExpr& x, const std::string& name) {
+  ResultColumn c;
+  c.name = name;
+  c.type = x.type.type == SqlType::Unknown ? TypeInfo::of(SqlType::Int) : x.type;
+  c.nullable = x.nullable;
+  c.readOnly = true;
+  return c;
+}
+
 void Translator::outputClause(const OutputClause& out, const TableMeta& meta, char kind,
                               const std::vector<std::string>& setColumns, SqlText& t) {
   if (!t.assignSlots.empty())
@@ -42,12 +51,7 @@ void Translator::outputClause(const OutputClause& out, const TableMeta& meta, ch
   std::string list;
   auto add = [&](const SqlExpr& x, const std::string& name) {
     list += (list.empty() ? "" : ", ") + x.sql;
-    ResultColumn c;
-    c.name = name;
-    c.type = x.type.type == SqlType::Unknown ? TypeInfo::of(SqlType::Int) : x.type;
-    c.nullable = x.nullable;
-    c.readOnly = true;
-    t.columns.push_back(c);
+    t.columns.push_back(outputColumn(x, name));
   };
   for (const SelectItem& item : out.items) {
     const Expr& e = *item.expr;

@@ -74,5 +74,7 @@ bool isStringType(const TypeInfo& t);
 // FROM STRING_SPLIT(...) (translate_string_split.cpp).
 bool isStringSplit(const TableRef& ref);
 std::string collate(const std::string& sql);
+// A column of an OUTPUT clause's rows (translate_output.cpp).
+ResultColumn outputColumn(const SqlExpr& x, const std::string& name);
 
 }  // namespace quill::tsql
