@@ -100,14 +100,7 @@ void splitProcedureName(std::string_view full, std::string& owner, std::string& 
   std::string text(full);
   size_t semicolon = text.rfind(';');
   if (semicolon != std::string::npos) text.resize(semicolon);
-  std::vector<std::string> parts(1);
-  bool bracket = false;
-  for (char c : text) {
-    if (c == '[' && !bracket) bracket = true;
-    else if (c == ']' && bracket) bracket = false;
-    else if (c == '.' && !bracket) parts.emplace_back();
-    else parts.back().push_back(c);
-  }
+  std::vector<std::string> parts = nameParts(text);
   name = parts.back();
   owner = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
 }

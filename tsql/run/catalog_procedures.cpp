@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/sql_name.h"
 #include "tsql/error.h"
 #include "tsql/run/constraints.h"
 #include "tsql/run/odbc_types.h"
@@ -55,14 +56,7 @@ void inform(Frame& f, const std::string& text) {
 
 // "s.t", "[s].[t]", "t": the schema ("" when not given) and the name.
 std::pair<std::string, std::string> splitName(const std::string& text) {
-  std::vector<std::string> parts(1);
-  bool bracket = false;
-  for (char c : text) {
-    if (c == '[' && !bracket) bracket = true;
-    else if (c == ']' && bracket) bracket = false;
-    else if (c == '.' && !bracket) parts.emplace_back();
-    else parts.back().push_back(c);
-  }
+  std::vector<std::string> parts = nameParts(text);
   if (parts.size() == 1) return {"", parts[0]};
   return {parts[parts.size() - 2], parts.back()};
 }
