@@ -190,7 +190,7 @@ TEST(ParamDeclarations, ReadsNamesTypesAndOutput) {
   EXPECT_EQ(params[2].type, TypeInfo::decimal(18, 4));
   EXPECT_TRUE(params[2].output);
   EXPECT_EQ(params[3].type.size, tsql::kMaxSize);
-  EXPECT_EQ(params[4].type, TypeInfo::of(SqlType::DateTime));
+  EXPECT_EQ(params[4].type, *tsql::typeFromName("datetime2", 7));
   EXPECT_EQ(params[5].type, TypeInfo::of(SqlType::Money));
   EXPECT_TRUE(parseParamDeclarations("").empty());
   struct Bad {
