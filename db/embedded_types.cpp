@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "tsql/temporal.h"
 
 namespace quill::db::embedded {
 namespace {
@@ -17,7 +18,7 @@ int sizeOf(const tsql::TypeInfo& t, FieldType type) {
   switch (type) {
     case FieldType::ftString: case FieldType::ftFixedChar: case FieldType::ftWideString:
     case FieldType::ftBytes: case FieldType::ftVarBytes:
-      return t.size;
+      return t.repr() == tsql::Repr::Temporal ? t.precision : t.size;
     case FieldType::ftGuid: return kGuidSize;
     case FieldType::ftBCD: return t.scale;
     default: return 0;
@@ -86,6 +87,12 @@ FieldType fieldTypeOf(const tsql::TypeInfo& type, bool identity) {
     case SqlType::VarBinary: return isMax(type) ? FieldType::ftBlob : FieldType::ftVarBytes;
     case SqlType::Image: return FieldType::ftBlob;
     case SqlType::UniqueIdentifier: return FieldType::ftGuid;
+    // The nearest field types; a datetimeoffset goes as its text so that
+    // the offset is not lost.
+    case SqlType::Date: return FieldType::ftDate;
+    case SqlType::Time: return FieldType::ftTime;
+    case SqlType::DateTime2: return FieldType::ftDateTime;
+    case SqlType::DateTimeOffset: return FieldType::ftWideString;
   }
   return FieldType::ftUnknown;
 }
@@ -140,12 +147,16 @@ Variant variantOf(const tsql::Value& v, FieldType type) {
     }
     case Repr::Guid: return Variant(guidText(v.asString()));
     case Repr::Text: return Variant(v.asString());
+    case Repr::Temporal:
+      if (v.temporalType() == SqlType::DateTimeOffset) return Variant(v.toDisplay());
+      return Variant::date(tsql::temporalOleDate(v));
   }
   return Variant::null();
 }
 
 Variant variantOf(const tsql::RowReader& row, size_t column, FieldType type) {
   if (row.isNull(column)) return Variant::null();
+  if (row.column(column).type.repr() == tsql::Repr::Temporal) return variantOf(row.value(column), type);
   switch (type) {
     case FieldType::ftSmallint: return Variant::integer(VarType::I2, row.integer(column));
     case FieldType::ftInteger: case FieldType::ftAutoInc: case FieldType::ftWord:

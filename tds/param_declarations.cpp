@@ -76,13 +76,6 @@ std::vector<DeclaredParam> parseParamDeclarations(std::string_view text) {
       if (in.take(',')) arg2 = typeArgument(in);
       if (!in.take(')')) throw tsql::errors::syntax(in.rest());
     }
-    // Drivers declare the newer date and time types for their timestamps;
-    // the engine holds those values as datetime.
-    std::string lower = tsql::lowerAscii(typeName);
-    if (lower == "datetime2" || lower == "datetimeoffset" || lower == "time") {
-      typeName = "datetime";
-      arg1 = arg2 = -1;
-    }
     auto type = tsql::typeFromName(typeName, arg1, arg2);
     if (!type)
       throw tsql::errors::raise(2715, {std::to_string(out.size() + 1), typeName});

@@ -6,6 +6,7 @@
 
 #include "core/ole_date.h"
 #include "tsql/error.h"
+#include "tsql/temporal.h"
 
 namespace quill::tds {
 
@@ -115,6 +116,23 @@ void putDateTime(std::string& out, const WireType& w, double ole) {
   putU32(out, ticks);
 }
 
+// date, time, datetime2, datetimeoffset: the time as 10^-scale second
+// units in 3 to 5 bytes, the days since 0001-01-01 in 3, the offset in 2;
+// a datetimeoffset's date and time are UTC.
+void putTemporal(std::string& out, const WireType& w, const Value& v) {
+  int64_t ticks = v.asInteger();
+  if (w.type == kTypeDateTimeOffsetN) ticks -= static_cast<int64_t>(v.offset()) * 60 * tsql::kTicksPerSecond;
+  int64_t days = ticks / tsql::kTicksPerDay;
+  int64_t time = (ticks % tsql::kTicksPerDay) / tsql::pow10i(7 - w.scale);
+  int timeBytes = w.scale <= 2 ? 3 : w.scale <= 4 ? 4 : 5;
+  putU8(out, static_cast<uint8_t>(w.maxLength));
+  if (w.type != kTypeDateN)
+    for (int k = 0; k < timeBytes; ++k) putU8(out, static_cast<uint8_t>(static_cast<uint64_t>(time) >> (8 * k)));
+  if (w.type != kTypeTimeN)
+    for (int k = 0; k < 3; ++k) putU8(out, static_cast<uint8_t>(static_cast<uint64_t>(days) >> (8 * k)));
+  if (w.type == kTypeDateTimeOffsetN) putU16(out, static_cast<uint16_t>(static_cast<int16_t>(v.offset())));
+}
+
 // Character or binary bytes in the form of the wire type; an inline value
 // never passes its declared length, so the stream stays well formed.
 void putBytes(std::string& out, const WireType& w, std::string_view bytes) {
@@ -218,16 +236,24 @@ tsql::SqlException unsupportedType(uint8_t type) {
 
 // Days since 0001-01-01 in three bytes, and a time of day in 10^-scale
 // seconds in three to five: the newer date and time types.
-double civilDaysToOle(uint32_t days) { return static_cast<double>(oleDayNumber(1, 1, 1) + days); }
-
-double timeFraction(ByteReader& in, uint8_t scale) {
+// The time of day in 100 ns ticks from its 10^-scale second units (3 to 5
+// bytes).
+int64_t timeTicks(ByteReader& in, uint8_t scale) {
   size_t n = scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
   std::string_view b = in.bytes(n);
   uint64_t units = 0;
   for (size_t i = n; i-- > 0;) units = units << 8 | static_cast<uint8_t>(b[i]);
-  double seconds = static_cast<double>(units) / static_cast<double>(tsql::pow10i(scale));
-  if (seconds >= 86400) throw ProtocolError("time of day out of range");
-  return seconds / 86400.0;
+  if (units >= static_cast<uint64_t>(86400 * tsql::pow10i(scale))) throw ProtocolError("time of day out of range");
+  return static_cast<int64_t>(units) * tsql::pow10i(7 - scale);
+}
+
+TypeInfo temporalTypeOf(const WireType& w) {
+  switch (w.type) {
+    case kTypeDateN: return TypeInfo::of(SqlType::Date);
+    case kTypeTimeN: return *tsql::typeFromName("time", w.scale);
+    case kTypeDateTime2N: return *tsql::typeFromName("datetime2", w.scale);
+    default: return *tsql::typeFromName("datetimeoffset", w.scale);
+  }
 }
 
 uint32_t read3(ByteReader& in) {
@@ -310,6 +336,20 @@ WireType wireTypeOf(const TypeInfo& t, uint32_t tdsVersion) {
       return w;
     }
     case SqlType::UniqueIdentifier: return make(Kind::Guid, kTypeGuid, 16);
+    case SqlType::Date:
+    case SqlType::Time:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset: {
+      // Older clients get the text, as long as the type's longest text.
+      if (tdsVersion < kTds73A) return sized(Kind::Unicode, kTypeNVarChar, kTypeNText, int64_t{2} * t.precision, false, tdsVersion);
+      uint8_t type = t.type == SqlType::Date ? kTypeDateN
+                     : t.type == SqlType::Time ? kTypeTimeN
+                     : t.type == SqlType::DateTime2 ? kTypeDateTime2N
+                                                    : kTypeDateTimeOffsetN;
+      WireType w = make(Kind::Temporal, type, static_cast<uint32_t>(t.byteSize()));
+      w.scale = t.type == SqlType::Date ? 0 : t.scale;
+      return w;
+    }
     case SqlType::Unknown: break;
   }
   // The type of a bare NULL: int, as SQL Server describes it.
@@ -340,6 +380,10 @@ void putTypeInfo(std::string& out, const WireType& w, const Collation& collation
       out.append(reinterpret_cast<const char*>(collation.data()), collation.size());
       return;
     case kTypeImage: putU32(out, w.maxLength); return;
+    case kTypeDateN: return;
+    case kTypeTimeN:
+    case kTypeDateTime2N:
+    case kTypeDateTimeOffsetN: putU8(out, w.scale); return;
     default: putU8(out, static_cast<uint8_t>(w.maxLength)); return;
   }
 }
@@ -408,6 +452,13 @@ void putValue(std::string& out, const WireType& w, const Value& v, NarrowText& n
     case Kind::Unicode: putText(out, w, toText(v), narrow); return;
     case Kind::Binary: putBytes(out, w, toText(v)); return;
     case Kind::Guid: putGuid(out, v); return;
+    case Kind::Temporal:
+      if (v.kind() != Repr::Temporal) {
+        putNull(out, w);
+        return;
+      }
+      putTemporal(out, w, v);
+      return;
   }
 }
 
@@ -492,11 +543,11 @@ WireType readTypeInfo(ByteReader& in, Collation& collation) {
         throw ProtocolError("bad decimal type");
       return w;
     }
-    case kTypeDateN: return make(Kind::DateTime, type, 3);
+    case kTypeDateN: return make(Kind::Temporal, type, 3);
     case kTypeTimeN:
     case kTypeDateTime2N:
     case kTypeDateTimeOffsetN: {
-      WireType w = make(Kind::DateTime, type, 0);
+      WireType w = make(Kind::Temporal, type, 0);
       w.scale = in.u8();
       if (w.scale > 7) throw ProtocolError("bad time scale");
       return w;
@@ -533,6 +584,7 @@ void readValue(ByteReader& in, const WireType& w, const Collation& collation, Na
   // The engine type first: a NULL still has one.
   switch (w.kind) {
     case Kind::Null: type = TypeInfo::of(SqlType::Unknown); break;
+    case Kind::Temporal: type = temporalTypeOf(w); break;
     case Kind::Int:
       type = TypeInfo::of(w.maxLength == 1 ? SqlType::TinyInt : w.maxLength == 2 ? SqlType::SmallInt
                           : w.maxLength == 4 ? SqlType::Int : SqlType::BigInt);
@@ -588,20 +640,23 @@ void readValue(ByteReader& in, const WireType& w, const Collation& collation, Na
   } else {
     uint8_t len = w.fixed ? static_cast<uint8_t>(w.maxLength) : in.u8();
     if (len == 0) return;
-    if (w.type == kTypeDateN || w.type == kTypeTimeN || w.type == kTypeDateTime2N || w.type == kTypeDateTimeOffsetN) {
+    if (w.kind == Kind::Temporal) {
       ByteReader part(in.bytes(len));
-      double ole;
-      if (w.type == kTypeDateN) {
-        ole = civilDaysToOle(read3(part));
-      } else if (w.type == kTypeTimeN) {
-        ole = withTime(2.0, timeFraction(part, w.scale));  // time alone lies on 1900-01-01
-      } else {
-        double fraction = timeFraction(part, w.scale);
-        ole = withTime(civilDaysToOle(read3(part)), fraction);
-        if (w.type == kTypeDateTimeOffsetN) ole += static_cast<int16_t>(part.u16()) / 1440.0;
+      int64_t ticks = w.type == kTypeDateN ? 0 : timeTicks(part, w.scale);
+      int offset = 0;
+      if (w.type != kTypeTimeN) {
+        uint32_t days = read3(part);
+        if (days > tsql::kMaxTemporalDays) throw ProtocolError("date out of range");
+        ticks += static_cast<int64_t>(days) * tsql::kTicksPerDay;
+      }
+      if (w.type == kTypeDateTimeOffsetN) {
+        // The date and time came in UTC; the engine keeps the local time.
+        offset = static_cast<int16_t>(part.u16());
+        if (offset < -tsql::kMaxOffsetMinutes || offset > tsql::kMaxOffsetMinutes) throw ProtocolError("bad time zone offset");
+        ticks += static_cast<int64_t>(offset) * 60 * tsql::kTicksPerSecond;
       }
       if (!part.atEnd()) throw ProtocolError("bad length of a date or time value");
-      value = Value::dateTime(ole);
+      value = Value::temporal(type.type, ticks, type.scale, offset);
       return;
     }
     if (len > w.maxLength && !w.fixed) throw ProtocolError("value longer than its type");
@@ -707,7 +762,8 @@ void readValue(ByteReader& in, const WireType& w, const Collation& collation, Na
     }
     case Kind::Unicode: value = Value::text(utf16ToUtf8(bytes)); return;
     case Kind::Binary: value = Value::binary(std::move(bytes)); return;
-    case Kind::Null: return;
+    case Kind::Null:
+    case Kind::Temporal: return;  // read above
   }
 }
 

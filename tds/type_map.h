@@ -12,9 +12,12 @@
 //   nchar/nvarchar(n), (max)     NCHAR/NVARCHAR, UTF-16LE; (max) in PLP chunks
 //   binary/varbinary(n), (max)   BIGBINARY/BIGVARBINARY; (max) in PLP chunks
 //   text/ntext/image             TEXT/NTEXT/IMAGE with a text pointer
+//   date, time(n), datetime2(n), datetimeoffset(n)
+//                                DATEN, TIMEN, DATETIME2N, DATETIMEOFFSETN
+//                                (TDS 7.3 on; before it nvarchar text as
+//                                SQL Server sends them)
 // Before TDS 7.2 there are no PLP chunks: (max) types go as text, ntext and
-// image. Clients may also send date, time, datetime2 and datetimeoffset;
-// they arrive as datetime.
+// image.
 //
 // Plain functions; the NarrowText passed in belongs to the calling thread.
 
@@ -33,7 +36,7 @@ namespace quill::tds {
 using Collation = std::array<uint8_t, 5>;
 
 struct WireType {
-  enum class Kind : uint8_t { Int, Bit, Decimal, Money, Float, DateTime, Narrow, Unicode, Binary, Guid, Null };
+  enum class Kind : uint8_t { Int, Bit, Decimal, Money, Float, DateTime, Narrow, Unicode, Binary, Guid, Null, Temporal };
   Kind kind = Kind::Null;
   uint8_t type = kTypeIntN;  // DataType
   uint32_t maxLength = 0;     // bytes; kPlpMarker for (max)

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "tsql/temporal.h"
+
 namespace quill::tsql {
 
 bool RowReader::isNull(size_t i) const {
@@ -25,6 +27,7 @@ Value RowReader::value(size_t i) const {
       return Value::decimal(sqlite3_column_int64(stmt_, c), t.scale);
     case Repr::Float: return Value::floating(sqlite3_column_double(stmt_, c));
     case Repr::DateTime: return Value::dateTime(sqlite3_column_double(stmt_, c));
+    case Repr::Temporal: return temporalFromStored(t, sqlite3_column_int64(stmt_, c), text(i), st == SQLITE_TEXT);
     case Repr::Binary: {
       const void* b = sqlite3_column_blob(stmt_, c);
       return Value::binary(std::string(static_cast<const char*>(b), sqlite3_column_bytes(stmt_, c)));

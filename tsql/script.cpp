@@ -68,6 +68,10 @@ size_t displayWidthOf(const TypeInfo& type) {
     case SqlType::DateTime: return 23;
     case SqlType::SmallDateTime: return 19;
     case SqlType::UniqueIdentifier: return 36;
+    case SqlType::Date:
+    case SqlType::Time:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset: return type.precision;  // the length of its text
     case SqlType::Char:
     case SqlType::VarChar:
     case SqlType::NChar:

@@ -38,7 +38,10 @@ constexpr TypeName kTypeNames[] = {
     {"ntext", SqlType::NText},
     {"datetime", SqlType::DateTime},
     {"smalldatetime", SqlType::SmallDateTime},
-    {"date", SqlType::DateTime},
+    {"date", SqlType::Date},
+    {"time", SqlType::Time},
+    {"datetime2", SqlType::DateTime2},
+    {"datetimeoffset", SqlType::DateTimeOffset},
     {"binary", SqlType::Binary},
     {"varbinary", SqlType::VarBinary},
     {"image", SqlType::Image},
@@ -69,6 +72,13 @@ uint8_t integerPrecision(SqlType t) {
     case SqlType::BigInt: return 19;
     default: return 0;
   }
+}
+
+// time, datetime2 or datetimeoffset with n fractional digits: the
+// precision is the length of its text.
+TypeInfo withFraction(SqlType t, int n) {
+  int base = t == SqlType::Time ? 8 : t == SqlType::DateTime2 ? 19 : 26;
+  return {t, 0, static_cast<uint8_t>(base + (n ? n + 1 : 0)), static_cast<uint8_t>(n)};
 }
 
 bool isMoney(SqlType t) { return t == SqlType::Money || t == SqlType::SmallMoney; }
@@ -121,6 +131,10 @@ Repr TypeInfo::repr() const {
     case SqlType::VarBinary:
     case SqlType::Image: return Repr::Binary;
     case SqlType::UniqueIdentifier: return Repr::Guid;
+    case SqlType::Date:
+    case SqlType::Time:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset: return Repr::Temporal;
   }
   return Repr::Null;
 }
@@ -149,6 +163,9 @@ std::string TypeInfo::name() const {
     case SqlType::VarBinary:
       out.append("(").append(size == kMaxSize ? std::string("max") : std::to_string(size)).append(")");
       break;
+    case SqlType::Time:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset: out.append("(").append(std::to_string(scale)).append(")"); break;
     default: break;
   }
   return out;
@@ -170,6 +187,10 @@ int32_t TypeInfo::byteSize() const {
     case SqlType::Decimal:
     case SqlType::Numeric: return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
     case SqlType::UniqueIdentifier: return 16;
+    case SqlType::Date: return 3;
+    case SqlType::Time: return scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+    case SqlType::DateTime2: return scale <= 2 ? 6 : scale <= 4 ? 7 : 8;
+    case SqlType::DateTimeOffset: return scale <= 2 ? 8 : scale <= 4 ? 9 : 10;
     case SqlType::Text:
     case SqlType::Image: return 2147483647;
     case SqlType::NText: return 1073741823;
@@ -190,6 +211,10 @@ TypeInfo TypeInfo::of(SqlType t) {
     case SqlType::Real: info.precision = 24; break;
     case SqlType::DateTime: info.precision = 23; info.scale = 3; break;
     case SqlType::SmallDateTime: info.precision = 16; break;
+    case SqlType::Date: info.precision = 10; break;
+    case SqlType::Time:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset: info = withFraction(t, 7); break;
     case SqlType::Char:
     case SqlType::VarChar:
     case SqlType::NChar:
@@ -231,6 +256,11 @@ std::optional<TypeInfo> typeFromName(std::string_view name, int arg1, int arg2) 
       case SqlType::Float:
         if (arg1 > 0 && arg1 <= 24) t = TypeInfo::of(SqlType::Real);
         break;
+      case SqlType::Time:
+      case SqlType::DateTime2:
+      case SqlType::DateTimeOffset:
+        if (arg1 >= 0) t = withFraction(n.type, arg1);
+        break;
       default: break;
     }
     return t;
@@ -240,8 +270,12 @@ std::optional<TypeInfo> typeFromName(std::string_view name, int arg1, int arg2) 
 
 int typePrecedence(SqlType t) {
   switch (t) {
-    case SqlType::DateTime: return 30;
-    case SqlType::SmallDateTime: return 29;
+    case SqlType::DateTimeOffset: return 34;
+    case SqlType::DateTime2: return 33;
+    case SqlType::DateTime: return 32;
+    case SqlType::SmallDateTime: return 31;
+    case SqlType::Date: return 30;
+    case SqlType::Time: return 29;
     case SqlType::Float: return 28;
     case SqlType::Real: return 27;
     case SqlType::Decimal:
@@ -292,6 +326,7 @@ TypeInfo commonType(const TypeInfo& a, const TypeInfo& b) {
     else t.size = std::max(a.size, b.size);
     return t;
   }
+  if (a.type == b.type && a.repr() == Repr::Temporal) return a.scale >= b.scale ? a : b;
   return typePrecedence(a.type) >= typePrecedence(b.type) ? a : b;
 }
 
@@ -335,6 +370,7 @@ const char* sqliteColumnType(const TypeInfo& t) {
     case Repr::Float:
     case Repr::DateTime: return "REAL";
     case Repr::Binary: return "BLOB";
+    case Repr::Temporal: return t.type == SqlType::DateTimeOffset ? "TEXT" : "INTEGER";
     default: return "TEXT";
   }
 }

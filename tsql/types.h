@@ -7,6 +7,8 @@
 //   character types       TEXT (UTF-8)
 //   binary types          BLOB
 //   datetime types        REAL, an OLE date (days since 1899-12-30, local)
+//   date, time, datetime2 INTEGER, 100 ns ticks since 0001-01-01 (temporal.h)
+//   datetimeoffset        TEXT, UTC ticks and offset (temporal.h)
 //   uniqueidentifier      TEXT, upper-case canonical form
 // Decimals are exact while the scaled value fits 64 bits; arithmetic whose
 // T-SQL precision would pass 18 digits gives up scale the way SQL Server does
@@ -46,10 +48,15 @@ enum class SqlType : uint8_t {
   VarBinary,
   Image,
   UniqueIdentifier,
+  // Appended: the catalogue stores these numbers.
+  Date,
+  Time,
+  DateTime2,
+  DateTimeOffset,
 };
 
 // How a value of a type is held in SQLite and in Value.
-enum class Repr : uint8_t { Null, Integer, Decimal, Float, Text, Binary, DateTime, Guid };
+enum class Repr : uint8_t { Null, Integer, Decimal, Float, Text, Binary, DateTime, Guid, Temporal };
 
 inline constexpr int kMaxSize = -1;          // (max), text, ntext, image
 // The engine keeps its own exact decimal rather than core's Decimal (a
@@ -64,7 +71,7 @@ struct TypeInfo {
   SqlType type = SqlType::Unknown;
   int32_t size = 0;       // characters or bytes; kMaxSize for (max)
   uint8_t precision = 0;  // decimal digits (decimal kinds, integers, float)
-  uint8_t scale = 0;
+  uint8_t scale = 0;      // also the fractional digits of time, datetime2, datetimeoffset
 
   Repr repr() const;
   bool isString() const { return repr() == Repr::Text; }

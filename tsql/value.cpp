@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/ole_date.h"
+#include "tsql/temporal.h"
 
 namespace quill::tsql {
 
@@ -38,6 +39,7 @@ std::string Value::toDisplay() const {
       }
       return out;
     }
+    case Repr::Temporal: return temporalDefaultText(*this);
     case Repr::DateTime: {
       if (!oleDateInRange(d_)) return "NULL";
       DateTime dt = fromOleDate(d_);
@@ -51,7 +53,8 @@ std::string Value::toDisplay() const {
 }
 
 bool Value::operator==(const Value& o) const {
-  return kind_ == o.kind_ && scale_ == o.scale_ && i_ == o.i_ && d_ == o.d_ && s_ == o.s_;
+  return kind_ == o.kind_ && scale_ == o.scale_ && temporalType_ == o.temporalType_ && offset_ == o.offset_ &&
+         i_ == o.i_ && d_ == o.d_ && s_ == o.s_;
 }
 
 // Shortest text that reads back as the same double.

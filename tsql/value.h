@@ -3,7 +3,8 @@
 // NULL, an integer (tinyint..bigint, bit), a float, an exact decimal (a
 // scaled 64-bit integer with its scale), text (UTF-8), binary, a datetime (an
 // OLE date: days since 1899-12-30 local time, the fraction the time of day)
-// or a uniqueidentifier (canonical upper-case text). A Value does not carry a
+// a uniqueidentifier (canonical upper-case text) or a date/time of 100 ns
+// ticks (temporal.h). A Value does not carry a
 // declared type: the column or parameter it belongs to does (TypeInfo).
 
 #include <cstdint>
@@ -27,11 +28,22 @@ class Value {
   static Value binary(std::string bytes) { return Value(Repr::Binary, 0, 0.0, 0, std::move(bytes)); }
   static Value dateTime(double oleDate) { return Value(Repr::DateTime, 0, oleDate, 0, {}); }
   static Value guid(std::string canonical) { return Value(Repr::Guid, 0, 0.0, 0, std::move(canonical)); }
+  // date, time, datetime2 or datetimeoffset: ticks of 100 ns since
+  // 0001-01-01 (local time), `scale` fractional digits, the offset in
+  // minutes (datetimeoffset). See temporal.h.
+  static Value temporal(SqlType type, int64_t ticks, int scale, int offsetMinutes = 0) {
+    Value v(Repr::Temporal, ticks, 0.0, static_cast<uint8_t>(scale), {});
+    v.temporalType_ = type;
+    v.offset_ = static_cast<int16_t>(offsetMinutes);
+    return v;
+  }
 
   Repr kind() const { return kind_; }
   bool isNull() const { return kind_ == Repr::Null; }
   int64_t asInteger() const { return i_; }         // Integer; Decimal: the scaled value
-  int scale() const { return scale_; }             // Decimal
+  int scale() const { return scale_; }             // Decimal, Temporal
+  SqlType temporalType() const { return temporalType_; }  // Temporal
+  int offset() const { return offset_; }           // Temporal: minutes east of UTC
   double asDouble() const { return d_; }           // Float, DateTime
   const std::string& asString() const { return s_; }  // Text, Binary (bytes), Guid
 
@@ -49,6 +61,8 @@ class Value {
 
   Repr kind_ = Repr::Null;
   uint8_t scale_ = 0;
+  SqlType temporalType_ = SqlType::Unknown;
+  int16_t offset_ = 0;
   int64_t i_ = 0;
   double d_ = 0.0;
   std::string s_;

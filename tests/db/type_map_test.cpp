@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ole_date.h"
 #include "db/query.h"
 #include "db/stored_proc.h"
 #include "tests/db/embedded_fixture.h"
@@ -101,6 +102,35 @@ TEST_F(TypeMapTest, ColumnsOfEveryTypeAsFieldsAndValues) {
   EXPECT_EQ(q.fieldByName("bn"), Variant(Variant::Bytes{1, 2, 3, 4}));
   EXPECT_EQ(q.fieldByName("gu"), Variant("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
   EXPECT_EQ(q.fieldByName("sd").toString(), "2024-01-31");
+}
+
+// date, time and datetime2 as the date field types (to the millisecond an
+// OLE date holds); datetimeoffset as its text, which keeps the offset.
+TEST_F(TypeMapTest, TheNewDateTypesTakeTheNearestFieldTypes) {
+  db::Query q(&connection_);
+  q.sql().push_back(
+      "select cast('2024-01-31' as date) as d, cast('10:30:45.25' as time(2)) as t,"
+      " cast('2024-01-31 10:30:45.123' as datetime2(3)) as d2, cast('2024-01-31 10:30:45 +08:00' as datetimeoffset(0)) as o,"
+      " cast(null as datetime2) as n");
+  q.open();
+  const ColumnCase cases[] = {
+      {"d", FieldType::ftDate, 0, 0, 0, VarType::Date},
+      {"t", FieldType::ftTime, 0, 0, 0, VarType::Date},
+      {"d2", FieldType::ftDateTime, 0, 0, 0, VarType::Date},
+      {"o", FieldType::ftWideString, 26, 0, 0, VarType::BStr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const ColumnCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(q.fieldDefs()[i].type, c.type);
+    EXPECT_EQ(q.fieldDefs()[i].size, c.size);
+    EXPECT_EQ(q.value(i).type(), c.valueType);
+  }
+  EXPECT_EQ(fromOleDate(q.fieldByName("d").toDate()), (DateTime{2024, 1, 31, 0, 0, 0, 0}));
+  EXPECT_EQ(fromOleDate(q.fieldByName("t").toDate()), (DateTime{1899, 12, 30, 10, 30, 45, 250}));
+  EXPECT_EQ(fromOleDate(q.fieldByName("d2").toDate()), (DateTime{2024, 1, 31, 10, 30, 45, 123}));
+  EXPECT_EQ(q.fieldByName("o"), Variant("2024-01-31 10:30:45 +08:00"));
+  EXPECT_TRUE(q.fieldByName("n").isNull());
 }
 
 TEST_F(TypeMapTest, DecimalsAsFloatsWhereTheComponentSaysSo) {

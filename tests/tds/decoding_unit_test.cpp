@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tds/bytes.h"
 #include "tds/login_messages.h"
 #include "tds/param_declarations.h"
@@ -188,7 +190,7 @@ TEST(ParamDeclarations, ReadsNamesTypesAndOutput) {
   EXPECT_EQ(params[2].type, TypeInfo::decimal(18, 4));
   EXPECT_TRUE(params[2].output);
   EXPECT_EQ(params[3].type.size, tsql::kMaxSize);
-  EXPECT_EQ(params[4].type, TypeInfo::of(SqlType::DateTime));
+  EXPECT_EQ(params[4].type, *tsql::typeFromName("datetime2", 7));
   EXPECT_EQ(params[5].type, TypeInfo::of(SqlType::Money));
   EXPECT_TRUE(parseParamDeclarations("").empty());
   struct Bad {
@@ -232,6 +234,12 @@ TEST(TypeMap, ValuesComeBackAsTheyWentOut) {
       {{SqlType::VarBinary, 10, 0, 0}, Value::binary(std::string("\0\xff\x10", 3))},
       {{SqlType::VarBinary, tsql::kMaxSize, 0, 0}, Value::binary(std::string(70000, '\x5a'))},
       {TypeInfo::of(SqlType::UniqueIdentifier), Value::guid("6F9619FF-8B86-D011-B42D-00C04FC964FF")},
+      {TypeInfo::of(SqlType::Date), Value::temporal(SqlType::Date, 0, 0)},  // 0001-01-01
+      {*tsql::typeFromName("time", 7), Value::temporal(SqlType::Time, 863999999999, 7)},
+      {*tsql::typeFromName("datetime2", 3), Value::temporal(SqlType::DateTime2, 638448651101230000, 3)},
+      {*tsql::typeFromName("datetime2", 7), Value::temporal(SqlType::DateTime2, 3155378975999999999, 7)},  // the last tick
+      {*tsql::typeFromName("datetimeoffset", 7), Value::temporal(SqlType::DateTimeOffset, 638448651101234567, 7, -330)},
+      {*tsql::typeFromName("datetimeoffset", 2), Value()},
       {TypeInfo::of(SqlType::Int), Value()},
       {TypeInfo::nvarchar(5), Value()},
       {{SqlType::VarBinary, tsql::kMaxSize, 0, 0}, Value()},
@@ -265,6 +273,58 @@ TEST(TypeMap, DatetimesKeepTheirTicks) {
     oleToTdsDateTime(tdsDateTimeToOle(c.days, c.ticks), days, ticks);
     EXPECT_EQ(days, c.days);
     EXPECT_EQ(ticks, c.ticks);
+  }
+}
+
+// date, time, datetime2 and datetimeoffset in MS-TDS's form: the time in
+// 10^-n second units (3, 4 or 5 bytes), days since 0001-01-01 (3 bytes), a
+// datetimeoffset in UTC with its offset in minutes; before TDS 7.3 as text.
+TEST(TypeMap, TheNewDateTypesGoInTheirWireForm) {
+  using namespace std::chrono;
+  NarrowText narrow(936);
+  auto le = [](int64_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
+    return b;
+  };
+  const int64_t days = (sys_days{2024y / March / 5} - sys_days{1y / January / 1}).count();
+  const int64_t secondOfDay = 13 * 3600 + 45 * 60 + 10;
+  const int64_t tick = 10'000'000, dayTicks = 86'400 * tick;
+  auto typed = [](const char* name, int scale) { return *tsql::typeFromName(name, scale); };
+  struct Case {
+    TypeInfo type;
+    Value value;
+    std::string typeInfo, bytes;
+  } cases[] = {
+      {TypeInfo::of(SqlType::Date), Value::temporal(SqlType::Date, days * dayTicks, 0), "\x28", "\x03" + le(days, 3)},
+      {typed("time", 7), Value::temporal(SqlType::Time, secondOfDay * tick + 1234567, 7), std::string("\x29\x07"),
+       "\x05" + le(secondOfDay * tick + 1234567, 5)},
+      {typed("datetime2", 3), Value::temporal(SqlType::DateTime2, days * dayTicks + secondOfDay * tick + 1230000, 3),
+       std::string("\x2A\x03"), "\x07" + le(secondOfDay * 1000 + 123, 4) + le(days, 3)},
+      {typed("datetimeoffset", 0), Value::temporal(SqlType::DateTimeOffset, days * dayTicks + 8 * 3600 * tick, 0, 480),
+       std::string("\x2B\x00", 2), "\x08" + le(0, 3) + le(days, 3) + le(480, 2)},
+      {typed("datetimeoffset", 0), Value::temporal(SqlType::DateTimeOffset, days * dayTicks, 0, -330),
+       std::string("\x2B\x00", 2), "\x08" + le(330 * 60, 3) + le(days, 3) + le(-330, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type.name() + " " + c.value.toDisplay());
+    WireType w = wireTypeOf(c.type, kTds74);
+    std::string info, bytes;
+    putTypeInfo(info, w, collationFor(936));
+    putValue(bytes, w, c.value, narrow);
+    EXPECT_EQ(info, c.typeInfo);
+    EXPECT_EQ(bytes, c.bytes);
+    std::string null;
+    putNull(null, w);
+    EXPECT_EQ(null, std::string(1, '\0'));
+    // TDS 7.2 clients get the text as nvarchar.
+    WireType old = wireTypeOf(c.type, kTds72);
+    EXPECT_EQ(old.type, kTypeNVarChar);
+    std::string text;
+    putValue(text, old, c.value, narrow);
+    std::string display = c.value.toDisplay();
+    ASSERT_EQ(text.size(), 2 + 2 * display.size());
+    for (size_t i = 0; i < display.size(); ++i) EXPECT_EQ(text[2 + 2 * i], display[i]);
   }
 }
 

@@ -1,8 +1,8 @@
 // tedious (Node.js) against the TDS listener: the script in node/ runs the
 // main paths (login, batches, several result sets, parameters of each type,
-// OUTPUT parameters, a procedure with its return status, transactions,
-// PRINT and RAISERROR with their procedure and line, cancel, a wrong
-// password). scripts/install-deps puts tedious into node/node_modules.
+// the date and time types, OUTPUT parameters, a procedure with its return
+// status, transactions, PRINT and RAISERROR with their procedure and line,
+// cancel, a wrong password). scripts/install-deps puts tedious into node/node_modules.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ TEST(Tedious, MainPaths) {
                        {"TDS_DATABASE", "shop"}},
                       std::chrono::seconds(60));
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  for (const char* step : {"login", "batch", "several result sets", "parameters of each type", "output parameters",
+  for (const char* step : {"login", "batch", "several result sets", "parameters of each type", "date types",
+                           "output parameters",
                            "procedure", "transactions", "messages", "cancel", "wrong password"})
     EXPECT_NE(r.out.find(std::string("ok ") + step + "\n"), std::string::npos) << step << "\n" << r.out << r.err;
 }

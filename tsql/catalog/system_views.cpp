@@ -102,7 +102,8 @@ const char* const kXtypeCase =
     "CASE (c.type & 255) WHEN 1 THEN 104 WHEN 2 THEN 48 WHEN 3 THEN 52 WHEN 4 THEN 56 WHEN 5 THEN 127"
     " WHEN 6 THEN 106 WHEN 7 THEN 108 WHEN 8 THEN 60 WHEN 9 THEN 122 WHEN 10 THEN 62 WHEN 11 THEN 59"
     " WHEN 12 THEN 175 WHEN 13 THEN 167 WHEN 14 THEN 239 WHEN 15 THEN 231 WHEN 16 THEN 35 WHEN 17 THEN 99"
-    " WHEN 18 THEN 61 WHEN 19 THEN 58 WHEN 20 THEN 173 WHEN 21 THEN 165 WHEN 22 THEN 34 WHEN 23 THEN 36 END";
+    " WHEN 18 THEN 61 WHEN 19 THEN 58 WHEN 20 THEN 173 WHEN 21 THEN 165 WHEN 22 THEN 34 WHEN 23 THEN 36"
+    " WHEN 24 THEN 40 WHEN 25 THEN 41 WHEN 26 THEN 42 WHEN 27 THEN 43 END";
 
 struct ViewDef {
   const char* name;
@@ -156,7 +157,8 @@ std::vector<ViewDef> viewDefs() {
       "('numeric',108,17),('money',60,8),('smallmoney',122,4),('float',62,8),('real',59,4),('char',175,8000),"
       "('varchar',167,8000),('nchar',239,8000),('nvarchar',231,8000),('text',35,16),('ntext',99,16),"
       "('datetime',61,8),('smalldatetime',58,4),('binary',173,8000),('varbinary',165,8000),('image',34,16),"
-      "('uniqueidentifier',36,16),('sysname',231,256))";
+      "('uniqueidentifier',36,16),('sysname',231,256),('date',40,3),('time',41,5),('datetime2',42,8),"
+      "('datetimeoffset',43,10))";
   static std::string sysdatabases =
       "SELECT name, dbid, filename, crdate, 0 AS status, 80 AS cmptlevel, 0 AS mode FROM tsql_databases";
   static std::string tables =
@@ -322,9 +324,10 @@ void typeInfoFn(sqlite3_context* c, int, sqlite3_value** v) {
                                   t.type != SqlType::Image ? -1 : t.byteSize() > 8000 ? 16 : t.byteSize());
   } else if (what == "sysprec") {
     bool dateTime = t.repr() == Repr::DateTime;
-    sqlite3_result_int(c, t.isNumeric() ? t.precision : dateTime ? (t.type == SqlType::DateTime ? 23 : 16) : 0);
+    bool temporal = t.repr() == Repr::Temporal;
+    sqlite3_result_int(c, t.isNumeric() || temporal ? t.precision : dateTime ? (t.type == SqlType::DateTime ? 23 : 16) : 0);
   } else if (what == "sysscale") {
-    sqlite3_result_int(c, t.repr() == Repr::Decimal ? t.scale : t.type == SqlType::DateTime ? 3 : 0);
+    sqlite3_result_int(c, t.repr() == Repr::Decimal || t.repr() == Repr::Temporal ? t.scale : t.type == SqlType::DateTime ? 3 : 0);
   }
 }
 

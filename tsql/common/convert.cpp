@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "core/ole_date.h"
+#include "tsql/common/temporal_convert.h"
 #include "tsql/error.h"
 
 namespace quill::tsql {
@@ -173,6 +174,7 @@ Value toText(const Value& v, const TypeInfo& from, const TypeInfo& to, const Con
       if (!validDateStyle(o.style)) throw errors::raise(281, {std::to_string(o.style)});
       s = formatSqlDateTime(v.asDouble(), o.style < 0 ? 0 : o.style);
       break;
+    case Repr::Temporal: s = temporalText(v, o.style); break;
     case Repr::Text:
     case Repr::Guid: return fitText(v.asString(), to, o);
     case Repr::Binary: s = o.style == 1 ? binaryHex(v.asString()) : v.asString(); break;
@@ -180,7 +182,7 @@ Value toText(const Value& v, const TypeInfo& from, const TypeInfo& to, const Con
   }
   // Numbers that do not fit: '*' for integers, an overflow for the others.
   if (to.size != kMaxSize && static_cast<int>(s.size()) > to.size && to.repr() == Repr::Text &&
-      to.type != SqlType::Text && to.type != SqlType::NText && v.kind() != Repr::DateTime &&
+      to.type != SqlType::Text && to.type != SqlType::NText && v.kind() != Repr::DateTime && v.kind() != Repr::Temporal &&
       v.kind() != Repr::Binary) {
     if (v.kind() == Repr::Integer) return Value::text("*");
     throw errors::raiseAt(8115, 16, 1, {typeLabel(from), typeLabel(to)});
@@ -193,6 +195,7 @@ Value toDateTime(const Value& v, const TypeInfo& from, const TypeInfo& to, int s
   double ole = 0;
   switch (v.kind()) {
     case Repr::DateTime: ole = v.asDouble(); break;
+    case Repr::Temporal: ole = temporalToOle(v); break;
     case Repr::Integer:
     case Repr::Decimal:
     case Repr::Float: ole = v.toDouble() + kSqlDateZero; break;
@@ -204,7 +207,7 @@ Value toDateTime(const Value& v, const TypeInfo& from, const TypeInfo& to, int s
       throw errors::raise(529, {typeLabel(from), typeLabel(to)});
   }
   if (!oleDateInRange(ole) || ole < -53688.0 + kSqlDateZero - 2)
-    throw errors::raise(242);
+    throw errors::raise(242, {typeLabel(from)});
   if (to.type == SqlType::SmallDateTime) ole = std::round(ole * 1440.0) / 1440.0;
   return Value::dateTime(ole);
 }
@@ -270,6 +273,11 @@ TypeInfo typeOfValue(const Value& v) {
     case Repr::Binary: return {SqlType::VarBinary, v.asString().size() > 8000 ? kMaxSize : std::max<int32_t>(1, static_cast<int32_t>(v.asString().size())), 0, 0};
     case Repr::DateTime: return TypeInfo::of(SqlType::DateTime);
     case Repr::Guid: return TypeInfo::of(SqlType::UniqueIdentifier);
+    case Repr::Temporal: {
+      TypeInfo t = TypeInfo::of(v.temporalType());
+      t.scale = static_cast<uint8_t>(v.scale());
+      return t;
+    }
   }
   return {};
 }
@@ -288,6 +296,7 @@ Value convertValue(const Value& v, const TypeInfo& from, const TypeInfo& to, con
     case Repr::DateTime: return toDateTime(v, from, to, o.style);
     case Repr::Binary: return toBinary(v, to, o);
     case Repr::Guid: return toGuid(v, from, to);
+    case Repr::Temporal: return toTemporal(v, from, to, o.style, o.failOnTruncate);
   }
   return v;
 }

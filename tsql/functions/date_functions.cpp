@@ -11,6 +11,8 @@
 #include "tsql/functions/function_support.h"
 #include "tsql/error.h"
 #include "tsql/functions/function_table.h"
+#include "tsql/functions/temporal_functions.h"
+#include "tsql/temporal.h"
 
 namespace quill::tsql {
 
@@ -22,8 +24,6 @@ void isdateFn(sqlite3_context* c, int, sqlite3_value** v) {
   double ole;
   sqlite3_result_int(c, !isNull(v[0]) && !text(v[0]).empty() && parseSqlDateTime(text(v[0]), ole) ? 1 : 0);
 }
-
-enum Part { kYear, kQuarter, kMonth, kDayOfYear, kDay, kWeek, kWeekday, kHour, kMinute, kSecond, kMillisecond };
 
 int64_t totalMs(const DateTime& d) {
   return (oleDayNumber(d.year, d.month, d.day) * 86400LL + d.hour * 3600LL + d.minute * 60LL + d.second) * 1000LL +
@@ -59,7 +59,7 @@ int weekOfYear(const DateTime& d) {
 
 double checkedOle(sqlite3_value* v) {
   double ole = sqlite3_value_double(v);
-  if (!oleDateInRange(ole)) throw errors::raise(517);
+  if (!oleDateInRange(ole)) throw errors::raise(517, {"datetime"});
   return ole;
 }
 
@@ -88,9 +88,9 @@ void dateaddFn(sqlite3_context* c, int, sqlite3_value** v) {
     case kSecond: ms = n * 1000LL; break;
     default: ms = n; break;
   }
-  if (d.year < 1753 || d.year > 9999) throw errors::raise(517);
+  if (d.year < 1753 || d.year > 9999) throw errors::raise(517, {"datetime"});
   DateTime r = fromTotalMs(totalMs(d) + ms);
-  if (r.year < 1753 || r.year > 9999) throw errors::raise(517);
+  if (r.year < 1753 || r.year > 9999) throw errors::raise(517, {"datetime"});
   sqlite3_result_double(c, toOleDate(r));
 }
 
@@ -180,7 +180,9 @@ std::string datePart(CallSite& c, size_t i) {
       {"week", kWeek},       {"wk", kWeek},        {"ww", kWeek},       {"weekday", kWeekday}, {"dw", kWeekday},
       {"hour", kHour},       {"hh", kHour},        {"minute", kMinute}, {"mi", kMinute},       {"n", kMinute},
       {"second", kSecond},   {"ss", kSecond},      {"s", kSecond},      {"millisecond", kMillisecond},
-      {"ms", kMillisecond}};
+      {"ms", kMillisecond},  {"microsecond", kMicrosecond}, {"mcs", kMicrosecond}, {"nanosecond", kNanosecond},
+      {"ns", kNanosecond},   {"tzoffset", kTzOffset},       {"tz", kTzOffset},    {"iso_week", kIsoWeek},
+      {"isowk", kIsoWeek},   {"isoww", kIsoWeek}};
   std::string name = c.word(i);
   auto it = kParts.find(lowerAscii(name));
   if (it == kParts.end()) throw errors::raise(155, {name});
@@ -192,37 +194,49 @@ FunctionSql getutcdate(CallSite&) { return callSql("tsql_getutcdate", {}, kDt); 
 
 FunctionSql isdate(CallSite& c) {
   if (c.arg(0).type.repr() == Repr::DateTime) return {"1", kInt};
+  if (c.arg(0).type.repr() == Repr::Temporal) {
+    std::string n = c.arg(0).type.name();
+    throw errors::raise(8116, {n.substr(0, n.find('(')), "1", "isdate"});
+  }
   return callSql("tsql_isdate", {c.as(0, TypeInfo::nvarchar(kMaxSize))}, kInt);
 }
 
+// date, time, datetime2 and datetimeoffset, and the parts finer than
+// datetime keeps, go to temporal_functions.cpp.
+bool temporalArg(CallSite& c, size_t i) { return isTemporalType(c.arg(i).type.type); }
+
 FunctionSql dateadd(CallSite& c) {
   std::string part = datePart(c, 0);
+  if (temporalArg(c, 2)) return temporalDateadd(c, std::stoi(part), c.word(0));
   return callSql("tsql_dateadd", {part, c.as(1, TypeInfo::of(SqlType::BigInt)), c.as(2, kDt)}, kDt);
 }
 
 FunctionSql datediff(CallSite& c) {
   std::string part = datePart(c, 0);
+  if (temporalArg(c, 1) || temporalArg(c, 2) || std::stoi(part) >= kMicrosecond) return temporalDatediff(c, std::stoi(part));
   return callSql("tsql_datediff", {part, c.as(1, kDt), c.as(2, kDt)}, kInt);
 }
 
 FunctionSql datepart(CallSite& c) {
   std::string part = datePart(c, 0);
+  if (temporalArg(c, 1) || std::stoi(part) >= kMicrosecond) return temporalDatepart(c, std::stoi(part), c.word(0), false);
   return callSql("tsql_datepart", {part, c.as(1, kDt)}, kInt);
 }
 
 FunctionSql datename(CallSite& c) {
   std::string part = datePart(c, 0);
+  if (temporalArg(c, 1) || std::stoi(part) >= kMicrosecond) return temporalDatepart(c, std::stoi(part), c.word(0), true);
   return callSql("tsql_datename", {part, c.as(1, kDt)}, TypeInfo::nvarchar(30));
 }
 
 template <int Part>
 FunctionSql partOf(CallSite& c) {
+  if (temporalArg(c, 0)) return temporalDatepart(c, Part, c.name(), false);
   return callSql("tsql_datepart", {std::to_string(Part), c.as(0, kDt)}, kInt);
 }
 
 const BuiltinFunction kFunctions[] = {
     {"getdate", 0, 0, getdate, "tsql_getdate", 0, guarded<getdateFn>, false},
-    {"sysdatetime", 0, 0, getdate},
     {"current_timestamp", 0, 0, getdate},
     {"getutcdate", 0, 0, getutcdate, "tsql_getutcdate", 0, guarded<getutcdateFn>, false},
     {"isdate", 1, 1, isdate, "tsql_isdate", 1, guarded<isdateFn>},

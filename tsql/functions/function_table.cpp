@@ -13,7 +13,8 @@ namespace {
 
 using Family = std::span<const BuiltinFunction> (*)();
 const Family kFamilies[] = {aggregateFunctions, conditionalFunctions, stringFunctions,
-                            dateFunctions,      mathFunctions,        systemFunctions};
+                            dateFunctions,      mathFunctions,        systemFunctions,
+                            temporalFunctions,  formatFunctions};
 
 const std::unordered_map<std::string_view, const BuiltinFunction*>& byName() {
   static const auto* table = [] {

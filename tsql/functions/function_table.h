@@ -44,7 +44,7 @@ class CallSite {
   // Argument i converted to `to` with T-SQL's conversion rules.
   virtual std::string as(size_t i, const TypeInfo& to) = 0;
   // Argument i as a bare word (a name or a text literal), as date parts are
-  // written; empty when it is neither.
+  // written, or an integer literal's digits (a scale); empty otherwise.
   virtual std::string word(size_t i) = 0;
   // The condition "argument i = argument j" with T-SQL's comparison.
   virtual std::string equal(size_t i, size_t j) = 0;
@@ -88,6 +88,8 @@ std::span<const BuiltinFunction> aggregateFunctions();    // aggregate_functions
 std::span<const BuiltinFunction> conditionalFunctions();  // conditional_functions.cpp
 std::span<const BuiltinFunction> stringFunctions();       // string_functions.cpp
 std::span<const BuiltinFunction> dateFunctions();         // date_functions.cpp
+std::span<const BuiltinFunction> temporalFunctions();     // temporal_functions.cpp
+std::span<const BuiltinFunction> formatFunctions();       // format_functions.cpp
 std::span<const BuiltinFunction> mathFunctions();         // math_functions.cpp
 std::span<const BuiltinFunction> systemFunctions();       // system_functions.cpp
 

@@ -13,6 +13,7 @@
 #include "tsql/common/convert.h"
 #include "tsql/functions/function_support.h"
 #include "tsql/functions/function_table.h"
+#include "tsql/temporal.h"
 
 namespace quill::tsql {
 
@@ -39,6 +40,9 @@ Value decode(sqlite3_value* v, const TypeInfo& t) {
     case Repr::DateTime:
       if (st == SQLITE_TEXT) return Value::text(std::string(text(v)));
       return Value::dateTime(sqlite3_value_double(v));
+    case Repr::Temporal:
+      if (t.type != SqlType::DateTimeOffset && st == SQLITE_TEXT) return Value::text(std::string(text(v)));
+      return temporalFromStored(t, sqlite3_value_int64(v), text(v), st == SQLITE_TEXT);
     case Repr::Binary:
       if (st != SQLITE_BLOB) return Value::text(std::string(text(v)));
       return Value::binary(std::string(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v)));
@@ -304,6 +308,10 @@ void resultValue(sqlite3_context* c, const Value& v) {
       break;
     case Repr::Binary:
       sqlite3_result_blob(c, v.asString().data(), static_cast<int>(v.asString().size()), SQLITE_TRANSIENT);
+      break;
+    case Repr::Temporal:
+      if (v.temporalType() == SqlType::DateTimeOffset) resultText(c, encodeOffsetValue(v));
+      else sqlite3_result_int64(c, v.asInteger());
       break;
   }
 }

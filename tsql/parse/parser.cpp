@@ -449,6 +449,11 @@ TypeInfo Parser::dataType() {
   if (type->repr() == Repr::Decimal && (type->precision < 1 || type->precision > 38 || type->scale > type->precision))
     fail();
   if (type->repr() == Repr::Text && type->size == 0) fail();
+  if (type->repr() == Repr::Temporal && type->scale > 7) {
+    SqlException e = errors::raise(1002, {std::to_string(t.line), std::to_string(type->scale)});
+    e.error().line = t.line;
+    throw SqlException(e.error(), true);
+  }
   return *type;
 }
 

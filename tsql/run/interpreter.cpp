@@ -19,6 +19,7 @@
 #include "tsql/run/statement_cache.h"
 #include "tsql/error.h"
 #include "tsql/common/stack_guard.h"
+#include "tsql/temporal.h"
 
 namespace quill::tsql {
 
@@ -243,6 +244,14 @@ void bindValue(sqlite3_stmt* st, int idx, const Value& v, sqlite3_destructor_typ
     case Repr::Text:
     case Repr::Guid: sqlite3_bind_text(st, idx, v.asString().data(), static_cast<int>(v.asString().size()), keep); break;
     case Repr::Binary: sqlite3_bind_blob(st, idx, v.asString().data(), static_cast<int>(v.asString().size()), keep); break;
+    case Repr::Temporal:
+      if (v.temporalType() == SqlType::DateTimeOffset) {
+        std::string stored = encodeOffsetValue(v);
+        sqlite3_bind_text(st, idx, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_int64(st, idx, v.asInteger());
+      }
+      break;
   }
 }
 
@@ -311,6 +320,11 @@ Value Interpreter::readColumn(sqlite3_stmt* stmt, int i, const TypeInfo& t) {
       return Value::decimal(sqlite3_column_int64(stmt, i), t.scale);
     case Repr::Float: return Value::floating(sqlite3_column_double(stmt, i));
     case Repr::DateTime: return Value::dateTime(sqlite3_column_double(stmt, i));
+    case Repr::Temporal:
+      return temporalFromStored(t, sqlite3_column_int64(stmt, i),
+                                std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                                 static_cast<size_t>(sqlite3_column_bytes(stmt, i))),
+                                st == SQLITE_TEXT);
     case Repr::Binary:
       return Value::binary(std::string(static_cast<const char*>(sqlite3_column_blob(stmt, i)), sqlite3_column_bytes(stmt, i)));
     case Repr::Guid: return Value::guid(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));

@@ -36,6 +36,11 @@ OdbcType odbcTypeOf(const TypeInfo& t, bool odbc3) {
                    : OdbcType{kSqlVarBinary, t.size, t.size, -1};
     case SqlType::Image: return {kSqlLongVarBinary, maxLength, maxLength, -1};
     case SqlType::UniqueIdentifier: return {kSqlGuid, 36, 16, -1};
+    // ODBC's date and timestamp, and the driver's own time2 and offset types.
+    case SqlType::Date: return {odbc3 ? 91 : 9, 10, 6, -1};
+    case SqlType::Time: return {-154, t.precision, 12, t.scale};
+    case SqlType::DateTime2: return {odbc3 ? kSqlTypeTimestamp : kSqlDateTime2, t.precision, 16, t.scale};
+    case SqlType::DateTimeOffset: return {-155, t.precision, 20, t.scale};
   }
   return {kSqlVarchar, t.size, t.size, -1};
 }

@@ -7,6 +7,7 @@
 #include "tsql/error.h"
 #include "tsql/parse/parser.h"
 #include "tsql/run/interpreter.h"
+#include "tsql/temporal.h"
 
 namespace quill::tsql {
 
@@ -23,6 +24,11 @@ Value argumentValue(sqlite3_value* v, const TypeInfo& t) {
     case Repr::Decimal: return Value::decimal(sqlite3_value_int64(v), t.scale);
     case Repr::Float: return Value::floating(sqlite3_value_double(v));
     case Repr::DateTime: return Value::dateTime(sqlite3_value_double(v));
+    case Repr::Temporal:
+      return temporalFromStored(t, sqlite3_value_int64(v),
+                                std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                 static_cast<size_t>(sqlite3_value_bytes(v))),
+                                st == SQLITE_TEXT);
     case Repr::Binary:
       return Value::binary(std::string(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v)));
     case Repr::Guid: return Value::guid(reinterpret_cast<const char*>(sqlite3_value_text(v)));

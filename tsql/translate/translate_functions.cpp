@@ -34,6 +34,10 @@ struct Translator::Call final : CallSite {
       t_.readsValue(a);
       return a.value.asString();
     }
+    if (a.kind == ExprKind::Literal && a.value.kind() == Repr::Integer) {
+      t_.readsValue(a);
+      return std::to_string(a.value.asInteger());
+    }
     return {};
   }
 

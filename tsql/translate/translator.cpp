@@ -7,6 +7,7 @@
 
 #include "tsql/common/convert.h"
 #include "tsql/error.h"
+#include "tsql/temporal.h"
 #include "tsql/translate/translator_internal.h"
 
 namespace quill::tsql {
@@ -40,6 +41,8 @@ std::string Translator::literalSql(const Value& v) {
     }
     case Repr::Text:
     case Repr::Guid: return quoteString(v.asString());
+    case Repr::Temporal:
+      return v.temporalType() == SqlType::DateTimeOffset ? quoteString(encodeOffsetValue(v)) : std::to_string(v.asInteger());
     case Repr::Binary: {
       static const char kHex[] = "0123456789ABCDEF";
       std::string out = "X'";
@@ -237,8 +240,10 @@ SqlExpr Translator::expr(const Expr& e, Scope* scope) {
       SqlExpr a = expr(*e.args[0], scope);
       int style = -1;
       if (e.args.size() > 1) {
-        if (e.args[1]->kind != ExprKind::Literal || e.args[1]->value.kind() != Repr::Integer)
-          throw errors::raise(8116);
+        if (e.args[1]->kind != ExprKind::Literal || e.args[1]->value.kind() != Repr::Integer) {
+          std::string n = expr(*e.args[1], scope).type.name();
+          throw errors::raise(8116, {n.substr(0, n.find('(')), "3", "convert"});
+        }
         readsValue(*e.args[1]);
         style = static_cast<int>(e.args[1]->value.asInteger());
       }
@@ -435,6 +440,16 @@ SqlExpr Translator::arithmetic(const std::string& op, SqlExpr a, SqlExpr b) {
     }
     out.chain = '|';
     return out;
+  }
+  // The 100 ns types take no arithmetic: DATEADD and DATEDIFF do it.
+  if (ra == Repr::Temporal || rb == Repr::Temporal) {
+    auto bare = [](const TypeInfo& t) {
+      std::string n = t.name();
+      return n.substr(0, n.find('('));
+    };
+    if (ra != rb) throw errors::raise(206, {bare(a.type), bare(b.type)});
+    const char* verb = op == "+" ? "add" : op == "-" ? "subtract" : op == "*" ? "multiply" : op == "/" ? "divide" : "modulo";
+    throw errors::raise(8117, {bare(a.type), std::string(verb) + " operator"});
   }
   // Datetime plus or minus a number of days.
   if ((ra == Repr::DateTime || rb == Repr::DateTime) && (op == "+" || op == "-")) {
@@ -685,6 +700,11 @@ SqlExpr Translator::convert(SqlExpr e, const TypeInfo& to, int style, bool assig
       break;
     case Repr::Guid:
       if (rt == Repr::Text && (to.size == kMaxSize || to.size >= 36)) return out;
+      break;
+    case Repr::Temporal:
+      // Same ticks: a date or a narrower datetime2 as datetime2.
+      if (to.type == SqlType::DateTime2 && from.type == SqlType::Date) return out;
+      if (to.type == from.type && from.scale <= to.scale) return out;
       break;
     default: break;
   }

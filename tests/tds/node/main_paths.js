@@ -115,6 +115,31 @@ async function main() {
   assert.strictEqual(row[15], null);
   console.log('ok parameters of each type');
 
+  // date, time, datetime2 and datetimeoffset in their TDS 7.3+ types
+  // (tedious reads them as UTC; a time lies on 1970-01-01).
+  r = await sql(c, "select cast('2024-02-29' as date), cast('13:45:10.1234567' as time), " +
+    "cast('2024-02-29 13:45:10.123' as datetime2(3)), cast('2024-02-29 13:45:10 +08:00' as datetimeoffset(0)), " +
+    'cast(null as datetime2)');
+  const [dateOnly, timeOnly, dt2, dto, nullDt2] = r.rows[0];
+  assert.strictEqual(dateOnly.getTime(), Date.UTC(2024, 1, 29));
+  assert.strictEqual(timeOnly.getTime(), Date.UTC(1970, 0, 1, 13, 45, 10, 123));
+  assert.strictEqual(timeOnly.nanosecondsDelta, 0.0004567);
+  assert.strictEqual(dt2.getTime(), Date.UTC(2024, 1, 29, 13, 45, 10, 123));
+  assert.strictEqual(dto.getTime(), Date.UTC(2024, 1, 29, 5, 45, 10));
+  assert.strictEqual(nullDt2, null);
+  // ... and as parameters, which come back as they went.
+  const sent = [new Date(Date.UTC(2024, 1, 29)), new Date(Date.UTC(1970, 0, 1, 13, 45, 10, 123)),
+    new Date(Date.UTC(2024, 1, 29, 13, 45, 10, 123)), new Date(Date.UTC(2024, 1, 29, 5, 45, 10))];
+  const dateReq = new Request('select @d, @t, @d2, @o, datepart(millisecond, @d2)', () => {});
+  dateReq.addParameter('d', TYPES.Date, sent[0]);
+  dateReq.addParameter('t', TYPES.Time, sent[1], { scale: 3 });
+  dateReq.addParameter('d2', TYPES.DateTime2, sent[2], { scale: 3 });
+  dateReq.addParameter('o', TYPES.DateTimeOffset, sent[3], { scale: 0 });
+  r = await run(c, dateReq);
+  for (let i = 0; i < 4; i += 1) assert.strictEqual(r.rows[0][i].getTime(), sent[i].getTime(), `date parameter ${i}`);
+  assert.strictEqual(r.rows[0][4], 123);
+  console.log('ok date types');
+
   // Output parameters of sp_executesql.
   const outReq = new Request('set @total = @qty * 2.5 set @label = N\'合计\'', () => {});
   outReq.addParameter('qty', TYPES.Int, 4);
