@@ -92,8 +92,9 @@ TEST_F(CatalogProceduresTest, HelpOnATableGivesItsColumnsKeysAndConstraints) {
                 "note|nchar|no|8|     |     |yes|(n/a)|(n/a)|Chinese_PRC_CI_AS",
                 "weight|float|no|8|53   |NULL|no|(n/a)|(n/a)|NULL",
             }));
-  EXPECT_EQ(lines(r.resultSets[2]),
-            (std::vector<std::string>{"Identity|Seed|Increment|Not For Replication", "id|1|5|0"}));
+  // The identity column with its start value and step: identity(1, 5).
+  const std::string identityHead = "Identity|Seed|Increment|Not For Replication";
+  EXPECT_EQ(lines(r.resultSets[2]), (std::vector<std::string>{identityHead, "id|1|5|0"}));
   EXPECT_EQ(lines(r.resultSets[3]), (std::vector<std::string>{"RowGuidCol", "No rowguidcol column defined."}));
   EXPECT_EQ(lines(r.resultSets[4]), (std::vector<std::string>{"Data_located_on_filegroup", "PRIMARY"}));
   EXPECT_EQ(lines(r.resultSets[5]),

@@ -335,8 +335,11 @@ void helpColumns(SessionState& state, const TableMeta& t, Frame& f) {
   w.end();
 
   ResultWriter identity(state, f);
-  identity.column("Identity", kSysname).column("Seed", TypeInfo::of(SqlType::BigInt));
-  identity.column("Increment", TypeInfo::of(SqlType::BigInt)).column("Not For Replication", TypeInfo::of(SqlType::Int));
+  // The identity column, its start value and its step, named as tools read them.
+  identity.column("Identity", kSysname);
+  identity.column("Seed", TypeInfo::of(SqlType::BigInt));
+  identity.column("Increment", TypeInfo::of(SqlType::BigInt));
+  identity.column("Not For Replication", TypeInfo::of(SqlType::Int));
   identity.begin();
   int at = t.identityColumn();
   if (at >= 0) {
