@@ -184,18 +184,28 @@ std::optional<std::string> standardNumber(const FormatNumber& n, char kind, int 
   }
 }
 
+// The last index of the quoted text or escaped character that starts at
+// f[i] (past the end when a quote is not closed); i when none starts there.
+size_t literalEnd(std::string_view f, size_t i) {
+  char ch = f[i];
+  if (ch == '\'' || ch == '"') {
+    size_t end = f.find(ch, i + 1);
+    return end == std::string_view::npos ? f.size() : end;
+  }
+  return ch == '\\' ? i + 1 : i;
+}
+
 // A custom format section such as "#,0.00" or "0.0#%" or "'¥'#,##0".
 std::string customNumber(FormatNumber n, std::string_view f, bool sign) {
   int decimals = 0, requiredDecimals = 0, minWhole = 0;
   bool group = false, percent = false, seenDot = false, seenDigit = false;
   for (size_t i = 0; i < f.size(); ++i) {
+    if (size_t end = literalEnd(f, i); end != i) {
+      i = end;
+      continue;
+    }
     char ch = f[i];
-    if (ch == '\'' || ch == '"') {
-      size_t end = f.find(ch, i + 1);
-      i = end == std::string_view::npos ? f.size() : end;
-    } else if (ch == '\\') {
-      ++i;
-    } else if (ch == '.') {
+    if (ch == '.') {
       seenDot = true;
     } else if (ch == '0' || ch == '#') {
       if (seenDot) {
@@ -260,13 +270,11 @@ std::vector<std::string_view> sections(std::string_view f) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (size_t i = 0; i < f.size(); ++i) {
-    char ch = f[i];
-    if (ch == '\'' || ch == '"') {
-      size_t end = f.find(ch, i + 1);
-      i = end == std::string_view::npos ? f.size() : end;
-    } else if (ch == '\\') {
-      ++i;
-    } else if (ch == ';') {
+    if (size_t end = literalEnd(f, i); end != i) {
+      i = end;
+      continue;
+    }
+    if (f[i] == ';') {
       out.push_back(f.substr(start, i - start));
       start = i + 1;
     }

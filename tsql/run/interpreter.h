@@ -62,6 +62,9 @@ class Interpreter {
   int stepDml(PreparedSql& p, Frame& f, bool writes);
   // A statement with OUTPUT (output_rows.cpp).
   int stepOutput(PreparedSql& p, Frame& f, const Stmt& s, const OutputClause& out);
+  // OUTPUT ... INTO: the rows into their table, by an INSERT the plan keeps.
+  void writeOutputInto(StatementPlan& plan, const OutputClause& out, const std::vector<ResultColumn>& columns,
+                       const std::vector<std::vector<Value>>& rows, Frame& f);
   void reportError(SqlError e, const Stmt& s, Frame& f);
 
  private:

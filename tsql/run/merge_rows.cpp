@@ -15,9 +15,6 @@ namespace quill::tsql {
 
 namespace {
 
-// Where the plan keeps the INSERT of OUTPUT INTO (as output_rows.cpp).
-constexpr size_t kOutputIntoPart = 101;
-
 void bindNamed(sqlite3_stmt* st, const std::string& name, const Value& v) {
   int idx = sqlite3_bind_parameter_index(st, name.c_str());
   if (idx > 0) bindValue(st, idx, v);
@@ -119,22 +116,7 @@ Flow Interpreter::runMerge(const MergeStmt& s, Frame& f) {
       sqlite3_reset(output->stmt);
       if (rc != SQLITE_DONE) state_.throwSqliteError(rc);
     }
-    if (s.output && !s.output->into.empty()) {
-      InsertStmt into;
-      into.table = s.output->into;
-      into.columns = s.output->intoColumns;
-      std::vector<TypeInfo> types;
-      for (const ResultColumn& c : outColumns) types.push_back(c.type);
-      PreparedSql* ip = plan.parts.size() > kOutputIntoPart ? plan.parts[kOutputIntoPart].get() : nullptr;
-      if (!ip) ip = &prepare(plan, kOutputIntoPart, translator(f).insertValues(into, types));
-      for (const auto& out : outRows) {
-        for (size_t i = 0; i < out.size(); ++i) bindValue(ip->stmt, static_cast<int>(i + 1), out[i]);
-        state_.pendingError.reset();
-        int irc = sqlite3_step(ip->stmt);
-        sqlite3_reset(ip->stmt);
-        if (irc != SQLITE_DONE) state_.throwSqliteError(irc);
-      }
-    }
+    if (s.output && !s.output->into.empty()) writeOutputInto(plan, *s.output, outColumns, outRows, f);
   } catch (...) {
     sqlite3_reset(rows.stmt);
     if (wrap) state_.endWrite(false);

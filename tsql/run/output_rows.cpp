@@ -18,6 +18,24 @@ constexpr size_t kOutputIntoPart = 101;
 
 }  // namespace
 
+void Interpreter::writeOutputInto(StatementPlan& plan, const OutputClause& out, const std::vector<ResultColumn>& columns,
+                                  const std::vector<std::vector<Value>>& rows, Frame& f) {
+  InsertStmt into;
+  into.table = out.into;
+  into.columns = out.intoColumns;
+  std::vector<TypeInfo> types;
+  for (const ResultColumn& c : columns) types.push_back(c.type);
+  PreparedSql* ip = plan.parts.size() > kOutputIntoPart ? plan.parts[kOutputIntoPart].get() : nullptr;
+  if (!ip) ip = &prepare(plan, kOutputIntoPart, translator(f).insertValues(into, types));
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) bindValue(ip->stmt, static_cast<int>(i + 1), row[i]);
+    state_.pendingError.reset();
+    int irc = sqlite3_step(ip->stmt);
+    sqlite3_reset(ip->stmt);
+    if (irc != SQLITE_DONE) state_.throwSqliteError(irc);
+  }
+}
+
 int Interpreter::stepOutput(PreparedSql& p, Frame& f, const Stmt& s, const OutputClause& out) {
   bindParams(p, f);
   state_.pendingIdentity.reset();
@@ -38,23 +56,7 @@ int Interpreter::stepOutput(PreparedSql& p, Frame& f, const Stmt& s, const Outpu
     sqlite3_reset(p.stmt);
     if (rc != SQLITE_DONE) throw state_.sqliteError(rc);
     changes = static_cast<int>(sqlite3_changes64(state_.conn->db));
-    if (!out.into.empty()) {
-      InsertStmt into;
-      into.table = out.into;
-      into.columns = out.intoColumns;
-      std::vector<TypeInfo> types;
-      for (const ResultColumn& c : columns) types.push_back(c.type);
-      StatementPlan& plan = planFor(s);
-      PreparedSql* ip = plan.parts.size() > kOutputIntoPart ? plan.parts[kOutputIntoPart].get() : nullptr;
-      if (!ip) ip = &prepare(plan, kOutputIntoPart, translator(f).insertValues(into, types));
-      for (const auto& row : rows) {
-        for (size_t i = 0; i < row.size(); ++i) bindValue(ip->stmt, static_cast<int>(i + 1), row[i]);
-        state_.pendingError.reset();
-        int irc = sqlite3_step(ip->stmt);
-        sqlite3_reset(ip->stmt);
-        if (irc != SQLITE_DONE) state_.throwSqliteError(irc);
-      }
-    }
+    if (!out.into.empty()) writeOutputInto(planFor(s), out, columns, rows, f);
   } catch (...) {
     sqlite3_reset(p.stmt);
     if (wrap) state_.endWrite(false);
