@@ -203,6 +203,9 @@ TEST_F(CompanionTest, StartsWithDefaultSignalsWhateverTheServerThreadBlocks) {
   sigaction(SIGPIPE, &savedPipe, nullptr);
   ASSERT_TRUE(waitFor([&] { return c.isRunning(); }));
   pid_t pid = c.startedPid();
+  // Between fork and exec the child blocks every signal for a moment: what
+  // counts is the mask the companion keeps, so it is read until it settles.
+  waitFor([&] { return signalMask(pid, "SigBlk:") == 0; });
   EXPECT_EQ(signalMask(pid, "SigBlk:"), 0u);
   EXPECT_EQ(signalMask(pid, "SigIgn:") & (uint64_t{1} << (SIGPIPE - 1)), 0u);
 
